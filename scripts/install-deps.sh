@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need. Idempotent:
+# packages already present are not fetched again.
+set -euo pipefail
+
+want_build=(cmake g++ make pkg-config
+  libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
+  libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
+want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev)
+want_bench=(nginx aria2 curl)
+
+pkgs=("${want_build[@]}" "${want_test[@]}")
+case "${1:-}" in
+  --bench) pkgs+=("${want_bench[@]}") ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# osslsigncode: a newer build may already be on the machine outside dpkg's view of the name.
+command -v osslsigncode >/dev/null 2>&1 || missing+=(osslsigncode)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

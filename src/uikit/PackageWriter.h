@@ -1,0 +1,26 @@
+// Builds skin packages: a zip archive from a folder or from a set of entries. Used by
+// the packer and by tests that need a package of their own.
+#pragma once
+#include <map>
+#include <string>
+
+namespace uikit {
+
+// Entry name ('/'-separated) -> content.
+using PackageEntries = std::map<std::string, std::string>;
+
+// Reads every regular file below the folder into entries named relative to it.
+bool CollectFolder(const std::string& folder, PackageEntries& entries);
+
+// Reads every entry of a zip archive.
+bool ReadAllEntries(const std::string& zipBytes, PackageEntries& entries);
+
+// Writes the entries as a deflated zip archive.
+bool BuildZip(const PackageEntries& entries, std::string& zipBytes);
+
+// Sets the text of the Label named `key` in a configure.xml document; false when the
+// document does not parse or has no such label.
+bool SetConfigureValue(std::string& configureXml, const std::string& key,
+                       const std::string& value);
+
+}  // namespace uikit

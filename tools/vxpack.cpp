@@ -1,0 +1,165 @@
+// The packer: builds skin packages and writes them into program files.
+//
+//   vxpack zip   FOLDER OUT.zip            pack a folder into a zip archive
+//   vxpack embed PROGRAM PACKAGE.zip       put the package into the program, in place
+//   vxpack pack  PROGRAM OUT-PROGRAM [--skin FOLDER|ZIP] [--config KEY=VALUE]...
+//                [--setting SECTION.KEY=VALUE]...
+//        copy the program with its package, or the given one, changed: --config sets a
+//        key of configure/configure.xml, --setting a value of configure/deployment.ini.
+//   vxpack show  PROGRAM [ENTRY]           list the package, or print one entry
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/EmbeddedPackage.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "uikit/PackageWriter.h"
+#include "uikit/SkinPackage.h"
+
+namespace {
+
+const char kConfigure[] = "configure/configure.xml";
+const char kSettings[] = "configure/deployment.ini";
+
+int Usage() {
+  std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip |\n"
+               "       pack PROGRAM OUT [--skin FOLDER|ZIP] [--config K=V]... [--setting S.K=V]... |\n"
+               "       show PROGRAM [ENTRY]\n";
+  return 2;
+}
+
+bool LoadEntries(const std::string& source, uikit::PackageEntries& entries) {
+  if (platform::DirectoryExists(source)) return uikit::CollectFolder(source, entries);
+  std::string bytes;
+  if (!platform::ReadFile(source, bytes)) return false;
+  return uikit::ReadAllEntries(bytes, entries);
+}
+
+// Finds an entry by its canonical name, so "Configure\configure.xml" matches too.
+std::string* FindEntry(uikit::PackageEntries& entries, const std::string& name) {
+  for (auto& e : entries)
+    if (uikit::SkinPackage::NormalName(e.first) == uikit::SkinPackage::NormalName(name))
+      return &e.second;
+  return nullptr;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::string bytes;
+  if (!platform::ReadFile(from, bytes) || !platform::WriteFileAtomic(to, bytes)) return false;
+  struct stat st;
+  if (stat(from.c_str(), &st) == 0) chmod(to.c_str(), st.st_mode & 07777);
+  return true;
+}
+
+int Pack(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  std::string program = argv[2], out = argv[3];
+  uikit::PackageEntries entries;
+  std::vector<std::pair<std::string, std::string>> configs, settings;
+  std::string skin;
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return Usage();
+    std::string v = argv[++i];
+    size_t eq = v.find('=');
+    if (a == "--skin") skin = v;
+    else if (a == "--config" && eq != std::string::npos) configs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    else if (a == "--setting" && eq != std::string::npos) settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    else return Usage();
+  }
+  if (!skin.empty()) {
+    if (!LoadEntries(skin, entries)) {
+      std::cerr << "vxpack: cannot read the package " << skin << "\n";
+      return 1;
+    }
+  } else {
+    std::string bytes;
+    if (!platform::ReadEmbeddedPackage(program, bytes) || !uikit::ReadAllEntries(bytes, entries)) {
+      std::cerr << "vxpack: " << program << " carries no readable package\n";
+      return 1;
+    }
+  }
+  if (!configs.empty()) {
+    std::string* xml = FindEntry(entries, kConfigure);
+    if (!xml) {
+      std::cerr << "vxpack: the package has no " << kConfigure << "\n";
+      return 1;
+    }
+    for (const auto& c : configs) {
+      if (!uikit::SetConfigureValue(*xml, c.first, c.second)) {
+        std::cerr << "vxpack: " << kConfigure << " has no key " << c.first << "\n";
+        return 1;
+      }
+    }
+  }
+  if (!settings.empty()) {
+    std::string* text = FindEntry(entries, kSettings);
+    platform::IniFile ini = platform::IniFile::FromText(text ? *text : std::string());
+    for (const auto& s : settings) {
+      size_t dot = s.first.find('.');
+      if (dot == std::string::npos) return Usage();
+      ini.Set(s.first.substr(0, dot), s.first.substr(dot + 1), s.second);
+    }
+    if (text) *text = ini.ToText();
+    else entries[kSettings] = ini.ToText();
+  }
+  std::string zipBytes;
+  if (!uikit::BuildZip(entries, zipBytes)) {
+    std::cerr << "vxpack: cannot build the package\n";
+    return 1;
+  }
+  if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes)) {
+    std::cerr << "vxpack: cannot write " << out << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "zip" && argc == 4) {
+    uikit::PackageEntries entries;
+    std::string zipBytes;
+    if (!uikit::CollectFolder(argv[2], entries) || !uikit::BuildZip(entries, zipBytes) ||
+        !platform::WriteFileAtomic(argv[3], zipBytes)) {
+      std::cerr << "vxpack: cannot pack " << argv[2] << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "embed" && argc == 4) {
+    std::string zipBytes;
+    if (!platform::ReadFile(argv[3], zipBytes) ||
+        !platform::WriteEmbeddedPackage(argv[2], zipBytes)) {
+      std::cerr << "vxpack: cannot embed " << argv[3] << " into " << argv[2] << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "pack") return Pack(argc, argv);
+  if (cmd == "show" && (argc == 3 || argc == 4)) {
+    std::string bytes;
+    uikit::SkinPackage pkg;
+    if (!platform::ReadEmbeddedPackage(argv[2], bytes) || !pkg.Open(bytes)) {
+      std::cerr << "vxpack: " << argv[2] << " carries no readable package\n";
+      return 1;
+    }
+    if (argc == 3) {
+      for (const auto& n : pkg.Names()) std::cout << n << "\n";
+      return 0;
+    }
+    std::string content;
+    if (!pkg.Read(argv[3], content)) return 1;
+    std::cout << content;
+    return 0;
+  }
+  return Usage();
+}
