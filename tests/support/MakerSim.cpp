@@ -14,8 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DeploymentSettings.h"
 #include "TestCa.h"
 #include "TestUtil.h"
+#include "platform/IniFile.h"
+#include "uikit/PackageWriter.h"
+#include "uikit/SkinPackage.h"
 
 namespace {
 
@@ -172,6 +176,7 @@ bool MakerSim::Start(int httpPort, int httpsPort) {
     srv.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
     // Short keep-alive so that Stop does not wait long for idle client connections.
     srv.set_keep_alive_timeout(2);
+    srv.set_keep_alive_max_count(100);  // as real file servers allow
     srv.set_read_timeout(10, 0);
     srv.set_write_timeout(10, 0);
     auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
@@ -639,4 +644,23 @@ SilentPort::SilentPort() {
 SilentPort::~SilentPort() {
   for (int fd : fillers_) ::close(fd);
   if (listener_ >= 0) ::close(listener_);
+}
+
+// --- Trust for the program's HTTPS --------------------------------------------------
+
+bool TrustSimulatorCa(const MakerSim& sim, const std::map<std::string, std::string>& extraSettings) {
+  uikit::PackageEntries entries;
+  if (!uikit::ReadAllEntries(testutil::SkinZipBytes(), entries)) return false;
+  platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+  ini.Set("Tls", "ExtraCaBundle", sim.CaFile());
+  for (const auto& kv : extraSettings) {
+    size_t dot = kv.first.find('.');
+    if (dot == std::string::npos) return false;
+    ini.Set(kv.first.substr(0, dot), kv.first.substr(dot + 1), kv.second);
+  }
+  entries[deployment::kSettingsEntry] = ini.ToText();
+  std::string zip;
+  if (!uikit::BuildZip(entries, zip) || !uikit::SkinPackage::Process().Open(zip)) return false;
+  deployment::Reload();
+  return true;
 }

@@ -219,3 +219,11 @@ class SilentPort {
   std::vector<int> fillers_;
   int port_ = 0;
 };
+
+// Makes the program's HTTPS trust the simulator's CA the way a deployment would: the
+// process-wide skin package becomes the built skin package with [Tls] ExtraCaBundle set to
+// the simulator's CA file (other settings kept; `extraSettings` "Section.Key" -> value are
+// set too), and the deployment settings are reloaded. False when the package cannot be
+// built.
+bool TrustSimulatorCa(const MakerSim& sim,
+                      const std::map<std::string, std::string>& extraSettings = {});
