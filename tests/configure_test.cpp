@@ -279,6 +279,13 @@ TEST(Configure, RequestAddressAndTheOldSystemSuffix) {
             "&package_type=5");
 }
 
+TEST(Configure, OnlyResolveFailuresAndTimeOutsAreFlowErrors) {
+  EXPECT_STREQ(CConfigure::flowErrorLabel(6), "DL003");
+  EXPECT_STREQ(CConfigure::flowErrorLabel(28), "DL002");
+  for (int code : {0, 1, 3, 7, 22, 35, 52, 56, 60})
+    EXPECT_EQ(CConfigure::flowErrorLabel(code), nullptr) << code;
+}
+
 TEST(Configure, TimingLabelIsWholeSecondsTruncated) {
   struct Case {
     long long ms;
