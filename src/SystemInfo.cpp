@@ -424,9 +424,9 @@ std::string WindowsNameAndVersion(const WindowsVersionFacts& f, float& version) 
   }
   switch (f.major) {
     case 4:
-      if (f.minor == 0) {
+      if (f.minor == 0 && (f.platformId == 2 || f.platformId == 1)) {
         version = 0.0f;
-        return f.ntPlatform ? "Windows NT 4.0" : "Windows 95";
+        return f.platformId == 2 ? "Windows NT 4.0" : "Windows 95";
       }
       if (f.minor == 10) {
         version = 1.0f;

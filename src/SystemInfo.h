@@ -30,7 +30,8 @@ struct WindowsVersionFacts {
   unsigned rtlMajor = 0, rtlMinor = 0;
   // GetVersionExW's extended record and GetSystemInfo.
   unsigned major = 0, minor = 0;
-  bool ntPlatform = true;        // VER_PLATFORM_WIN32_NT, else the Windows 9x platform
+  // dwPlatformId: VER_PLATFORM_WIN32_NT (2) or VER_PLATFORM_WIN32_WINDOWS (1, Windows 9x).
+  unsigned platformId = 2;
   bool workstation = true;       // VER_NT_WORKSTATION
   bool x64Processor = false;     // PROCESSOR_ARCHITECTURE_AMD64
   bool serverR2 = false;         // GetSystemMetrics(SM_SERVERR2) != 0

@@ -35,7 +35,9 @@ TEST(WindowsNameTable, EveryRow) {
   WindowsVersionFacts rtl10 = facts(6, 2);
   rtl10.rtlMajor = 10;
   WindowsVersionFacts win95 = facts(4, 0);
-  win95.ntPlatform = false;
+  win95.platformId = 1;
+  WindowsVersionFacts win32s = facts(4, 0);
+  win32s.platformId = 0;
   WindowsVersionFacts xp64 = facts(5, 2);
   xp64.x64Processor = true;
   WindowsVersionFacts r2 = facts(5, 2);
@@ -68,6 +70,7 @@ TEST(WindowsNameTable, EveryRow) {
       {server(2), "Windows Server 2012", 8.0f},
       {facts(3, 51), "Error", -1},
       {facts(4, 3), "", -1},
+      {win32s, "", -1},
       {facts(5, 7), "", -1},
       {facts(6, 4), "", -1},
   };
