@@ -4,6 +4,7 @@
 
 #include "DeploymentSettings.h"
 #include "DiagnosticLog.h"
+#include "HttpTls.h"
 #include "platform/Paths.h"
 #include "uikit/SkinPackage.h"
 
@@ -13,14 +14,16 @@ namespace {
 
 using namespace platform::wintrust;
 
-// A PEM bundle named by a setting: an entry of the package, else a file by its
-// absolute path. Empty when the value is empty or names nothing readable.
+// A PEM bundle named by a setting: an entry of the package, else a file (a relative
+// name is taken from the program's folder, as for the HTTPS bundle). Empty when the
+// value is empty or names nothing readable.
 std::string ReadBundle(const std::string& value) {
   std::string text;
   if (value.empty()) return text;
   if (uikit::SkinPackage::Process().Read(value, text)) return text;
   text.clear();
-  if (value[0] == '/' && platform::ReadFile(value, text)) return text;
+  const std::string path = value[0] == '/' ? value : platform::ProgramDir() + value;
+  if (platform::ReadFile(path, text)) return text;
   return std::string();
 }
 
@@ -46,8 +49,9 @@ platform::TrustConfig SignatureTrustConfig() {
   config.useSystemStore = deployment::GetInt("Signature", "UseSystemStore", 1) != 0;
   config.extraAnchorsPem = ReadBundle(deployment::Get("Signature", "ExtraAnchors"));
   // The deployment's extra CA bundle is documented as trusted for the signature too.
-  const std::string tls = ReadBundle(deployment::Get("Tls", "ExtraCaBundle"));
-  if (!tls.empty()) config.extraAnchorsPem += "\n" + tls;
+  std::string tls;
+  const std::string tlsPath = httptls::ExtraBundlePath();
+  if (!tlsPath.empty() && platform::ReadFile(tlsPath, tls)) config.extraAnchorsPem += "\n" + tls;
   config.distrustSha256 = SplitList(deployment::Get("Signature", "Distrust"));
   return config;
 }

@@ -293,6 +293,17 @@ TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
     b[sigpos + 8 + 1] = '\x84';  // a DER length claiming 4 GiB
     add("PKCS#7 with an impossible length", b);
   }
+  {
+    // The last byte of the DER signature is the last byte of the signer's signature value.
+    std::string b = good;
+    ASSERT_EQ(static_cast<uint8_t>(b[sigpos + 8]), 0x30);
+    ASSERT_EQ(static_cast<uint8_t>(b[sigpos + 9]), 0x82);
+    const size_t derEnd = sigpos + 8 + 4 + (static_cast<uint8_t>(b[sigpos + 10]) << 8 |
+                                            static_cast<uint8_t>(b[sigpos + 11]));
+    b[derEnd - 1] ^= 0x01;
+    code = lastError = NTE_BAD_SIGNATURE;
+    add("signer's signature value changed", b);
+  }
   code = lastError = TRUST_E_BAD_DIGEST;
   {
     std::string b = good;

@@ -431,6 +431,49 @@ uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t&
   return kOk;
 }
 
+// The signer's signature. With authenticated attributes (the usual case) their
+// messageDigest must be the digest of the indirect data and the signature covers their
+// DER encoding; without, the signature covers the indirect data itself. Done by hand
+// rather than through PKCS7_verify, whose memory-BIO path leaks on malformed input.
+uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& content) {
+  const EVP_MD* md = si->digest_alg ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(signer);
+  if (!md) return CRYPT_E_UNKNOWN_ALGO;
+  if (!key || !si->enc_digest) return NTE_BAD_SIGNATURE;
+  std::string signedData;
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
+  if (sk_X509_ATTRIBUTE_num(attrs) > 0) {
+    ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
+    if (type && (type->type != V_ASN1_OBJECT || !ObjIs(type->value.object, kSpcIndirectData)))
+      return CRYPT_E_BAD_MSG;
+    ASN1_OCTET_STRING* want = PKCS7_digest_from_attributes(attrs);
+    if (!want) return CRYPT_E_BAD_MSG;
+    unsigned char got[EVP_MAX_MD_SIZE];
+    unsigned int gotLen = 0;
+    if (EVP_Digest(content.data(), content.size(), got, &gotLen, md, nullptr) != 1)
+      return TRUST_E_SYSTEM_ERROR;
+    if (ASN1_STRING_length(want) != static_cast<int>(gotLen) ||
+        std::memcmp(ASN1_STRING_get0_data(want), got, gotLen) != 0)
+      return NTE_BAD_SIGNATURE;
+    unsigned char* der = nullptr;
+    const int derLen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attrs), &der,
+                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    if (derLen <= 0 || !der) return CRYPT_E_BAD_MSG;
+    signedData.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(derLen));
+    OPENSSL_free(der);
+  } else {
+    signedData = content;
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx) return TRUST_E_SYSTEM_ERROR;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1) return NTE_BAD_SIGNATURE;
+  const int ok = EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
+                                  static_cast<size_t>(ASN1_STRING_length(si->enc_digest)),
+                                  reinterpret_cast<const unsigned char*>(signedData.data()),
+                                  signedData.size());
+  return ok == 1 ? kOk : NTE_BAD_SIGNATURE;
+}
+
 // Code-signing usage: the signer's extended key usage, when it has one, names code
 // signing and its key usage, when present, allows signatures; an issuer restricted by
 // extended key usage must allow code signing too.
@@ -528,18 +571,7 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
   if (!signers || sk_X509_num(signers.get()) != 1) return Failure(TRUST_E_NO_SIGNER_CERT);
   X509* signer = sk_X509_value(signers.get(), 0);
 
-  // The signer's signature over the authenticated attributes, whose messageDigest
-  // covers the indirect data. The chain is built separately below.
-  {
-    BioPtr content(BIO_new_mem_buf(indirect.signedBytes.data(),
-                                   static_cast<int>(indirect.signedBytes.size())));
-    BioPtr sink(BIO_new(BIO_s_null()));
-    if (!content || !sink) return Failure(TRUST_E_SYSTEM_ERROR);
-    const int ok = PKCS7_verify(p7.get(), signers.get(), nullptr, content.get(), sink.get(),
-                                PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOINTERN);
-    ERR_clear_error();
-    if (ok != 1) return Failure(NTE_BAD_SIGNATURE);
-  }
+  if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes)) return Failure(code);
 
   time_t signedAt = 0;
   const uint32_t ts = ReadTimestamp(si, config, signedAt);
