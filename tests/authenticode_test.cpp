@@ -35,6 +35,14 @@ class Authenticode : public ::testing::Test {
     ASSERT_TRUE(pefixture::MakeIdentity(d, "root", Usage::kCa, nullptr, -1000 * kDay, 3650 * kDay, i.root));
     ASSERT_TRUE(pefixture::MakeIdentity(d, "signer", Usage::kCodeSigning, &i.root, -kDay,
                                         365 * kDay, i.signer));
+    // A signer under an intermediate authority; the signature carries both certificates.
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "intermediate", Usage::kCa, &i.root, -1000 * kDay,
+                                        3000 * kDay, i.intermediate));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "signer2", Usage::kCodeSigning, &i.intermediate, -kDay,
+                                        365 * kDay, i.underIntermediate));
+    i.underIntermediate.certPath = d + "/signer2-chain.pem";
+    testutil::WriteAll(i.underIntermediate.certPath,
+                       i.underIntermediate.certPem + i.intermediate.certPem);
     ASSERT_TRUE(pefixture::MakeIdentity(d, "other-root", Usage::kCa, nullptr, -kDay, 3650 * kDay,
                                         i.otherRoot));
     ASSERT_TRUE(pefixture::MakeIdentity(d, "stranger", Usage::kCodeSigning, &i.otherRoot, -kDay,
@@ -60,7 +68,7 @@ class Authenticode : public ::testing::Test {
   }
 
   struct Ids {
-    Identity root, signer, otherRoot, stranger, serverAuth, expired, tsaRoot, tsa;
+    Identity root, signer, intermediate, underIntermediate, otherRoot, stranger, serverAuth, expired, tsaRoot, tsa;
   };
 
   static std::string Path(const std::string& name) { return *dir_ + "/" + name; }
@@ -132,7 +140,9 @@ TEST_F(Authenticode, OutcomeClassesAgreeWithOsslsigncode) {
   const std::string good = Signed("good.exe", i.signer);
   const std::string good64 = Signed("good64.exe", i.signer, "sha512", nullptr, 0, "unsigned64.exe");
   const std::string goodSha1 = Signed("good-sha1.exe", i.signer, "sha1");
+  const std::string goodMd5 = Signed("good-md5.exe", i.signer, "md5");
   const std::string stranger = Signed("stranger.exe", i.stranger);
+  const std::string chained = Signed("chained.exe", i.underIntermediate);
   const std::string wrongUsage = Signed("server-auth.exe", i.serverAuth);
 
   // A byte inside the section, changed after signing.
@@ -160,6 +170,8 @@ TEST_F(Authenticode, OutcomeClassesAgreeWithOsslsigncode) {
       {"signed by a trusted signer", good, trustRoot, kOk, 0, SignedMsg(good), rootFile},
       {"PE32+ signed with SHA-512", good64, trustRoot, kOk, 0, SignedMsg(good64), rootFile},
       {"signed with SHA-1", goodSha1, trustRoot, kOk, 0, SignedMsg(goodSha1), rootFile},
+      {"signed with MD5", goodMd5, trustRoot, kOk, 0, SignedMsg(goodMd5), rootFile},
+      {"signer under an intermediate", chained, trustRoot, kOk, 0, SignedMsg(chained), rootFile},
       {"unsigned PE image", unsignedExe, trustRoot, TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE,
        NotSignedMsg(unsignedExe), rootFile},
       {"changed after signing", changed, trustRoot, TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST,

@@ -294,8 +294,9 @@ uint32_t ReadIndirectData(PKCS7* p7, IndirectData& out) {
   X509_SIG_get0(sig.get(), &alg, &digest);
   const ASN1_OBJECT* algObj = nullptr;
   X509_ALGOR_get0(&algObj, nullptr, nullptr, alg);
-  // SHA-1 and the SHA-2 family; MD5 image hashes can be forged by collision.
+  // The algorithms signing tools offer for the image hash.
   switch (OBJ_obj2nid(algObj)) {
+    case NID_md5: out.md = EVP_md5(); break;
     case NID_sha1: out.md = EVP_sha1(); break;
     case NID_sha256: out.md = EVP_sha256(); break;
     case NID_sha384: out.md = EVP_sha384(); break;
@@ -493,7 +494,6 @@ bool ValidForCodeSigning(STACK_OF(X509)* chain) {
 }
 
 uint32_t VerifyChain(PKCS7* p7, X509* signer, const TrustConfig& config, const time_t* at) {
-  if (IsDistrusted(signer, config.distrustSha256)) return TRUST_E_EXPLICIT_DISTRUST;
   StorePtr store = MakeStore(config);
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!store || !ctx) return TRUST_E_SYSTEM_ERROR;
@@ -573,6 +573,8 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
 
   if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes)) return Failure(code);
 
+  // A distrusted signer is refused as such, whatever its timestamp says.
+  if (IsDistrusted(signer, config.distrustSha256)) return Failure(TRUST_E_EXPLICIT_DISTRUST);
   time_t signedAt = 0;
   const uint32_t ts = ReadTimestamp(si, config, signedAt);
   ERR_clear_error();
