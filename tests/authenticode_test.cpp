@@ -56,6 +56,8 @@ class Authenticode : public ::testing::Test {
                                         3650 * kDay, i.tsaRoot));
     ASSERT_TRUE(pefixture::MakeIdentity(d, "tsa", Usage::kTimestamping, &i.tsaRoot, -1000 * kDay,
                                         3650 * kDay, i.tsa));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "old-tsa", Usage::kTimestamping, &i.tsaRoot,
+                                        -1000 * kDay, -100 * kDay, i.oldTsa));
     testutil::WriteAll(d + "/unsigned.exe", pefixture::MinimalPe());
     testutil::WriteAll(d + "/unsigned64.exe", pefixture::MinimalPe(3000, true));
   }
@@ -68,7 +70,8 @@ class Authenticode : public ::testing::Test {
   }
 
   struct Ids {
-    Identity root, signer, intermediate, underIntermediate, otherRoot, stranger, serverAuth, expired, tsaRoot, tsa;
+    Identity root, signer, intermediate, underIntermediate, otherRoot, stranger, serverAuth,
+        expired, tsaRoot, tsa, oldTsa;
   };
 
   static std::string Path(const std::string& name) { return *dir_ + "/" + name; }
@@ -210,6 +213,8 @@ TEST_F(Authenticode, ATimestampMakesTheSigningTimeCount) {
   const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
   const std::string stamped = Signed("stamped.exe", i.expired, "sha256", &i.tsa, whileValid);
   const std::string unstamped = Signed("unstamped.exe", i.expired);
+  const std::string oldStamp =
+      Signed("old-stamp.exe", i.expired, "sha256", &i.oldTsa, whileValid);
   const std::string stampedGood = Signed("stamped-good.exe", i.signer, "sha256", &i.tsa,
                                          static_cast<long long>(time(nullptr)) - 3600);
   TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
@@ -221,6 +226,8 @@ TEST_F(Authenticode, ATimestampMakesTheSigningTimeCount) {
        anchors, i.tsaRoot.certPath},
       {"expired signer without timestamp", unstamped, both, TRUST_E_SUBJECT_NOT_TRUSTED,
        TRUST_E_SUBJECT_NOT_TRUSTED, kNotTrusted, anchors, i.tsaRoot.certPath},
+      {"authority expired since it stamped", oldStamp, both, kOk, 0, SignedMsg(oldStamp),
+       anchors, i.tsaRoot.certPath},
       {"valid signer, timestamped", stampedGood, both, kOk, 0, SignedMsg(stampedGood), anchors,
        i.tsaRoot.certPath},
       // A timestamp whose authority is not trusted proves nothing.

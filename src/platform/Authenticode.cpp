@@ -413,10 +413,16 @@ uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t&
   TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
   if (!info) return TRUST_E_TIME_STAMP;
 
+  time_t stampedAt = 0;
+  if (!AsnTimeToUnix(TS_TST_INFO_get_time(info.get()), stampedAt)) return TRUST_E_TIME_STAMP;
+
   TsVerifyPtr ctx(TS_VERIFY_CTX_new());
   StorePtr store = MakeStore(config);
   const ASN1_OCTET_STRING* sigValue = si->enc_digest;
   if (!ctx || !store || !sigValue) return TRUST_E_SYSTEM_ERROR;
+  // The authority's certificate must have been valid when it stamped, not necessarily
+  // today (the signature verified here proves the stamp was made with its key).
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), stampedAt);
   BIO* data = BIO_new(BIO_s_mem());
   if (!data) return TRUST_E_SYSTEM_ERROR;
   BIO_write(data, ASN1_STRING_get0_data(sigValue), ASN1_STRING_length(sigValue));
@@ -428,7 +434,7 @@ uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t&
     ERR_clear_error();
     return TRUST_E_TIME_STAMP;
   }
-  if (!AsnTimeToUnix(TS_TST_INFO_get_time(info.get()), when)) return TRUST_E_TIME_STAMP;
+  when = stampedAt;
   return kOk;
 }
 
