@@ -335,7 +335,13 @@ int CDownloadTaskManager::checkDownloadTask() {
   CURLcode code = CURLE_OK;
   std::string xcache;
   if (getContentLength(code, xcache) != ContentLength) return 2;
-  if (ContentLength <= 0) return 3;
+  return checkSegments();
+}
+
+int CDownloadTaskManager::checkSegments() const {
+  // Sizes the generation would not have cut into segments cannot be ours either.
+  if (ContentLength <= 0 || ContentLength / kSegmentSize > std::numeric_limits<int32_t>::max())
+    return 3;
   int64_t expected = 0;
   for (CTask* base : m_allTasks) {
     const CDownloadTask* t = AsDownloadTask(base);

@@ -69,6 +69,8 @@ class CDownloadTaskManager : public CTaskManager {
   int readDownloadTask();
   // 1 valid, 2 the remote size changed, 3 the stored segments are inconsistent.
   int checkDownloadTask();
+  // The stored segments alone: 1 when they cover the file contiguously from 0, else 3.
+  int checkSegments() const;
   bool isTaskFileExist() const;
 
   // The task-info document as saved (for the save itself and for tests).

@@ -10,6 +10,7 @@
 #include "CDownloadThread.h"
 #include "CLibcurlTool.h"
 #include "DiagnosticLog.h"
+#include "HttpTls.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   set(CURLOPT_TIMEOUT, 20L);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (res == CURLE_OK) res = httptls::ApplyTls(m_pCurl);
   if (res == CURLE_OK) res = curl_easy_perform(m_pCurl);
   if (res != CURLE_OK) figureError(res);
   // The handle keeps a pointer to the list until the next reset.
@@ -192,7 +194,8 @@ size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t count, void*
     if (task->CdnTrace == task->CdnProbe) task->CdnTrace.clear();
     return go;
   }
-  if (text.find("Content-Range") != std::string::npos) {
+  // The header itself, not a line that merely names it (Access-Control-Expose-Headers).
+  if (text.compare(0, strlen("Content-Range"), "Content-Range") == 0) {
     size_t slash = text.rfind('/');
     if (slash == std::string::npos) {
       LOG(INFO) << " HeaderCallback error2: " << text;
