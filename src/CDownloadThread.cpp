@@ -1,6 +1,7 @@
 #include "CDownloadThread.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "DiagnosticLog.h"
@@ -29,6 +30,12 @@ int CDownloadThread::run() {
   }
   CURLcode res =
       m_tool.httpDownloadContent(t->RemotePath.c_str(), t->DownloadedPos.load(), t->EndPos, this);
+  if (m_answer.lastByteMissing && t->DownloadedPos.load() == t->EndPos) {
+    // The answer stopped one byte short of the segment's end: step back so that the
+    // next request fetches the last byte instead of taking the segment as complete.
+    std::lock_guard<platform::NamedMutex> lock(*m_lock);
+    t->DownloadedPos.store(t->EndPos - 1);
+  }
   if (res != CURLE_OK || t->DownloadedPos.load() != t->EndPos) {
     t->RequestTimes.fetch_add(1);
     t->TaskStatus.store(TaskFailed);

@@ -29,6 +29,11 @@ class CDownloadThread : public CThread {
     long status = 0;                // status of the latest response of the chain
     int64_t rangeStart = -1;        // first byte of its Content-Range, -1 when none
     bool checked = false;           // the body's first block passed the check
+    // DownloadedPos equal to EndPos is ambiguous for a segment whose EndPos is its last
+    // byte: either that byte is on disk (a block reached past it) or the blocks ended
+    // just before it. These tell the two apart within one request.
+    bool lastByteWritten = false;
+    bool lastByteMissing = false;
   } m_answer;
 };
 

@@ -87,13 +87,13 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   std::string range = std::to_string(from) + "-" + std::to_string(to);
   LOG(INFO) << " Request Range: (" << task->TaskId.load() << ", " << static_cast<int32_t>(to - from)
             << ") " << range;
+  worker->m_answer = CDownloadThread::Answer();
+  worker->m_answer.from = from;
+  worker->m_answer.to = to;
   if (!m_pCurl) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  worker->m_answer = CDownloadThread::Answer();
-  worker->m_answer.from = from;
-  worker->m_answer.to = to;
 
   curl_easy_reset(m_pCurl);
   curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
@@ -136,26 +136,36 @@ size_t CLibcurlTool::downloadFunc(char* data, size_t size, size_t count, void* u
     }
     worker->m_answer.checked = true;
   }
+  // The segment's last byte is on disk: whatever else the answer carries is not ours,
+  // and writing it would overwrite that byte.
+  const bool segmentFull = worker->m_answer.lastByteWritten;
 
   size_t written = 0;
   int64_t pos;
   {
     std::lock_guard<platform::NamedMutex> lock(*worker->m_lock);
     pos = task->DownloadedPos.load();
-    if (pos + static_cast<int64_t>(bytes) > task->EndPos) {
+    if (segmentFull) {
+      // nothing written; the request ends here
+    } else if (pos + static_cast<int64_t>(bytes) > task->EndPos) {
       // The server sends more than the segment still needs: keep only its part.
       const int64_t want = task->EndPos - pos + 1;
       if (want > 0) {
         written = WriteAt(worker->m_pFile, data, static_cast<size_t>(want), pos);
         // Only a whole write completes the segment; a short one leaves the position
         // where the bytes on disk end.
-        task->DownloadedPos.store(written == static_cast<size_t>(want)
-                                      ? task->EndPos
-                                      : pos + static_cast<int64_t>(written));
+        const bool whole = written == static_cast<size_t>(want);
+        task->DownloadedPos.store(whole ? task->EndPos : pos + static_cast<int64_t>(written));
+        if (whole) {
+          worker->m_answer.lastByteWritten = true;
+          worker->m_answer.lastByteMissing = false;
+        }
       }
     } else {
       written = WriteAt(worker->m_pFile, data, bytes, pos);
       task->DownloadedPos.store(pos + static_cast<int64_t>(written));
+      if (task->DownloadedPos.load() == task->EndPos && task->EndPos < task->ContentLength)
+        worker->m_answer.lastByteMissing = true;
     }
   }
   if (written != count) {

@@ -33,6 +33,14 @@ std::string Content(size_t n) {
   return s;
 }
 
+// Where two byte strings first differ; -1 when they are equal. Keeps failures readable.
+long long FirstDifference(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<long long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long long>(n);
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
@@ -199,7 +207,7 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
     return r;
   });
   auto d = Download(sim.HttpUrl("/par.exe"), 3);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 2);
   EXPECT_EQ(Gets("/par.exe").size(), 6u);
@@ -230,7 +238,7 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   opt.faultAfterBytes = 1000;
   sim.AddFile("/retry.exe", content, opt);
   auto d = Download(sim.HttpUrl("/retry.exe"), 2);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 2, 3, 4, 5, 1}));
   auto gets = Gets("/retry.exe");
   ASSERT_EQ(gets.size(), 6u);
@@ -297,7 +305,7 @@ TEST_F(DownloadEngineTest, ATaskInfoFileOfFinishedSegmentsNeedsNoTransfer) {
   EXPECT_TRUE(Gets("/done.exe").empty());
   EXPECT_EQ(Handouts(Log()).size(), 0u);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
 }
 
 TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResumes) {
@@ -349,7 +357,7 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   WriteAll(local + ".xml", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n, kSeg, 0)));
   auto d = Download(url, 2);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   bool resumed = false;
   for (auto& r : Gets("/resume.exe")) {
     long long a = 0, b = 0;
@@ -418,7 +426,7 @@ TEST_F(SegmentTest, AnswersThatAreNotTheAskedRangeWriteNothing) {
     EXPECT_EQ(task.TaskStatus, TaskFailed) << c.name;
     EXPECT_EQ(task.RequestTimes, 1) << c.name;
     EXPECT_EQ(task.DownloadedPos, c.start) << c.name;
-    EXPECT_EQ(ReadAll(local_), std::string(size, 'P')) << c.name;
+    EXPECT_EQ(FirstDifference(ReadAll(local_), std::string(size, 'P')), -1) << c.name;
   }
   // A server without ranges is still fine for a request of the whole file.
   SimFileOptions opt;
@@ -427,7 +435,7 @@ TEST_F(SegmentTest, AnswersThatAreNotTheAskedRangeWriteNothing) {
   Task(sim.HttpUrl("/small.exe"), 0, size);
   RunOnce();
   EXPECT_EQ(task.TaskStatus, TaskFinished);
-  EXPECT_EQ(ReadAll(local_), content);
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content), -1);
 }
 
 TEST_F(SegmentTest, AnAnswerLongerThanTheRangeIsCutAtTheSegmentsEnd) {
@@ -446,11 +454,31 @@ TEST_F(SegmentTest, AnAnswerLongerThanTheRangeIsCutAtTheSegmentsEnd) {
   RunOnce();
   EXPECT_EQ(task.DownloadedPos, kSeg - 1);
   EXPECT_EQ(task.TaskStatus, TaskFailed);  // the cut ends the request with a write error
-  EXPECT_EQ(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P'));
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P')), -1);
   size_t gets = sim.CountTo("/long.exe");
   RunOnce();  // the next turn finishes it without a request
   EXPECT_EQ(task.TaskStatus, TaskFinished);
   EXPECT_EQ(sim.CountTo("/long.exe"), gets);
+}
+
+TEST_F(SegmentTest, AnAnswerOneByteShortOfTheSegmentIsNotTakenAsComplete) {
+  const std::string content = Content(size);
+  SimFileOptions opt;
+  opt.fault = SimFault::ShortBody;  // a well-formed 206 without the segment's last byte
+  opt.faultAfterBytes = kSeg - 1;
+  opt.faultTimes = 1;
+  sim.AddFile("/short.exe", content, opt);
+  Task(sim.HttpUrl("/short.exe"), 0, kSeg - 1);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFailed);
+  EXPECT_EQ(task.DownloadedPos, kSeg - 2);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFinished);
+  EXPECT_EQ(task.DownloadedPos, kSeg - 1);
+  long long a = 0, b = 0;
+  ASSERT_TRUE(RangeOf(Gets("/short.exe").back(), a, b));
+  EXPECT_EQ(a, kSeg - 2);
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P')), -1);
 }
 
 TEST_F(SegmentTest, AChangedRemoteSizeAbortsBeforeAnyByteAndCdnHeadersAreTraced) {
@@ -465,7 +493,7 @@ TEST_F(SegmentTest, AChangedRemoteSizeAbortsBeforeAnyByteAndCdnHeadersAreTraced)
   EXPECT_EQ(task.DownloadedPos, kSeg);
   EXPECT_NE(Log().find(" HeaderCallback error1: " + std::to_string(size) + " != Content-Range: bytes"),
             std::string::npos);
-  EXPECT_EQ(ReadAll(local_), std::string(size, 'P'));
+  EXPECT_EQ(FirstDifference(ReadAll(local_), std::string(size, 'P')), -1);
 
   for (bool cacheFirst : {false, true}) {
     SimFileOptions cdn;
@@ -479,7 +507,7 @@ TEST_F(SegmentTest, AChangedRemoteSizeAbortsBeforeAnyByteAndCdnHeadersAreTraced)
     EXPECT_EQ(task.TaskStatus, TaskFinished);
     EXPECT_EQ(task.CdnTrace, "AMS/HIT") << cacheFirst;
   }
-  EXPECT_EQ(ReadAll(local_).substr(kSeg), content.substr(kSeg));
+  EXPECT_EQ(FirstDifference(ReadAll(local_).substr(kSeg), content.substr(kSeg)), -1);
 }
 
 }  // namespace
