@@ -1,5 +1,7 @@
 #include "MakerSim.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -203,6 +205,10 @@ bool MakerSim::Start(int httpPort, int httpsPort) {
   // The sockets listen already; the threads only accept.
   threads_.emplace_back([this] { http_->listen_after_bind(); });
   threads_.emplace_back([this] { https_->listen_after_bind(); });
+  // httplib's stop() does nothing until its accept loop runs: wait for both loops, or a
+  // quick Stop() would leave a thread blocked in accept for ever.
+  while (!http_->is_running() || !https_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   started_ = true;
   return true;
 }
