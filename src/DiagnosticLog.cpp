@@ -36,8 +36,11 @@ std::string NameBetweenSlashAndDot(const std::string& url) {
 std::string LogFolder(const std::string& extraDownloadUrl, const std::string& softwareName) {
   std::string base = FuntionImpl::IsInstallerUrl(extraDownloadUrl) ? platform::TempFolder()
                                                                      : platform::DesktopFolder();
-  std::string name = NameBetweenSlashAndDot(extraDownloadUrl);
-  if (name.empty()) name = softwareName;
+  // The software name stands in only when a mark is missing; an address like ".../.exe"
+  // names the folder with the empty text between the marks.
+  size_t slash = extraDownloadUrl.rfind('/');
+  bool marks = slash != std::string::npos && extraDownloadUrl.find('.', slash) != std::string::npos;
+  std::string name = marks ? NameBetweenSlashAndDot(extraDownloadUrl) : softwareName;
   return base + "/" + name;
 }
 

@@ -10,7 +10,7 @@ extern const char kLineFormat[];  // "%datetime--[Thread](%thread) %msg"
 
 // Configures the logger "default" from the library's defaults: the information level
 // with the program's line shape, to standard output when `toStdout`, and to the file.
-void Configure(const std::string& filePath, bool toStdout);
+void Configure(const std::string& filePath, bool toStdout = true);
 
 // The folder of the log (and of alternate packages): the temporary folder, or the
 // desktop in package mode, plus the work-folder name taken from the extra address

@@ -13,6 +13,15 @@ struct UserLogRecord {
   int32_t retries = 0;   // times the record was put back
 };
 
+// What funnel documents take from the main window while one exists.
+class IUserLogWindow {
+ public:
+  virtual ~IUserLogWindow() = default;
+  virtual std::string ProductVersion() const = 0;  // Software_version of the record held
+  virtual int LanguageIndex() const = 0;           // the installer's display language
+  virtual bool CrossEndFailed() const = 0;         // the cross-end check failed
+};
+
 class CSingleUserLog {
  public:
   // The one service object, created and initialised on first use.
@@ -33,8 +42,15 @@ class CSingleUserLog {
                         const char* category, const char* action, const char* label, bool bWait,
                         bool toolkit);
 
+  // The main window registers itself while it exists (null when it goes).
+  void SetMainWindow(const IUserLogWindow* window);
+
   // Asks the manager thread to finish (it drains both queues first) and waits for it.
   static bool WaitThreadForExit();
+
+  // The cross-end token: the program file name's text between the last "_" and the
+  // last ".", empty unless both are present.
+  static std::string CrossEndToken(const std::string& programFileName);
 
   // Copies of the queues, for tests and diagnostics.
   std::vector<UserLogRecord> Ga4Queue() const;

@@ -1,0 +1,50 @@
+#include "Common/StartupValues.h"
+
+#include <climits>
+
+#include "FuntionImpl.h"
+#include "platform/IniFile.h"
+#include "uikit/Markup.h"
+#include "uikit/SkinPackage.h"
+
+namespace {
+
+int ToInt(const std::string& text) {
+  long long v = platform::LeadingInteger(text);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+StartupValues ReadStartupValues(const uikit::SkinPackage& package) {
+  StartupValues values;
+  uikit::MarkupNode root;
+  if (!uikit::LoadMarkup(package, "configure\\configure.xml", root) || root.children.empty())
+    return values;
+  for (const uikit::MarkupNode& item : root.children.front().children) {
+    const std::string key = item.AttributeAt(0);
+    const std::string value = item.AttributeAt(1);
+    if (key == "Downloader_id") {
+      values.downloaderIdText = value;
+      values.downloaderId = ToInt(value);
+    } else if (key == "Site_id") {
+      values.siteId = ToInt(value);
+    } else if (key == "MainPid") {
+      values.mainPid = ToInt(value);
+    } else if (key == "Software_name") {
+      values.softwareName = value;
+    } else if (key == "Software_version") {
+      values.softwareVersion = value;
+    } else if (key == "Support32System") {
+      values.support32System = value;
+    } else if (key == "Download_url" || key == "Extra_download_url") {
+      if (values.startupDownloadUrl.empty() && !value.empty() && !FuntionImpl::IsCdnUrl(value))
+        values.startupDownloadUrl = value;
+    }
+  }
+  return values;
+}
+
+StartupValues ReadStartupValues() { return ReadStartupValues(uikit::SkinPackage::Process()); }

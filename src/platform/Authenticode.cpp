@@ -1,0 +1,614 @@
+#include "platform/Authenticode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace platform {
+
+using namespace wintrust;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Byte sources: the file (read piecewise, installers are large) or a buffer in memory.
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Reads exactly n bytes at off; false (with `error` set) when they cannot be read.
+  virtual bool Read(uint64_t off, void* buf, size_t n) = 0;
+  uint32_t error = ERROR_READ_FAULT;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t off, void* buf, size_t n) override {
+    if (off > size_ || n > size_ - off) return false;
+    if (n) std::memcpy(buf, data_ + off, n);
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+uint32_t Win32ErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    default: return ERROR_READ_FAULT;
+  }
+}
+
+class FileSource : public ByteSource {
+ public:
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      error = Win32ErrorFromErrno(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a folder or a device is not a file to verify
+      error = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  ~FileSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t off, void* buf, size_t n) override {
+    if (off > size_ || n > size_ - off) return false;
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {  // an error, or the file shrank under us
+        error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
+        return false;
+      }
+      p += got;
+      off += static_cast<uint64_t>(got);
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// ---------------------------------------------------------------------------------------
+// The PE reader.
+
+struct PeLayout {
+  uint64_t checksumOffset = 0;   // the optional header's CheckSum field (4 bytes)
+  uint64_t certDirOffset = 0;    // the certificate-table directory entry (8 bytes)
+  uint64_t certTableOffset = 0;  // the certificate table itself (a file offset)
+  uint64_t certTableSize = 0;
+};
+
+enum class PeVerdict { kSigned, kUnsigned, kNotPe, kBadCertTable, kReadError, kUnhashedSection };
+
+// Reads the headers, checking every offset and length against the file size.
+PeVerdict ReadPeLayout(ByteSource& src, PeLayout& out) {
+  const uint64_t size = src.Size();
+  uint8_t dos[64];
+  if (size < sizeof(dos)) return PeVerdict::kNotPe;
+  if (!src.Read(0, dos, sizeof(dos))) return PeVerdict::kReadError;
+  if (dos[0] != 'M' || dos[1] != 'Z') return PeVerdict::kNotPe;
+  const uint64_t peOffset = Le32(dos + 0x3C);
+  // "PE\0\0", the 20-byte file header, then the optional header's fixed part up to and
+  // including the data directories' count (PE32+ needs 112 bytes).
+  uint8_t hdr[4 + 20 + 112];
+  if (peOffset < 4 || peOffset > size || size - peOffset < 4 + 20 + 2) return PeVerdict::kNotPe;
+  const size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof(hdr), size - peOffset));
+  std::memset(hdr, 0, sizeof(hdr));
+  if (!src.Read(peOffset, hdr, avail)) return PeVerdict::kReadError;
+  if (std::memcmp(hdr, "PE\0\0", 4) != 0) return PeVerdict::kNotPe;
+  const uint8_t* coff = hdr + 4;
+  const uint16_t sections = Le16(coff + 2);
+  const uint16_t optSize = Le16(coff + 16);
+  const uint64_t opt = peOffset + 24;
+  const uint8_t* o = hdr + 24;
+  const uint16_t magic = Le16(o);
+  bool plus;
+  if (magic == 0x10b) plus = false;
+  else if (magic == 0x20b) plus = true;
+  else return PeVerdict::kNotPe;
+  const uint64_t countField = plus ? 108 : 92;
+  const uint64_t dirStart = plus ? 112 : 96;
+  if (optSize < dirStart || opt + optSize > size || avail < 24 + dirStart) return PeVerdict::kNotPe;
+  const uint64_t sizeOfHeaders = Le32(o + 60);
+  const uint32_t dirCount = Le32(o + countField);
+  // The section table must lie inside the file.
+  const uint64_t sectionTable = opt + optSize;
+  const uint64_t sectionTableEnd = sectionTable + static_cast<uint64_t>(sections) * 40;
+  if (sectionTableEnd > size) return PeVerdict::kNotPe;
+  out.checksumOffset = opt + 64;
+  out.certDirOffset = opt + dirStart + 4 * 8;
+  // Without a fifth directory (or when the optional header is too short to hold it)
+  // there is no certificate table.
+  if (dirCount < 5 || optSize < dirStart + 5 * 8) return PeVerdict::kUnsigned;
+  uint8_t dir[8];
+  if (!src.Read(out.certDirOffset, dir, sizeof(dir))) return PeVerdict::kReadError;
+  out.certTableOffset = Le32(dir);
+  out.certTableSize = Le32(dir + 4);
+  if (out.certTableOffset == 0 && out.certTableSize == 0) return PeVerdict::kUnsigned;
+  // The certificate table is the file's last part (the hash covers everything before
+  // it), after the headers, and holds at least one WIN_CERTIFICATE header.
+  if (out.certTableOffset < out.certDirOffset + 8 || out.certTableSize < 8 ||
+      out.certTableOffset > size || out.certTableSize != size - out.certTableOffset)
+    return PeVerdict::kBadCertTable;
+  // Bytes the loader maps must be covered by the hash: no header or section data may
+  // reach into the unhashed certificate table.
+  if (std::min<uint64_t>(sizeOfHeaders, size) > out.certTableOffset ||
+      sectionTableEnd > out.certTableOffset)
+    return PeVerdict::kUnhashedSection;
+  for (uint16_t i = 0; i < sections; ++i) {
+    uint8_t sh[40];
+    if (!src.Read(sectionTable + uint64_t{i} * 40, sh, sizeof(sh))) return PeVerdict::kReadError;
+    const uint64_t rawSize = Le32(sh + 16);
+    const uint64_t rawPtr = Le32(sh + 20);
+    if (rawSize != 0 && rawPtr + rawSize > out.certTableOffset) return PeVerdict::kUnhashedSection;
+  }
+  return PeVerdict::kSigned;
+}
+
+// ---------------------------------------------------------------------------------------
+// OpenSSL helpers.
+
+template <typename T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+template <typename T, void (*F)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, F>>;
+
+void FreeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
+void FreeBio(BIO* b) { BIO_free_all(b); }
+
+using Pkcs7Ptr = Owned<PKCS7, PKCS7_free>;
+using X509Ptr = Owned<X509, X509_free>;
+using StorePtr = Owned<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using BioPtr = Owned<BIO, FreeBio>;
+using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using SigPtr = Owned<X509_SIG, X509_SIG_free>;
+using ObjPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+using TsVerifyPtr = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using TstInfoPtr = Owned<TS_TST_INFO, TS_TST_INFO_free>;
+
+// One DER element: tag byte, definite length; false when it does not fit the buffer.
+bool ReadDer(const uint8_t* p, size_t len, uint8_t& tag, size_t& header, size_t& content) {
+  if (len < 2) return false;
+  tag = p[0];
+  if ((tag & 0x1f) == 0x1f) return false;  // high tag numbers never occur here
+  size_t n = p[1];
+  size_t h = 2;
+  if (n & 0x80) {
+    size_t bytes = n & 0x7f;
+    if (bytes == 0 || bytes > 4 || len < 2 + bytes) return false;  // no indefinite form
+    n = 0;
+    for (size_t i = 0; i < bytes; ++i) n = (n << 8) | p[2 + i];
+    h += bytes;
+  }
+  if (n > len - h) return false;
+  header = h;
+  content = n;
+  return true;
+}
+
+bool ObjIs(const ASN1_OBJECT* obj, const char* dotted) {
+  if (!obj) return false;
+  ObjPtr want(OBJ_txt2obj(dotted, 1));
+  return want && OBJ_cmp(obj, want.get()) == 0;
+}
+
+const char kSpcIndirectData[] = "1.3.6.1.4.1.311.2.1.4";
+const char kSpcPeImageData[] = "1.3.6.1.4.1.311.2.1.15";
+const char kSpcRfc3161Timestamp[] = "1.3.6.1.4.1.311.3.3.1";
+
+// The Authenticode indirect data: the signed bytes (the SEQUENCE's content, without its
+// tag and length, which is what the messageDigest attribute covers), the digest
+// algorithm and the signed image digest.
+struct IndirectData {
+  std::string signedBytes;
+  const EVP_MD* md = nullptr;
+  std::string digest;
+};
+
+uint32_t ReadIndirectData(PKCS7* p7, IndirectData& out) {
+  PKCS7* content = p7->d.sign->contents;
+  if (!content || !ObjIs(content->type, kSpcIndirectData)) return CRYPT_E_BAD_MSG;
+  ASN1_TYPE* other = content->d.other;
+  if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence) return CRYPT_E_BAD_MSG;
+  const uint8_t* der = ASN1_STRING_get0_data(other->value.sequence);
+  const size_t derLen = static_cast<size_t>(ASN1_STRING_length(other->value.sequence));
+  uint8_t tag;
+  size_t h, n;
+  if (!der || !ReadDer(der, derLen, tag, h, n) || tag != 0x30) return CRYPT_E_BAD_MSG;
+  const uint8_t* body = der + h;
+  const size_t bodyLen = n;
+  out.signedBytes.assign(reinterpret_cast<const char*>(body), bodyLen);
+  // SpcAttributeTypeAndOptionalValue: it must describe PE image data.
+  size_t h1, n1;
+  if (!ReadDer(body, bodyLen, tag, h1, n1) || tag != 0x30) return CRYPT_E_BAD_MSG;
+  {
+    const uint8_t* q = body + h1;
+    size_t h2, n2;
+    if (!ReadDer(q, n1, tag, h2, n2) || tag != 0x06) return CRYPT_E_BAD_MSG;
+    const unsigned char* oidp = q;
+    ObjPtr oid(d2i_ASN1_OBJECT(nullptr, &oidp, static_cast<long>(h2 + n2)));
+    if (!oid) return CRYPT_E_BAD_MSG;
+    if (!ObjIs(oid.get(), kSpcPeImageData)) return TRUST_E_SUBJECT_FORM_UNKNOWN;
+  }
+  // DigestInfo.
+  const uint8_t* di = body + h1 + n1;
+  const size_t diLen = bodyLen - h1 - n1;
+  size_t h3, n3;
+  if (!ReadDer(di, diLen, tag, h3, n3) || tag != 0x30) return CRYPT_E_BAD_MSG;
+  const unsigned char* dip = di;
+  SigPtr sig(d2i_X509_SIG(nullptr, &dip, static_cast<long>(h3 + n3)));
+  if (!sig) return CRYPT_E_BAD_MSG;
+  const X509_ALGOR* alg = nullptr;
+  const ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_get0(sig.get(), &alg, &digest);
+  const ASN1_OBJECT* algObj = nullptr;
+  X509_ALGOR_get0(&algObj, nullptr, nullptr, alg);
+  // The algorithms signing tools offer for the image hash.
+  switch (OBJ_obj2nid(algObj)) {
+    case NID_md5: out.md = EVP_md5(); break;
+    case NID_sha1: out.md = EVP_sha1(); break;
+    case NID_sha256: out.md = EVP_sha256(); break;
+    case NID_sha384: out.md = EVP_sha384(); break;
+    case NID_sha512: out.md = EVP_sha512(); break;
+    default: return CRYPT_E_UNKNOWN_ALGO;
+  }
+  if (!digest || ASN1_STRING_length(digest) != EVP_MD_get_size(out.md)) return CRYPT_E_BAD_MSG;
+  out.digest.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest)),
+                    static_cast<size_t>(ASN1_STRING_length(digest)));
+  return kOk;
+}
+
+// The Authenticode image hash: the whole file before the certificate table, without
+// the CheckSum field and the certificate-table directory entry.
+bool HashImage(ByteSource& src, const PeLayout& pe, const EVP_MD* md, std::string& out) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  struct Range { uint64_t from, to; };
+  const Range ranges[] = {{0, pe.checksumOffset},
+                          {pe.checksumOffset + 4, pe.certDirOffset},
+                          {pe.certDirOffset + 8, pe.certTableOffset}};
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[1 << 16]);
+  for (const Range& r : ranges) {
+    for (uint64_t off = r.from; off < r.to;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(r.to - off, 1 << 16));
+      if (!src.Read(off, buf.get(), n)) return false;
+      if (EVP_DigestUpdate(ctx.get(), buf.get(), n) != 1) return false;
+      off += n;
+    }
+  }
+  unsigned char md_value[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md_value, &len) != 1) return false;
+  out.assign(reinterpret_cast<const char*>(md_value), len);
+  return true;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string Fingerprint(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return std::string();
+  return Hex(md, len);
+}
+
+std::string NormalFingerprint(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == ':' || c == ' ' || c == '\t') continue;
+    s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return s;
+}
+
+bool IsDistrusted(X509* cert, const std::vector<std::string>& distrust) {
+  if (distrust.empty() || !cert) return false;
+  const std::string fp = Fingerprint(cert);
+  for (const std::string& d : distrust)
+    if (!fp.empty() && NormalFingerprint(d) == fp) return true;
+  return false;
+}
+
+// The anchors: the system's store when asked for, plus the configured PEM certificates.
+StorePtr MakeStore(const TrustConfig& config) {
+  StorePtr store(X509_STORE_new());
+  if (!store) return store;
+  if (config.useSystemStore) X509_STORE_set_default_paths(store.get());
+  if (!config.extraAnchorsPem.empty()) {
+    BioPtr bio(BIO_new_mem_buf(config.extraAnchorsPem.data(),
+                               static_cast<int>(config.extraAnchorsPem.size())));
+    while (bio) {
+      X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+      if (!cert) break;
+      X509_STORE_add_cert(store.get(), cert.get());  // takes its own reference
+    }
+    ERR_clear_error();
+  }
+  return store;
+}
+
+bool AsnTimeToUnix(const ASN1_TIME* t, time_t& out) {
+  struct tm tm;
+  std::memset(&tm, 0, sizeof(tm));
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
+  out = timegm(&tm);
+  return true;
+}
+
+// An RFC 3161 timestamp countersignature over the signer's signature value. Returns
+// kOk with `when` set when a valid one is present, TRUST_E_NOSIGNATURE when there is
+// none, TRUST_E_TIME_STAMP when one is present but does not verify.
+uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t& when) {
+  STACK_OF(X509_ATTRIBUTE)* unauth = PKCS7_get_attributes(si);
+  ObjPtr tsOid(OBJ_txt2obj(kSpcRfc3161Timestamp, 1));
+  if (!unauth || !tsOid) return TRUST_E_NOSIGNATURE;
+  const int idx = X509at_get_attr_by_OBJ(unauth, tsOid.get(), -1);
+  if (idx < 0) return TRUST_E_NOSIGNATURE;
+  X509_ATTRIBUTE* attr = X509at_get_attr(unauth, idx);
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
+  if (!value || value->type != V_ASN1_SEQUENCE || !value->value.sequence) return TRUST_E_TIME_STAMP;
+  const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+  Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+  if (!token || !PKCS7_type_is_signed(token.get())) return TRUST_E_TIME_STAMP;
+  TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
+  if (!info) return TRUST_E_TIME_STAMP;
+
+  time_t stampedAt = 0;
+  if (!AsnTimeToUnix(TS_TST_INFO_get_time(info.get()), stampedAt)) return TRUST_E_TIME_STAMP;
+
+  TsVerifyPtr ctx(TS_VERIFY_CTX_new());
+  StorePtr store = MakeStore(config);
+  const ASN1_OCTET_STRING* sigValue = si->enc_digest;
+  if (!ctx || !store || !sigValue) return TRUST_E_SYSTEM_ERROR;
+  // The authority's certificate must have been valid when it stamped, not necessarily
+  // today (the signature verified here proves the stamp was made with its key).
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), stampedAt);
+  BIO* data = BIO_new(BIO_s_mem());
+  if (!data) return TRUST_E_SYSTEM_ERROR;
+  BIO_write(data, ASN1_STRING_get0_data(sigValue), ASN1_STRING_length(sigValue));
+  // The context owns what it is given.
+  TS_VERIFY_CTX_set_data(ctx.get(), data);
+  TS_VERIFY_CTX_set_store(ctx.get(), store.release());
+  TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) {
+    ERR_clear_error();
+    return TRUST_E_TIME_STAMP;
+  }
+  when = stampedAt;
+  return kOk;
+}
+
+// The signer's signature. With authenticated attributes (the usual case) their
+// messageDigest must be the digest of the indirect data and the signature covers their
+// DER encoding; without, the signature covers the indirect data itself. Done by hand
+// rather than through PKCS7_verify, whose memory-BIO path leaks on malformed input.
+uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& content) {
+  const EVP_MD* md = si->digest_alg ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(signer);
+  if (!md) return CRYPT_E_UNKNOWN_ALGO;
+  if (!key || !si->enc_digest) return NTE_BAD_SIGNATURE;
+  std::string signedData;
+  STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
+  if (sk_X509_ATTRIBUTE_num(attrs) > 0) {
+    ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
+    if (type && (type->type != V_ASN1_OBJECT || !ObjIs(type->value.object, kSpcIndirectData)))
+      return CRYPT_E_BAD_MSG;
+    ASN1_OCTET_STRING* want = PKCS7_digest_from_attributes(attrs);
+    if (!want) return CRYPT_E_BAD_MSG;
+    unsigned char got[EVP_MAX_MD_SIZE];
+    unsigned int gotLen = 0;
+    if (EVP_Digest(content.data(), content.size(), got, &gotLen, md, nullptr) != 1)
+      return TRUST_E_SYSTEM_ERROR;
+    if (ASN1_STRING_length(want) != static_cast<int>(gotLen) ||
+        std::memcmp(ASN1_STRING_get0_data(want), got, gotLen) != 0)
+      return NTE_BAD_SIGNATURE;
+    unsigned char* der = nullptr;
+    const int derLen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attrs), &der,
+                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    if (derLen <= 0 || !der) return CRYPT_E_BAD_MSG;
+    signedData.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(derLen));
+    OPENSSL_free(der);
+  } else {
+    signedData = content;
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx) return TRUST_E_SYSTEM_ERROR;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1) return NTE_BAD_SIGNATURE;
+  const int ok = EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
+                                  static_cast<size_t>(ASN1_STRING_length(si->enc_digest)),
+                                  reinterpret_cast<const unsigned char*>(signedData.data()),
+                                  signedData.size());
+  return ok == 1 ? kOk : NTE_BAD_SIGNATURE;
+}
+
+// Code-signing usage: the signer's extended key usage, when it has one, names code
+// signing and its key usage, when present, allows signatures; an issuer restricted by
+// extended key usage must allow code signing too.
+bool ValidForCodeSigning(STACK_OF(X509)* chain) {
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* c = sk_X509_value(chain, i);
+    const uint32_t flags = X509_get_extension_flags(c);
+    const uint32_t xku = X509_get_extended_key_usage(c);
+    if (i == 0) {
+      if ((flags & EXFLAG_XKUSAGE) && !(xku & XKU_CODE_SIGN)) return false;
+      if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(c) & KU_DIGITAL_SIGNATURE)) return false;
+    } else if ((flags & EXFLAG_XKUSAGE) && !(xku & (XKU_CODE_SIGN | XKU_ANYEKU))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t VerifyChain(PKCS7* p7, X509* signer, const TrustConfig& config, const time_t* at) {
+  StorePtr store = MakeStore(config);
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!store || !ctx) return TRUST_E_SYSTEM_ERROR;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), signer, p7->d.sign->cert) != 1)
+    return TRUST_E_SYSTEM_ERROR;
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);  // code signing is checked below
+  if (at) X509_VERIFY_PARAM_set_time(param, *at);
+  const int ok = X509_verify_cert(ctx.get());
+  ERR_clear_error();
+  // The chain as far as it was built, even when it failed: a distrusted issuer is
+  // reported as such whether or not the rest of the chain holds.
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 0; i < sk_X509_num(chain); ++i)
+    if (IsDistrusted(sk_X509_value(chain, i), config.distrustSha256))
+      return TRUST_E_EXPLICIT_DISTRUST;
+  if (ok != 1) return TRUST_E_SUBJECT_NOT_TRUSTED;
+  if (!ValidForCodeSigning(chain)) return TRUST_E_SUBJECT_NOT_TRUSTED;
+  return kOk;
+}
+
+TrustResult Result(uint32_t code, uint32_t lastError) {
+  TrustResult r;
+  r.code = code;
+  r.lastError = lastError;
+  return r;
+}
+
+TrustResult Failure(uint32_t code) { return Result(code, code); }
+
+TrustResult Verify(ByteSource& src, const TrustConfig& config) {
+  PeLayout pe;
+  switch (ReadPeLayout(src, pe)) {
+    case PeVerdict::kSigned: break;
+    case PeVerdict::kUnsigned: return Result(TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE);
+    case PeVerdict::kNotPe: return Result(TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN);
+    case PeVerdict::kBadCertTable: return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
+    case PeVerdict::kReadError: return Result(TRUST_E_NOSIGNATURE, src.error);
+    case PeVerdict::kUnhashedSection: return Failure(TRUST_E_BAD_DIGEST);
+  }
+
+  // The first WIN_CERTIFICATE must be revision 2.0 PKCS#7 SignedData; its length
+  // includes its 8-byte header and must fit the table.
+  uint8_t wc[8];
+  if (!src.Read(pe.certTableOffset, wc, sizeof(wc))) return Result(TRUST_E_NOSIGNATURE, src.error);
+  const uint64_t wcLength = Le32(wc);
+  if (Le16(wc + 4) != 0x0200 || Le16(wc + 6) != 0x0002 || wcLength <= 8 ||
+      wcLength > pe.certTableSize)
+    return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
+  const uint64_t blobLength = wcLength - 8;
+  if (blobLength > (1u << 26)) return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
+  std::string blob(static_cast<size_t>(blobLength), '\0');
+  if (!src.Read(pe.certTableOffset + 8, &blob[0], blob.size()))
+    return Result(TRUST_E_NOSIGNATURE, src.error);
+
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(blob.data());
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
+  ERR_clear_error();
+  if (!p7) return Failure(CRYPT_E_ASN1_BADTAG);
+  if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) return Failure(CRYPT_E_INVALID_MSG_TYPE);
+
+  IndirectData indirect;
+  if (uint32_t code = ReadIndirectData(p7.get(), indirect)) return Failure(code);
+
+  std::string actual;
+  if (!HashImage(src, pe, indirect.md, actual)) return Result(TRUST_E_NOSIGNATURE, src.error);
+  if (actual != indirect.digest) return Failure(TRUST_E_BAD_DIGEST);
+
+  // Exactly one signer, whose certificate travels in the signature.
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return Failure(TRUST_E_NO_SIGNER_CERT);
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  Owned<STACK_OF(X509), FreeX509StackShallow> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+  ERR_clear_error();
+  if (!signers || sk_X509_num(signers.get()) != 1) return Failure(TRUST_E_NO_SIGNER_CERT);
+  X509* signer = sk_X509_value(signers.get(), 0);
+
+  if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes)) return Failure(code);
+
+  // A distrusted signer is refused as such, whatever its timestamp says.
+  if (IsDistrusted(signer, config.distrustSha256)) return Failure(TRUST_E_EXPLICIT_DISTRUST);
+  time_t signedAt = 0;
+  const uint32_t ts = ReadTimestamp(si, config, signedAt);
+  ERR_clear_error();
+  if (ts != kOk && ts != TRUST_E_NOSIGNATURE) return Failure(ts);
+  const uint32_t chain = VerifyChain(p7.get(), signer, config, ts == kOk ? &signedAt : nullptr);
+  if (chain != kOk) return Failure(chain);
+  return Result(kOk, 0);
+}
+
+}  // namespace
+
+TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& config) {
+  FileSource src;
+  if (!src.Open(path)) return Result(TRUST_E_NOSIGNATURE, src.error);
+  return Verify(src, config);
+}
+
+TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config) {
+  MemorySource src(data, size);
+  return Verify(src, config);
+}
+
+std::string CertificateSha256(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::string();
+  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return cert ? Fingerprint(cert.get()) : std::string();
+}
+
+}  // namespace platform

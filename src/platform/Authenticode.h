@@ -1,0 +1,75 @@
+// Verification of a PE file's embedded Authenticode signature on OpenSSL: the PE image
+// hash, the PKCS#7 SignedData around the Authenticode indirect data, the signer's
+// signature and the certificate chain. The answer is given as the Windows trust result
+// code and last error, so callers written against WinVerifyTrust keep their tables.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Windows result codes the verifier returns.
+namespace wintrust {
+constexpr uint32_t kOk = 0;
+constexpr uint32_t TRUST_E_PROVIDER_UNKNOWN = 0x800B0001;
+constexpr uint32_t TRUST_E_SUBJECT_FORM_UNKNOWN = 0x800B0003;
+constexpr uint32_t TRUST_E_SUBJECT_NOT_TRUSTED = 0x800B0004;
+constexpr uint32_t TRUST_E_NOSIGNATURE = 0x800B0100;
+constexpr uint32_t TRUST_E_EXPLICIT_DISTRUST = 0x800B0111;
+constexpr uint32_t TRUST_E_SYSTEM_ERROR = 0x80096001;
+constexpr uint32_t TRUST_E_NO_SIGNER_CERT = 0x80096002;
+constexpr uint32_t TRUST_E_TIME_STAMP = 0x80096005;
+constexpr uint32_t TRUST_E_BAD_DIGEST = 0x80096010;
+constexpr uint32_t CRYPT_E_SECURITY_SETTINGS = 0x80092026;
+constexpr uint32_t CRYPT_E_UNKNOWN_ALGO = 0x80091002;
+constexpr uint32_t CRYPT_E_INVALID_MSG_TYPE = 0x80091004;
+constexpr uint32_t CRYPT_E_BAD_MSG = 0x8009200D;
+constexpr uint32_t CRYPT_E_ASN1_BADTAG = 0x8009310B;
+constexpr uint32_t NTE_BAD_SIGNATURE = 0x80090006;
+// Win32 errors used as the last error.
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_BAD_FORMAT = 11;
+constexpr uint32_t ERROR_READ_FAULT = 30;
+}  // namespace wintrust
+
+// Whom the verifier trusts.
+struct TrustConfig {
+  // Trust anchors besides the system's store: PEM text, any number of certificates.
+  std::string extraAnchorsPem;
+  // Certificates never trusted, as SHA-256 fingerprints of their DER encoding
+  // (64 hexadecimal digits; ':' separators and case are ignored).
+  std::vector<std::string> distrustSha256;
+  // Whether the system's trust store (OpenSSL's default paths) is trusted as well.
+  bool useSystemStore = true;
+};
+
+struct TrustResult {
+  uint32_t code = wintrust::TRUST_E_SYSTEM_ERROR;  // 0 when verified
+  uint32_t lastError = 0;                          // the thread's last error after the call
+};
+
+// Verifies the file's embedded signature. Revocation is not checked.
+//  0                       verified;
+//  TRUST_E_NOSIGNATURE     with last error TRUST_E_NOSIGNATURE: a PE image without signature;
+//                          with TRUST_E_SUBJECT_FORM_UNKNOWN: not a PE image;
+//                          with a Win32 file error: the file cannot be opened or read;
+//                          with ERROR_BAD_FORMAT: a certificate table that does not fit;
+//  TRUST_E_EXPLICIT_DISTRUST   the signer or an issuer is on the distrust list;
+//  TRUST_E_SUBJECT_NOT_TRUSTED no chain to a trusted root valid for code signing at the
+//                          time that counts (the timestamp's time when a valid timestamp
+//                          countersignature is present, else now);
+//  any other code          the signature is broken (TRUST_E_BAD_DIGEST: the file changed).
+TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& config);
+
+// The same over bytes in memory (the fuzz target's entry).
+TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config);
+
+// Lower-case hexadecimal SHA-256 of a certificate's DER encoding; empty when the PEM
+// text holds no certificate. For writing distrust lists.
+std::string CertificateSha256(const std::string& pem);
+
+}  // namespace platform
