@@ -2,6 +2,8 @@
 // time by osslsigncode, each verdict compared with osslsigncode's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -195,6 +197,8 @@ TEST_F(Authenticode, OutcomeClassesAgreeWithOsslsigncode) {
        NotSignedMsg(text), rootFile},
       {"path that does not exist", missing, trustRoot, TRUST_E_NOSIGNATURE, ERROR_FILE_NOT_FOUND,
        UnknownMsg(missing), rootFile},
+      {"a folder, not a file", *dir_, trustRoot, TRUST_E_NOSIGNATURE, ERROR_ACCESS_DENIED,
+       UnknownMsg(*dir_), rootFile},
   };
   for (const Case& c : cases) CheckCase(c);
 }
@@ -347,6 +351,15 @@ TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
     EXPECT_EQ(disk.lastError, mem.lastError);
     EXPECT_FALSE(pefixture::OsslVerify(file, i.root.certPath).ok);
   }
+}
+
+// A FIFO planted where the installer should be is refused without waiting for a writer.
+TEST_F(Authenticode, AFifoIsRefusedWithoutBlocking) {
+  const std::string fifo = Path("fifo.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const platform::TrustResult r = platform::VerifyAuthenticodeFile(fifo, Anchors(""));
+  EXPECT_EQ(r.code, TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(r.lastError, ERROR_ACCESS_DENIED);
 }
 
 // The flow's entry: the deployment's trust settings, the log line and the answer.

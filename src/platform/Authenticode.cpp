@@ -67,7 +67,8 @@ uint32_t Win32ErrorFromErrno(int e) {
 class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not block the open; it is refused below.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       error = Win32ErrorFromErrno(errno);
       return false;
