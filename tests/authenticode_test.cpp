@@ -241,6 +241,32 @@ TEST_F(Authenticode, ATimestampMakesTheSigningTimeCount) {
   for (const Case& c : cases) CheckCase(c);
 }
 
+// The same with the older form of timestamp: a countersignature from a time-stamping
+// server (here one on 127.0.0.1).
+TEST_F(Authenticode, ALegacyCountersignatureMakesTheSigningTimeCount) {
+  const Ids& i = *ids_;
+  const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
+  pefixture::LegacyTsaServer server(i.oldTsa, whileValid);
+  ASSERT_TRUE(server.Ok());
+  std::string log;
+  const std::string stamped = Path("legacy-stamped.exe");
+  ASSERT_TRUE(pefixture::SignWithLegacyTimestamp(Path("unsigned.exe"), stamped, i.expired,
+                                                 server.Url(), &log))
+      << log;
+  EXPECT_EQ(server.Requests(), 1);
+  TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
+  const std::string anchors = Path("root-and-tsa.pem");
+  testutil::WriteAll(anchors, both.extraAnchorsPem);
+  const std::vector<Case> cases = {
+      {"expired signer, countersigned while valid", stamped, both, kOk, 0, SignedMsg(stamped),
+       anchors, i.tsaRoot.certPath},
+      {"countersigned by an untrusted authority", stamped, Anchors(i.root.certPem),
+       TRUST_E_TIME_STAMP, TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath,
+       i.otherRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
 // Truncated and hostile files: always a failure, never a crash or a read outside the file.
 TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
   const Ids& i = *ids_;
