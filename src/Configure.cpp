@@ -1,5 +1,6 @@
 #include "Configure.h"
 
+#include <curl/curl.h>
 #include <tinyxml2.h>
 
 #include <cctype>
@@ -232,6 +233,12 @@ std::string CConfigure::formatQueryUrl(const std::string& endpoint, int language
   std::string base = endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + query + suffix;
+}
+
+const char* CConfigure::flowErrorLabel(int curlCode) {
+  if (curlCode == CURLE_COULDNT_RESOLVE_HOST) return "DL003";
+  if (curlCode == CURLE_OPERATION_TIMEDOUT) return "DL002";
+  return nullptr;
 }
 
 std::string CConfigure::elapsedLabel(long long milliseconds) {

@@ -24,10 +24,8 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   CLibcurlTool tool;
   tool.m_pCurl = curl_easy_init();
   const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false);
-  if (code == CURLE_COULDNT_RESOLVE_HOST)
-    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL003", false);
-  else if (code == CURLE_OPERATION_TIMEDOUT)
-    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL002", false);
+  if (const char* flowError = flowErrorLabel(code))
+    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
 
   LOG(INFO) << " GetCbsInfo New interface(" << endpoint << "): " << static_cast<int>(code) << ", "
             << body.size() << ", " << osName << ", " << osVersion;

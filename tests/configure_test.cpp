@@ -3,7 +3,9 @@
 // pre-read of the embedded file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "Configure.h"
 #include "DiagnosticLog.h"
 #include "FuntionImpl.h"
+#include "MakerSim.h"
+#include "SingleUserLog.h"
 #include "TestUtil.h"
 #include "platform/Paths.h"
 #include "uikit/PackageWriter.h"
@@ -279,6 +283,13 @@ TEST(Configure, RequestAddressAndTheOldSystemSuffix) {
             "&package_type=5");
 }
 
+TEST(Configure, OnlyResolveFailuresAndTimeOutsAreFlowErrors) {
+  EXPECT_STREQ(CConfigure::flowErrorLabel(6), "DL003");
+  EXPECT_STREQ(CConfigure::flowErrorLabel(28), "DL002");
+  for (int code : {0, 1, 3, 7, 22, 35, 52, 56, 60})
+    EXPECT_EQ(CConfigure::flowErrorLabel(code), nullptr) << code;
+}
+
 TEST(Configure, TimingLabelIsWholeSecondsTruncated) {
   struct Case {
     long long ms;
@@ -387,6 +398,128 @@ TEST(StartupValues, MissingPiecesLeaveEverythingEmpty) {
   StartupValues v = ReadStartupValues(none);
   EXPECT_EQ(v.siteId, 0);
   EXPECT_EQ(v.softwareName, "");
+}
+
+// The request over real HTTP(S) to the simulator. The three endpoints are deployment
+// settings; each is given its own *.vexlor.localhost name so that the Host header
+// tells which one was asked.
+class DownloadInfoService : public MainPage {
+ protected:
+  void SetUp() override {
+    MainPage::SetUp();
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com", sim_.HttpsUrl("", "com.vexlor.localhost")},
+                                        {"DownloadInfo.cn", sim_.HttpsUrl("", "cn.vexlor.localhost")},
+                                        {"DownloadInfo.test", sim_.HttpUrl("", "test.vexlor.localhost")}}));
+    folder_ = testutil::MakeTempDir("prog");
+    platform::OverrideProgramPath(folder_ + "/vexlor_installer");
+  }
+  void TearDown() override {
+    platform::OverrideProgramPath("");
+    sim_.Stop();
+  }
+  // The usage events queued since `from`.
+  static std::vector<UserLogRecord> EventsSince(size_t from) {
+    std::vector<UserLogRecord> all = CSingleUserLog::Instance()->Ga4Queue();
+    return std::vector<UserLogRecord>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  }
+  MakerSim sim_;
+  std::string folder_;
+};
+
+TEST_F(DownloadInfoService, EndpointPerSiteAndSettingsFile) {
+  sim_.SetDownloadInfo("<Downloader><Md5>aa</Md5></Downloader>");
+  struct Case {
+    int site;
+    bool cfg;
+    const char* host;
+    bool tls;
+  } cases[] = {{74, false, "com.vexlor.localhost", true},
+               {133, false, "cn.vexlor.localhost", true},
+               {290, false, "cn.vexlor.localhost", true},
+               {133, true, "test.vexlor.localhost", false},
+               {74, true, "test.vexlor.localhost", false}};
+  for (const Case& k : cases) {
+    std::remove((folder_ + "/qv_downloader.cfg").c_str());
+    if (k.cfg) testutil::WriteAll(folder_ + "/qv_downloader.cfg", "[Settings]\n");
+    sim_.ClearRequests();
+    CConfigure c(168, 1033, k.site);
+    EXPECT_EQ(c.getDownloadInfoXml(false), 1);
+    std::vector<SimRequest> rq = sim_.RequestsTo("/queryDownloader");
+    ASSERT_EQ(rq.size(), 1u) << k.site;
+    EXPECT_EQ(rq[0].method, "GET");
+    EXPECT_EQ(rq[0].Header("Host").substr(0, rq[0].Header("Host").find(':')), k.host) << k.site;
+    EXPECT_EQ(rq[0].tls, k.tls) << k.site;
+    // Language, then the downloader id (not the software id), then the site; this
+    // system ranks as current, so no old-system suffix.
+    EXPECT_EQ(rq[0].query, "LanguageId=1033&SoftWareID=168&SiteID=" + std::to_string(k.site));
+    EXPECT_EQ(c.getQueryUrl(), sim_.Url("/queryDownloader?" + rq[0].query, k.tls, k.host));
+    ASSERT_TRUE(c.parseDownloadInfo());
+    EXPECT_EQ(c.Md5, "aa");
+  }
+}
+
+TEST_F(DownloadInfoService, AnAnswerOverridesTheEmbeddedValuesAndIsTimed) {
+  testutil::WriteAll(folder_ + "/qv_downloader.cfg", "[Settings]\n");
+  sim_.SetDownloadInfo(
+      "<?xml version=\"1.0\"?>\r\n<Downloader>\r\n<Md5>0123456789abcdef0123456789abcdef</Md5>\r\n"
+      "<Download_url>https://cdn.vexlor.com/VexlorScreenRecorder_setup.exe\r\n</Download_url>\r\n"
+      "<Filesize>104857600</Filesize>\r\n</Downloader>\r\n");
+  std::string logFile = testutil::MakeTempDir() + "/q.log";
+  diaglog::Configure(logFile, false);
+  CConfigure c = Embedded();
+  size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  c.getDownloadInfoXml(true);
+  ASSERT_TRUE(c.parseDownloadInfo());
+  EXPECT_EQ(c.ConfigState, 2);
+  EXPECT_EQ(c.ConfigSource, 1);
+  EXPECT_EQ(c.Md5, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(c.Filesize, 104857600);
+  EXPECT_EQ(c.Download_url, "https://cdn.vexlor.com/VexlorScreenRecorder_setup.exe");
+  EXPECT_EQ(c.Extra_download_url, kExtra);
+  EXPECT_EQ(c.RemotePaths, std::vector<std::string>{kExtra});
+
+  std::vector<UserLogRecord> ev = EventsSince(before);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].category, "Other");
+  EXPECT_EQ(ev[0].action, "SyncGetCbsTime");
+  EXPECT_TRUE(std::regex_match(ev[0].label, std::regex("[0-9]+"))) << ev[0].label;
+
+  el::Loggers::flushAll();
+  std::string log = testutil::ReadAll(logFile);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\)  GetCbsInfo New interface\(test\): 0, \d+, .+, 10)")))
+      << log;
+}
+
+TEST_F(DownloadInfoService, AFailedRequestKeepsThePreviousAnswer) {
+  sim_.SetDownloadInfo("<Downloader><Process_name>Other.exe</Process_name></Downloader>");
+  CConfigure c = Embedded();
+  c.getDownloadInfoXml(false);
+  ASSERT_TRUE(c.storedAnswer().has_value());
+  const std::string first = *c.storedAnswer();
+
+  // The service fails: an error page without the markers, then a refused connection.
+  sim_.SetDownloadInfo("<html>busy</html>", 503);
+  c.getDownloadInfoXml(false);
+  EXPECT_EQ(*c.storedAnswer(), first);
+  ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com",
+                                       "http://127.0.0.1:" + std::to_string(RefusedPort())}}));
+  size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  c.getDownloadInfoXml(false);
+  EXPECT_EQ(*c.storedAnswer(), first);
+  std::vector<UserLogRecord> ev = EventsSince(before);
+  // A refused connection is no flow error; only the timing event is reported.
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].action, "AsyncGetCbsTime");
+  EXPECT_EQ(c.Process_name, "VexlorScreenRecorder.exe");
+
+  // Without any answer the parse fails and the embedded file is what remains.
+  CConfigure fresh = Embedded();
+  fresh.getDownloadInfoXml(false);
+  EXPECT_FALSE(fresh.storedAnswer().has_value());
+  EXPECT_FALSE(fresh.parseDownloadInfo());
+  EXPECT_EQ(fresh.ConfigState, 1);
+  EXPECT_EQ(fresh.Download_url, kPrimary);
 }
 
 }  // namespace

@@ -77,6 +77,15 @@ TEST_F(SkinPage, NamedControlsTheCodeReliesOn) {
   EXPECT_EQ(page_.FindControl("install_btn")->GetAttribute("width"), "200");
 }
 
+TEST(Page, ReadsFromTheProcessWidePackage) {
+  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+  uikit::Page page;
+  ASSERT_TRUE(page.Load("installmainwnd.XML"));
+  EXPECT_EQ(page.Width(), 650);
+  ASSERT_NE(page.FindControl("MainPid"), nullptr);
+  EXPECT_EQ(page.FindControl("MainPid")->GetText(), "3280");
+}
+
 uikit::SkinPackage& PackageOf(const uikit::PackageEntries& entries, uikit::SkinPackage& pkg) {
   std::string zip;
   EXPECT_TRUE(uikit::BuildZip(entries, zip));

@@ -54,6 +54,11 @@ std::string HomeFolder() {
   return std::string();
 }
 
+std::string ProgramFilesFolder() {
+  if (access("/opt", W_OK) == 0) return "/opt";
+  return HomeFolder() + "/.local/opt";
+}
+
 std::string TempFolder() {
   std::string tmp = Env("TMPDIR");
   if (!tmp.empty()) return WithSlash(tmp);

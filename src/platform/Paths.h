@@ -22,6 +22,10 @@ std::string DesktopFolder();
 
 std::string HomeFolder();
 
+// Where programs are installed (Windows' Program Files): /opt when this user may write
+// there, else $HOME/.local/opt. No trailing '/'.
+std::string ProgramFilesFolder();
+
 // Creates the folder and every missing parent (mode 0700 for new ones). True when the
 // folder exists afterwards.
 bool CreateDirectories(const std::string& path);

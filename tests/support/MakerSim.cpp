@@ -201,9 +201,17 @@ bool MakerSim::Start(int httpPort, int httpsPort) {
     return false;
   }
   // The sockets listen already; the threads only accept.
-  threads_.emplace_back([this] { http_->listen_after_bind(); });
-  threads_.emplace_back([this] { https_->listen_after_bind(); });
+  listenEnded_[0] = listenEnded_[1] = false;
+  threads_.emplace_back([this] {
+    http_->listen_after_bind();
+    listenEnded_[0] = true;
+  });
+  threads_.emplace_back([this] {
+    https_->listen_after_bind();
+    listenEnded_[1] = true;
+  });
   started_ = true;
+  WaitUntilListening();
   return true;
 }
 
@@ -214,6 +222,8 @@ void MakerSim::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  // The library's stop() does nothing before its accept loop runs.
+  WaitUntilListening();
   if (http_) http_->stop();
   if (https_) https_->stop();
   for (auto& t : threads_)
@@ -222,6 +232,14 @@ void MakerSim::Stop() {
   // Destroying the servers joins their worker pools.
   http_.reset();
   https_.reset();
+}
+
+void MakerSim::WaitUntilListening() {
+  if (!started_) return;
+  auto running = [this](int i) {
+    return listenEnded_[i] || (i == 0 ? http_->is_running() : https_->is_running());
+  };
+  while (!running(0) || !running(1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool MakerSim::IsStopping() const {
