@@ -118,11 +118,13 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   const std::string url = sim.HttpUrl("/a.exe");
 
   ASSERT_EQ(Run(url), Success);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_TRUE(ReadAll(local) == content);
   ASSERT_FALSE(progress.empty());
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].second, size);
-    if (i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+    if (i > 0) {
+      EXPECT_GE(progress[i].first, progress[i - 1].first);
+    }
   }
   std::string log = Log();
   EXPECT_NE(log.find(" Average speed: "), std::string::npos);
@@ -138,7 +140,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   log = Log();
   EXPECT_NE(log.find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(log.find(" Average speed: "), std::string::npos);
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_TRUE(ReadAll(local) == content);
 
   // The right size alone says nothing about the bytes: without the task-info file the
   // whole file is fetched again into it.
@@ -147,7 +149,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   sim.ClearRequests();
   ASSERT_EQ(Run(url), Success);
   EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
-  EXPECT_EQ(ReadAll(local), content);
+  EXPECT_TRUE(ReadAll(local) == content);
 }
 
 TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
@@ -155,16 +157,17 @@ TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
   SimFileOptions opt;
   opt.cdnHeaders = true;
   opt.fault = SimFault::Stall;
+  opt.faultRangeFrom = 2 * kSeg;  // the last of three segments
   opt.faultAfterBytes = 1000;
   opt.stallMs = 3000;
-  sim.AddFile("/stall.exe", Content(2 * kSeg), opt);
+  sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
   EXPECT_EQ(Run(sim.HttpUrl("/stall.exe")), NoSpeedTooLong);
   EXPECT_NE(Log().find("too long no speed:"), std::string::npos);
-  // Taken before the downloader let its tasks go.
+  // Taken before the downloader let its tasks go: the two finished segments.
   EXPECT_EQ(report.rfind("T(", 0), 0u) << report;
   EXPECT_NE(report.find("C(AMS/HIT;AMS/HIT;)"), std::string::npos) << report;
   // Both files stay for the next attempt.
-  EXPECT_EQ(SizeOf(local), 2 * kSeg);
+  EXPECT_EQ(SizeOf(local), 3 * kSeg);
   EXPECT_GT(SizeOf(local + ".xml"), 0);
 }
 
@@ -185,18 +188,18 @@ TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
     opt.faultAfterBytes = 0;
     opt.faultRangeFrom = 0;
     opt.faultTimes = c.failures;
-    sim.AddFile("/cdn.exe", content, opt);
+    sim.AddFile("/f.exe", content, opt);
     std::remove(local.c_str());
     std::remove((local + ".xml").c_str());
     NewLog();
-    EXPECT_EQ(Run(sim.HttpUrl("/cdn.exe", c.host)), c.result) << c.host;
+    EXPECT_EQ(Run(sim.HttpUrl("/f.exe", c.host)), c.result) << c.host;
     const std::string log = Log();
     if (c.result == CdnFailed) {
       EXPECT_NE(log.find(" ---cdn fail:"), std::string::npos);
       EXPECT_NE(log.find(" > 3 * 2"), std::string::npos);
     } else {
       EXPECT_EQ(log.find(" ---cdn fail:"), std::string::npos);
-      EXPECT_EQ(ReadAll(local), content);
+      EXPECT_TRUE(ReadAll(local) == content);
     }
   }
 }
@@ -324,7 +327,7 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
   std::vector<long long> fresh;
   for (int i = 0; i < 8; ++i) fresh.push_back(i * kSeg);
   EXPECT_EQ(GetStarts("/k.exe"), fresh);
-  EXPECT_EQ(ReadAll(local), changed);
+  EXPECT_TRUE(ReadAll(local) == changed);
 }
 
 }  // namespace
