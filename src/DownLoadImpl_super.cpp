@@ -108,7 +108,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
       lastSize = info.downloadedSize;
       lastTick = info.tick;
     } else if (TickDiff(info.tick, lastTick) >= static_cast<int32_t>(NoSpeedLimitMs())) {
-      LOG(INFO) << "too long no speed:" << TickDiff(info.tick, lastTick);
+      LOG(INFO) << "too long no speed:";
       return Finish(d, cdnReport, NoSpeedTooLong, true);
     }
     if (cdn && info.requestTimes > 3 * tasks) {
