@@ -114,6 +114,8 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   set(CURLOPT_TIMEOUT, 20L);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Larger reads mean fewer write callbacks, lock turns and pwrite calls per segment.
+  set(CURLOPT_BUFFERSIZE, 262144L);
   if (res == CURLE_OK) res = httptls::ApplyTls(m_pCurl);
   if (res == CURLE_OK) res = curl_easy_perform(m_pCurl);
   if (res != CURLE_OK) figureError(res);
