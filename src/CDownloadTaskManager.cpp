@@ -253,40 +253,59 @@ int CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportL
   return generateDownloadTask(flag, reportLabel);
 }
 
-std::string CDownloadTaskManager::taskInfoText() const {
-  tinyxml2::XMLDocument doc;
-  tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
-  doc.InsertEndChild(root);
-  auto add = [&doc](tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-    tinyxml2::XMLElement* e = doc.NewElement(name);
-    e->SetText(text.c_str());
-    parent->InsertEndChild(e);
+void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer) const {
+  // Streamed element by element: no document is built, so a save costs the same memory
+  // whatever the number of segments.
+  auto add = [&printer](const char* name, const std::string& text) {
+    printer.OpenElement(name);
+    printer.PushText(text.c_str());
+    printer.CloseElement();
   };
-  add(root, "TasksCount", std::to_string(TasksCount));
-  add(root, "ContentLength", std::to_string(ContentLength));
-  add(root, "DownloadTime", std::to_string(DownloadTime));
+  printer.OpenElement("TaskInfo");
+  add("TasksCount", std::to_string(TasksCount));
+  add("ContentLength", std::to_string(ContentLength));
+  add("DownloadTime", std::to_string(DownloadTime));
   for (CTask* base : m_allTasks) {
     const CDownloadTask* t = AsDownloadTask(base);
-    tinyxml2::XMLElement* task = doc.NewElement("Task");
-    root->InsertEndChild(task);
-    add(task, "StartPos", std::to_string(t->StartPos));
-    add(task, "EndPos", std::to_string(t->EndPos));
-    add(task, "DownloadedPos", std::to_string(t->DownloadedPos.load()));
-    add(task, "RemotePath", t->RemotePath);
-    add(task, "LocalPath", t->LocalPath);
-    add(task, "TaskStatus", std::to_string(t->TaskStatus.load()));
-    add(task, "TaskId", std::to_string(t->TaskId.load()));
-    add(task, "RequestTimes", std::to_string(t->RequestTimes.load()));
+    printer.OpenElement("Task");
+    add("StartPos", std::to_string(t->StartPos));
+    add("EndPos", std::to_string(t->EndPos));
+    add("DownloadedPos", std::to_string(t->DownloadedPos.load()));
+    add("RemotePath", t->RemotePath);
+    add("LocalPath", t->LocalPath);
+    add("TaskStatus", std::to_string(t->TaskStatus.load()));
+    add("TaskId", std::to_string(t->TaskId.load()));
+    add("RequestTimes", std::to_string(t->RequestTimes.load()));
+    printer.CloseElement();
   }
+  printer.CloseElement();
+}
+
+std::string CDownloadTaskManager::taskInfoText() const {
   tinyxml2::XMLPrinter printer;  // default form: indented, four blanks a level
-  doc.Print(&printer);
+  printTaskInfo(printer);
   return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
 }
 
 int CDownloadTaskManager::saveDownloadTask() {
   // The file is the user's progress: write it beside the old one and rename it over, so
   // that a crash or power loss mid-save leaves either the old or the new file whole.
-  platform::WriteFileAtomic(m_taskInfoPath, taskInfoText());
+  std::string tmp = m_taskInfoPath + ".tmp-XXXXXX";
+  int fd = mkstemp(&tmp[0]);
+  if (fd < 0) return 1;
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    unlink(tmp.c_str());
+    return 1;
+  }
+  {
+    tinyxml2::XMLPrinter printer(f);
+    printTaskInfo(printer);
+  }
+  const bool written = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+  if (fclose(f) != 0 || !written || rename(tmp.c_str(), m_taskInfoPath.c_str()) != 0)
+    unlink(tmp.c_str());
   return 1;
 }
 

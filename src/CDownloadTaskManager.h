@@ -2,6 +2,7 @@
 // interrupted download continue where it stopped.
 #pragma once
 #include <curl/curl.h>
+#include <tinyxml2.h>
 
 #include <cstdint>
 #include <list>
@@ -86,6 +87,8 @@ class CDownloadTaskManager : public CTaskManager {
   int64_t DownloadTime = 0;
 
  private:
+  void printTaskInfo(tinyxml2::XMLPrinter& printer) const;
+
   std::string m_remotePath;
   std::string m_localPath;
   std::string m_taskInfoPath;
