@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "Common/InstallUIMainWnd.h"
+#include "Configure.h"
 #include "Common/wWinMain.h"
 #include "TestUtil.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/Sync.h"
+#include "uikit/Control.h"
+#include "uikit/SkinPackage.h"
 
 extern char** environ;
 
@@ -390,6 +393,67 @@ TEST(StartupRules, WaitForAllThreadExitWaitsForEverySlot) {
   EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots, 20), 0);
   EXPECT_EQ(finished.load(), 3) << "the slot after a stuck one is still waited for";
   stuckRelease = true;
+}
+
+}  // namespace
+
+namespace {
+
+// The main window on a loop of the test's own: its first initialisation steps, the
+// raise request of a second start, and worker threads that outlive the window.
+TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
+  std::string root = testutil::MakeTempDir("wnd");
+  testutil::ScopedEnv tmp("TMPDIR", (root + "/tmp").c_str());
+  testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", root.c_str());
+  platform::CreateDirectories(root + "/tmp");
+  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+
+  WorkerThreadSlots slots;
+  uikit::ManualClock clock;
+  uikit::MessageLoop loop(clock);
+  auto* window = new InstallUIMainWnd(slots);
+  ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+  EXPECT_EQ(window->m_iDownloaderId, 168);
+  EXPECT_EQ(window->m_iSiteId, 74);
+  EXPECT_EQ(window->m_iLanguageId, 1033);
+  EXPECT_EQ(window->m_iNeedStartFlag, 1);
+  EXPECT_EQ(window->m_iAdminFlag, 1);
+  EXPECT_EQ(window->m_strSoftwareName, "Vexlor Screen Recorder");
+  EXPECT_EQ(window->m_iProductUrlIndex, -1);
+  ASSERT_NE(window->GetConfigure(), nullptr);
+  EXPECT_EQ(window->GetConfigure()->Downloader_id, 168);
+  EXPECT_EQ(window->m_strStartTimestamp.size(), 17u);
+  EXPECT_EQ(window->m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
+  EXPECT_EQ(window->m_strAlternatePackageFolder, root + "/tmp//VexlorScreenRecorder_setup");
+  EXPECT_TRUE(platform::DirectoryExists(window->m_strAlternatePackageFolder));
+  uikit::Control* edit = window->GetPage().FindControl("install_file_path_edit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->GetText(), window->m_strDefaultInstallPath);
+
+  // Without a downloader id from the start-up the class is the plain one; a second
+  // start reaching it asks for the window, which the loop delivers.
+  EXPECT_EQ(window->GetWindowClassName(), "QV_UI_Frame");
+  ASSERT_TRUE(platform::WindowBeacon::RaiseWindow("QV_UI_Frame"));
+  ASSERT_TRUE(loop.RunUntil([&] { return window->RaiseCount() == 1; }));
+
+  // A worker that is still busy when the window closes.
+  std::atomic<bool> release{false}, done{false};
+  int error = 0;
+  slots[WorkerThreadSlots::InstallWorker] = platform::ThreadHandle::Start(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = true;
+      },
+      error);
+  uikit::WindowId hwnd = window->GetHWND();
+  ASSERT_TRUE(loop.Post(hwnd, uikit::WM_CLOSE));
+  EXPECT_EQ(loop.Run(), 0);  // the window posted the quit and deleted itself
+  EXPECT_FALSE(loop.IsWindow(hwnd));
+  EXPECT_FALSE(platform::WindowBeacon::FindWindow("QV_UI_Frame"));
+  std::thread releaser([&] { release = true; });
+  EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots), 0);
+  EXPECT_TRUE(done.load());
+  releaser.join();
 }
 
 }  // namespace
