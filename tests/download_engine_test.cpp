@@ -368,6 +368,29 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   EXPECT_GE(d->downloadInfo().downloadTime, 900);  // carried across the resume
 }
 
+TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillEnds) {
+  sim.AddFile("/ok.exe", "0123456789");
+  sim.AddRedirectLoop("/loop.exe");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe";
+  struct Case {
+    const char* name;
+    std::string url, localPath;
+    int result;
+  } cases[] = {
+      {"local file", sim.HttpUrl("/ok.exe"), dir + "/missing/setup.exe", OpenLocalFileFailed},
+      {"no size", refused, local, GetContentLengthFailed},
+      {"redirect loop", sim.HttpUrl("/loop.exe"), local, TooManyRedirects},
+  };
+  for (const Case& c : cases) {
+    CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
+    EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
+    d.setState(DownloaderStop);
+    EXPECT_TRUE(d.waitDriver(180000)) << c.name;
+    EXPECT_EQ(d.resetDownloader(), 1);
+  }
+  EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
+}
+
 // One worker, one segment task, the file pre-filled so that any stray write shows.
 class SegmentTest : public DownloadEngineTest {
  protected:
