@@ -90,7 +90,7 @@ class DownloadEngineTest : public ::testing::Test {
     return out;
   }
 
-  // Runs a whole download; the downloader is left for the test to inspect.
+  // Runs a whole download; the downloader is left for the test to examine.
   std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
     auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
     EXPECT_EQ(d->downloadInit(false, "Download"), Success);
