@@ -195,7 +195,7 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    sim.SleepUnlessStopped(40);  // long enough for the workers to overlap
+    sim.SleepUnlessStopped(100);  // long enough for the workers to overlap
     --active;
     b = std::min<long long>(b, static_cast<long long>(content.size()) - 1);
     r.status = 206;
@@ -252,7 +252,7 @@ TEST_F(DownloadEngineTest, AStopFromOutsideLetsRunningRequestsEndAndSavesTheirPo
   SimFileOptions opt;
   opt.fault = SimFault::Stall;
   opt.faultAfterBytes = 1000;
-  opt.stallMs = 1500;
+  opt.stallMs = 4000;  // time enough to see the first bytes and stop
   sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
   CDownloader d(sim.HttpUrl("/stall.exe"), local, local + ".xml", 3);
   ASSERT_EQ(d.downloadInit(false, ""), Success);
