@@ -26,6 +26,8 @@ struct ExtraCerts {
 
 std::mutex g_mutex;
 const ExtraCerts* g_current = nullptr;
+// Every bundle ever loaded, kept reachable on purpose (see ExtraCerts).
+std::vector<ExtraCerts*>* g_all = new std::vector<ExtraCerts*>;
 
 std::vector<X509*> ParsePem(const std::string& text) {
   std::vector<X509*> certs;
@@ -47,6 +49,7 @@ const ExtraCerts* Current() {
     if (platform::ReadFile(path, text)) extra->certs = ParsePem(text);
     if (extra->certs.empty()) LOG(INFO) << " Extra CA bundle unusable: " << path;
   }
+  g_all->push_back(extra);
   g_current = extra;
   return extra;
 }

@@ -2,6 +2,8 @@
 // time by osslsigncode, each verdict compared with osslsigncode's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -195,6 +197,8 @@ TEST_F(Authenticode, OutcomeClassesAgreeWithOsslsigncode) {
        NotSignedMsg(text), rootFile},
       {"path that does not exist", missing, trustRoot, TRUST_E_NOSIGNATURE, ERROR_FILE_NOT_FOUND,
        UnknownMsg(missing), rootFile},
+      {"a folder, not a file", *dir_, trustRoot, TRUST_E_NOSIGNATURE, ERROR_ACCESS_DENIED,
+       UnknownMsg(*dir_), rootFile},
   };
   for (const Case& c : cases) CheckCase(c);
 }
@@ -233,6 +237,32 @@ TEST_F(Authenticode, ATimestampMakesTheSigningTimeCount) {
       // A timestamp whose authority is not trusted proves nothing.
       {"timestamp by an untrusted authority", stamped, Anchors(i.root.certPem), TRUST_E_TIME_STAMP,
        TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath, i.otherRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+// The same with the older form of timestamp: a countersignature from a time-stamping
+// server (here one on 127.0.0.1).
+TEST_F(Authenticode, ALegacyCountersignatureMakesTheSigningTimeCount) {
+  const Ids& i = *ids_;
+  const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
+  pefixture::LegacyTsaServer server(i.oldTsa, whileValid);
+  ASSERT_TRUE(server.Ok());
+  std::string log;
+  const std::string stamped = Path("legacy-stamped.exe");
+  ASSERT_TRUE(pefixture::SignWithLegacyTimestamp(Path("unsigned.exe"), stamped, i.expired,
+                                                 server.Url(), &log))
+      << log;
+  EXPECT_EQ(server.Requests(), 1);
+  TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
+  const std::string anchors = Path("root-and-tsa.pem");
+  testutil::WriteAll(anchors, both.extraAnchorsPem);
+  const std::vector<Case> cases = {
+      {"expired signer, countersigned while valid", stamped, both, kOk, 0, SignedMsg(stamped),
+       anchors, i.tsaRoot.certPath},
+      {"countersigned by an untrusted authority", stamped, Anchors(i.root.certPem),
+       TRUST_E_TIME_STAMP, TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath,
+       i.otherRoot.certPath},
   };
   for (const Case& c : cases) CheckCase(c);
 }
@@ -347,6 +377,15 @@ TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
     EXPECT_EQ(disk.lastError, mem.lastError);
     EXPECT_FALSE(pefixture::OsslVerify(file, i.root.certPath).ok);
   }
+}
+
+// A FIFO planted where the installer should be is refused without waiting for a writer.
+TEST_F(Authenticode, AFifoIsRefusedWithoutBlocking) {
+  const std::string fifo = Path("fifo.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const platform::TrustResult r = platform::VerifyAuthenticodeFile(fifo, Anchors(""));
+  EXPECT_EQ(r.code, TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(r.lastError, ERROR_ACCESS_DENIED);
 }
 
 // The flow's entry: the deployment's trust settings, the log line and the answer.

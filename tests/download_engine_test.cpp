@@ -242,9 +242,15 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 2, 3, 4, 5, 1}));
   auto gets = Gets("/retry.exe");
   ASSERT_EQ(gets.size(), 6u);
-  long long a = 0, b = 0;
-  ASSERT_TRUE(RangeOf(gets.back(), a, b));
-  EXPECT_EQ(a, 1000);  // resumed where the broken answer stopped
+  // The retry resumes where the broken answer stopped. It is handed out last, but the
+  // workers' requests may reach the server in either order.
+  int resumed = 0;
+  for (const auto& g : gets) {
+    long long a = 0, b = 0;
+    ASSERT_TRUE(RangeOf(g, a, b));
+    if (a == 1000) ++resumed;
+  }
+  EXPECT_EQ(resumed, 1);
   EXPECT_EQ(d->downloadInfo().requestTimes, 1);
 }
 

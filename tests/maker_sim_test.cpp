@@ -1,6 +1,10 @@
 // The maker-services simulator, seen through libcurl the way the program sees it.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -355,6 +359,66 @@ TEST_F(MakerSimTest, AnswersHandlersAndRecords) {
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].sequence, static_cast<long long>(i + 1));
   sim.ClearRequests();
   EXPECT_TRUE(sim.Requests().empty());
+}
+
+TEST_F(MakerSimTest, ParallelRangesOverTlsAreServedAndRecorded) {
+  std::string path = testutil::MakeTempDir() + "/par.bin";
+  const std::string data = Pattern(8 * 65536 + 123);
+  testutil::WriteAll(path, data);
+  ASSERT_TRUE(sim.AddDiskFile("/par.bin", path));
+  const int kParts = 8;
+  const size_t part = data.size() / kParts + 1;
+  std::vector<std::string> got(kParts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kParts; ++i) {
+    threads.emplace_back([&, i] {
+      FetchOptions o;
+      o.caFile = sim.CaFile();
+      // The last range ends one past the file, as the download engine asks.
+      o.range = std::to_string(i * part) + "-" + std::to_string((i + 1) * part);
+      got[i] = Fetch(sim.HttpsUrl("/par.bin", "dl.vexlor.localhost"), o).body.substr(0, part);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string joined;
+  for (const auto& g : got) joined += g;
+  EXPECT_TRUE(joined == data);
+  EXPECT_EQ(sim.CountTo("/par.bin"), static_cast<size_t>(kParts));
+}
+
+TEST(MakerSimProgram, ServesFilesUntilTerminated) {
+  std::string dir = testutil::MakeTempDir();
+  testutil::WriteAll(dir + "/setup.exe", "MZ installer bytes");
+  testutil::WriteAll(dir + "/info.xml", "<info/>");
+  std::string program = std::string(VX_BINARY_DIR) + "/maker_sim";
+  std::vector<std::string> args = {program, "--quiet", "--http-port-file", dir + "/http.port",
+                                   "--https-port-file", dir + "/https.port", "--ca-out", dir + "/ca.pem",
+                                   "--serve", "/files/setup.exe=" + dir + "/setup.exe",
+                                   "--download-info", dir + "/info.xml", "--cdn"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  std::string https;
+  for (int i = 0; i < 1000 && https.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    https = testutil::ReadAll(dir + "/https.port");
+  }
+  ASSERT_FALSE(https.empty());
+  std::string http = testutil::ReadAll(dir + "/http.port");
+  FetchOptions o;
+  o.caFile = dir + "/ca.pem";
+  o.range = "0-1";
+  Fetched f = Fetch("https://dl.vexlor.localhost:" + std::to_string(std::stoi(https)) + "/files/setup.exe", o);
+  EXPECT_EQ(f.code, CURLE_OK);
+  EXPECT_EQ(f.body, "MZ");
+  EXPECT_EQ(HeaderValue(f.headers, "CF-Cache-Status"), "HIT");
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(std::stoi(http)) + "/queryDownloader?x=1").body, "<info/>");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FailingPorts, RefusedAndSilent) {

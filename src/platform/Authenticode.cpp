@@ -67,7 +67,8 @@ uint32_t Win32ErrorFromErrno(int e) {
 class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not block the open; it is refused below.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       error = Win32ErrorFromErrno(errno);
       return false;
@@ -442,7 +443,8 @@ uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t&
 // messageDigest must be the digest of the indirect data and the signature covers their
 // DER encoding; without, the signature covers the indirect data itself. Done by hand
 // rather than through PKCS7_verify, whose memory-BIO path leaks on malformed input.
-uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& content) {
+uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& content,
+                      const char* contentType) {
   const EVP_MD* md = si->digest_alg ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
   EVP_PKEY* key = X509_get0_pubkey(signer);
   if (!md) return CRYPT_E_UNKNOWN_ALGO;
@@ -451,7 +453,8 @@ uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& co
   STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
   if (sk_X509_ATTRIBUTE_num(attrs) > 0) {
     ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-    if (type && (type->type != V_ASN1_OBJECT || !ObjIs(type->value.object, kSpcIndirectData)))
+    if (contentType && type &&
+        (type->type != V_ASN1_OBJECT || !ObjIs(type->value.object, contentType)))
       return CRYPT_E_BAD_MSG;
     ASN1_OCTET_STRING* want = PKCS7_digest_from_attributes(attrs);
     if (!want) return CRYPT_E_BAD_MSG;
@@ -479,6 +482,52 @@ uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& co
                                   reinterpret_cast<const unsigned char*>(signedData.data()),
                                   signedData.size());
   return ok == 1 ? kOk : NTE_BAD_SIGNATURE;
+}
+
+// A legacy Authenticode timestamp: a PKCS#9 countersignature (a SignerInfo) over the
+// signer's signature value, made by an authority whose certificate travels in the
+// signature's certificate bag; its signingTime attribute is the time. Same answers as
+// ReadTimestamp.
+uint32_t ReadCounterSignature(PKCS7* p7, PKCS7_SIGNER_INFO* si, const TrustConfig& config,
+                              time_t& when) {
+  ASN1_TYPE* value = PKCS7_get_attribute(si, NID_pkcs9_countersignature);
+  if (!value) return TRUST_E_NOSIGNATURE;
+  if (value->type != V_ASN1_SEQUENCE || !value->value.sequence || !si->enc_digest)
+    return TRUST_E_TIME_STAMP;
+  const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+  Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free> counter(
+      d2i_PKCS7_SIGNER_INFO(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+  if (!counter || !counter->issuer_and_serial) return TRUST_E_TIME_STAMP;
+  X509* tsa = X509_find_by_issuer_and_serial(p7->d.sign->cert,
+                                             counter->issuer_and_serial->issuer,
+                                             counter->issuer_and_serial->serial);
+  ASN1_TYPE* timeAttr = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+  if (!tsa || !timeAttr) return TRUST_E_TIME_STAMP;
+  time_t stampedAt = 0;
+  if ((timeAttr->type != V_ASN1_UTCTIME && timeAttr->type != V_ASN1_GENERALIZEDTIME) ||
+      !AsnTimeToUnix(timeAttr->value.utctime, stampedAt))
+    return TRUST_E_TIME_STAMP;
+  // Authenticated attributes are required: the signature value is their messageDigest.
+  if (sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(counter.get())) <= 0)
+    return TRUST_E_TIME_STAMP;
+  const std::string stamped(reinterpret_cast<const char*>(ASN1_STRING_get0_data(si->enc_digest)),
+                            static_cast<size_t>(ASN1_STRING_length(si->enc_digest)));
+  if (VerifySigner(counter.get(), tsa, stamped, nullptr) != kOk) return TRUST_E_TIME_STAMP;
+  // The authority's chain, at the time it stamped, for time stamping.
+  StorePtr store = MakeStore(config);
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!store || !ctx) return TRUST_E_SYSTEM_ERROR;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), tsa, p7->d.sign->cert) != 1)
+    return TRUST_E_SYSTEM_ERROR;
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_ANY);
+  X509_VERIFY_PARAM_set_time(param, stampedAt);
+  if (X509_verify_cert(ctx.get()) != 1) return TRUST_E_TIME_STAMP;
+  const uint32_t flags = X509_get_extension_flags(tsa);
+  if ((flags & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP))
+    return TRUST_E_TIME_STAMP;
+  when = stampedAt;
+  return kOk;
 }
 
 // Code-signing usage: the signer's extended key usage, when it has one, names code
@@ -577,12 +626,14 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
   if (!signers || sk_X509_num(signers.get()) != 1) return Failure(TRUST_E_NO_SIGNER_CERT);
   X509* signer = sk_X509_value(signers.get(), 0);
 
-  if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes)) return Failure(code);
+  if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes, kSpcIndirectData))
+    return Failure(code);
 
   // A distrusted signer is refused as such, whatever its timestamp says.
   if (IsDistrusted(signer, config.distrustSha256)) return Failure(TRUST_E_EXPLICIT_DISTRUST);
   time_t signedAt = 0;
-  const uint32_t ts = ReadTimestamp(si, config, signedAt);
+  uint32_t ts = ReadTimestamp(si, config, signedAt);
+  if (ts == TRUST_E_NOSIGNATURE) ts = ReadCounterSignature(p7.get(), si, config, signedAt);
   ERR_clear_error();
   if (ts != kOk && ts != TRUST_E_NOSIGNATURE) return Failure(ts);
   const uint32_t chain = VerifyChain(p7.get(), signer, config, ts == kOk ? &signedAt : nullptr);

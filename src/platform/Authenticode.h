@@ -60,8 +60,9 @@ struct TrustResult {
 //                          with ERROR_BAD_FORMAT: a certificate table that does not fit;
 //  TRUST_E_EXPLICIT_DISTRUST   the signer or an issuer is on the distrust list;
 //  TRUST_E_SUBJECT_NOT_TRUSTED no chain to a trusted root valid for code signing at the
-//                          time that counts (the timestamp's time when a valid timestamp
-//                          countersignature is present, else now);
+//                          time that counts: the stamped time when a timestamp (RFC 3161,
+//                          or the older PKCS#9 countersignature) verifies, else now;
+//  TRUST_E_TIME_STAMP      a timestamp is present but does not verify;
 //  any other code          the signature is broken (TRUST_E_BAD_DIGEST: the file changed).
 TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& config);
 

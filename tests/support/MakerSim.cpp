@@ -1,7 +1,5 @@
 #include "MakerSim.h"
 
-#include <thread>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,12 +41,12 @@ std::multimap<std::string, std::string> ParseQuery(const std::string& text) {
 bool ParseRange(const std::string& header, long long& first, long long& last) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string spec = header.substr(prefix.size());
-  size_t comma = spec.find(',');
-  if (comma != std::string::npos) spec.erase(comma);
-  size_t dash = spec.find('-');
+  std::string range = header.substr(prefix.size());
+  size_t comma = range.find(',');
+  if (comma != std::string::npos) range.erase(comma);
+  size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
   auto number = [](const std::string& t, long long& out) {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::strtoll(t.c_str(), nullptr, 10);
@@ -203,13 +201,17 @@ bool MakerSim::Start(int httpPort, int httpsPort) {
     return false;
   }
   // The sockets listen already; the threads only accept.
-  threads_.emplace_back([this] { http_->listen_after_bind(); });
-  threads_.emplace_back([this] { https_->listen_after_bind(); });
-  // httplib's stop() does nothing until its accept loop runs: wait for both loops, or a
-  // quick Stop() would leave a thread blocked in accept for ever.
-  while (!http_->is_running() || !https_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listenEnded_[0] = listenEnded_[1] = false;
+  threads_.emplace_back([this] {
+    http_->listen_after_bind();
+    listenEnded_[0] = true;
+  });
+  threads_.emplace_back([this] {
+    https_->listen_after_bind();
+    listenEnded_[1] = true;
+  });
   started_ = true;
+  WaitUntilListening();
   return true;
 }
 
@@ -220,6 +222,8 @@ void MakerSim::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  // The library's stop() does nothing before its accept loop runs.
+  WaitUntilListening();
   if (http_) http_->stop();
   if (https_) https_->stop();
   for (auto& t : threads_)
@@ -228,6 +232,14 @@ void MakerSim::Stop() {
   // Destroying the servers joins their worker pools.
   http_.reset();
   https_.reset();
+}
+
+void MakerSim::WaitUntilListening() {
+  if (!started_) return;
+  auto running = [this](int i) {
+    return listenEnded_[i] || (i == 0 ? http_->is_running() : https_->is_running());
+  };
+  while (!running(0) || !running(1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool MakerSim::IsStopping() const {

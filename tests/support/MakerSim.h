@@ -11,6 +11,7 @@
 // Every request is recorded (method, path, query, headers, body) before it is answered.
 // All methods are safe to call from any thread while the server runs.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -181,6 +182,7 @@ class MakerSim {
 
   void Dispatch(const httplib::Request& req, httplib::Response& res, bool tls);
   bool ServeFile(const SimRequest& rq, httplib::Response& res, const std::shared_ptr<File>& file);
+  void WaitUntilListening();
   const Route* FindRoute(const std::string& method, const std::string& path) const;
 
   mutable std::mutex mutex_;
@@ -197,6 +199,7 @@ class MakerSim {
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::SSLServer> https_;
   std::vector<std::thread> threads_;
+  std::atomic<bool> listenEnded_[2] = {{false}, {false}};
   int httpPort_ = 0, httpsPort_ = 0;
   std::string caPem_, caFile_, caDir_;
 };

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -262,6 +264,132 @@ bool Sign(const std::string& in, const std::string& out, const Identity& signer,
   }
   argv.insert(argv.end(), {"-in", in, "-out", out});
   ProcessResult r = Run(argv);
+  if (log) *log = r.output;
+  return r.exitCode == 0;
+}
+
+namespace {
+
+// One DER element's content; false when it does not fit.
+bool DerContent(const std::string& der, size_t& pos, unsigned char wantTag, std::string* content) {
+  if (pos + 2 > der.size() || static_cast<unsigned char>(der[pos]) != wantTag) return false;
+  size_t len = static_cast<unsigned char>(der[pos + 1]);
+  size_t h = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7f;
+    if (n == 0 || n > 4 || pos + 2 + n > der.size()) return false;
+    len = 0;
+    for (size_t k = 0; k < n; ++k) len = (len << 8) | static_cast<unsigned char>(der[pos + 2 + k]);
+    h += n;
+  }
+  if (pos + h + len > der.size()) return false;
+  if (content) *content = der.substr(pos + h, len);
+  pos += h + len;
+  return true;
+}
+
+std::string Base64(const std::string& in, bool decode) {
+  BIO* b64 = BIO_new(BIO_f_base64());
+  BIO* mem = decode ? BIO_new_mem_buf(in.data(), static_cast<int>(in.size())) : BIO_new(BIO_s_mem());
+  BIO_push(b64, mem);
+  std::string out;
+  if (decode) {
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(b64, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  } else {
+    BIO_write(b64, in.data(), static_cast<int>(in.size()));
+    (void)BIO_flush(b64);
+    char* p = nullptr;
+    long n = BIO_get_mem_data(mem, &p);
+    out.assign(p, static_cast<size_t>(n));
+  }
+  BIO_free_all(b64);
+  return out;
+}
+
+// The countersignature response to a TimeStampRequest
+// SEQUENCE { OID, SEQUENCE { OID, [0] { OCTET STRING signature } } }.
+std::string LegacyTimestampResponse(const std::string& request, const Identity& tsa,
+                                    long long when) {
+  std::string der = Base64(request, true), seq, blob, tagged, signature;
+  size_t pos = 0;
+  if (!DerContent(der, pos, 0x30, &seq)) return std::string();
+  pos = 0;
+  std::string oid;
+  if (!DerContent(seq, pos, 0x06, &oid) || !DerContent(seq, pos, 0x30, &blob)) return std::string();
+  pos = 0;
+  if (!DerContent(blob, pos, 0x06, &oid) || !DerContent(blob, pos, 0xa0, &tagged)) return std::string();
+  pos = 0;
+  if (!DerContent(tagged, pos, 0x04, &signature)) return std::string();
+
+  BIO* cb = BIO_new_mem_buf(tsa.certPem.data(), static_cast<int>(tsa.certPem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(tsa.keyPem.data(), static_cast<int>(tsa.keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  PKCS7* p7 = PKCS7_new();
+  std::string out;
+  if (cert && key && p7 && PKCS7_set_type(p7, NID_pkcs7_signed) &&
+      PKCS7_content_new(p7, NID_pkcs7_data)) {
+    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7, cert, key, EVP_sha256());
+    PKCS7_add_certificate(p7, cert);
+    ASN1_TIME* t = ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when));
+    if (si && t) {
+      PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                 OBJ_nid2obj(NID_pkcs7_data));
+      PKCS7_add_signed_attribute(si, NID_pkcs9_signingTime, V_ASN1_UTCTIME, t);
+      t = nullptr;  // owned by the attribute now
+      BIO* data = PKCS7_dataInit(p7, nullptr);
+      if (data) {
+        BIO_write(data, signature.data(), static_cast<int>(signature.size()));
+        (void)BIO_flush(data);
+        if (PKCS7_dataFinal(p7, data)) {
+          unsigned char* p = nullptr;
+          const int n = i2d_PKCS7(p7, &p);
+          if (n > 0) out = Base64(std::string(reinterpret_cast<char*>(p), static_cast<size_t>(n)), false);
+          OPENSSL_free(p);
+        }
+        BIO_free_all(data);
+      }
+    }
+    ASN1_TIME_free(t);
+  }
+  PKCS7_free(p7);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return out;
+}
+
+}  // namespace
+
+LegacyTsaServer::LegacyTsaServer(const Identity& tsa, long long when)
+    : tsa_(tsa), when_(when), server_(new httplib::Server) {
+  server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
+    ++requests_;
+    const std::string body = LegacyTimestampResponse(req.body, tsa_, when_);
+    if (body.empty()) {
+      res.status = 400;
+      return;
+    }
+    res.set_content(body, "application/octet-stream");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+LegacyTsaServer::~LegacyTsaServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LegacyTsaServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+bool SignWithLegacyTimestamp(const std::string& in, const std::string& out, const Identity& signer,
+                             const std::string& tsaUrl, std::string* log) {
+  ProcessResult r = Run({"osslsigncode", "sign", "-certs", signer.certPath, "-key", signer.keyPath,
+                         "-h", "sha256", "-t", tsaUrl, "-in", in, "-out", out});
   if (log) *log = r.output;
   return r.exitCode == 0;
 }

@@ -2,8 +2,14 @@
 // authorities and code-signing certificates (OpenSSL, nothing committed), signed and
 // verified by osslsigncode run as a real process.
 #pragma once
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace httplib {
+class Server;
+}
 
 namespace pefixture {
 
@@ -41,6 +47,33 @@ ProcessResult Run(const std::vector<std::string>& argv);
 bool Sign(const std::string& in, const std::string& out, const Identity& signer,
           const std::string& digest = "sha256", const Identity* tsa = nullptr,
           long long tsaTime = 0, std::string* log = nullptr);
+
+// A legacy Authenticode time-stamping server on 127.0.0.1 for osslsigncode's "-t": it
+// answers a base64 TimeStampRequest with a base64 PKCS#7 SignedData whose signer
+// countersigns the request's content (the signature value), made by `tsa` with the
+// signingTime `when` (Unix time).
+class LegacyTsaServer {
+ public:
+  LegacyTsaServer(const Identity& tsa, long long when);
+  ~LegacyTsaServer();
+  LegacyTsaServer(const LegacyTsaServer&) = delete;
+  LegacyTsaServer& operator=(const LegacyTsaServer&) = delete;
+  bool Ok() const { return port_ > 0; }
+  std::string Url() const;
+  int Requests() const { return requests_; }
+
+ private:
+  Identity tsa_;
+  long long when_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+  int requests_ = 0;
+};
+
+// Signs like Sign, with a legacy timestamp from `tsaUrl`.
+bool SignWithLegacyTimestamp(const std::string& in, const std::string& out, const Identity& signer,
+                             const std::string& tsaUrl, std::string* log = nullptr);
 
 // osslsigncode's verdict on a file given these trust anchors (PEM files): true when it
 // exits 0 and prints "Signature verification: ok".

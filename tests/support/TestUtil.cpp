@@ -5,6 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "DiagnosticLog.h"
+#include "platform/Registry.h"
+
 namespace testutil {
 
 std::string MakeTempDir(const std::string& prefix) {
@@ -39,6 +42,18 @@ void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
 }
+
+LogCapture::LogCapture() : path_(MakeTempDir("log") + "/diag.log") {
+  diaglog::Configure(path_, false);
+}
+
+std::string LogCapture::Text() const {
+  el::Loggers::flushAll();
+  return ReadAll(path_);
+}
+
+ScopedRegistry::ScopedRegistry() { platform::Registry::OverrideFolder(MakeTempDir("reg")); }
+ScopedRegistry::~ScopedRegistry() { platform::Registry::OverrideFolder(""); }
 
 std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
 

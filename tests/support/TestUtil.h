@@ -23,6 +23,27 @@ class ScopedEnv {
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);
 
+// Sends the diagnostic log to a fresh file for the scope's lifetime; Text() flushes
+// and reads what was written.
+class LogCapture {
+ public:
+  LogCapture();
+  std::string Text() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Points the machine and user registry hives at a fresh folder for the scope's lifetime.
+class ScopedRegistry {
+ public:
+  ScopedRegistry();
+  ~ScopedRegistry();
+  ScopedRegistry(const ScopedRegistry&) = delete;
+  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+};
+
 // The skin package built with the program (build/skin.zip).
 std::string SkinZipBytes();
 

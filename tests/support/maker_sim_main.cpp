@@ -46,10 +46,16 @@ bool ReadWhole(const std::string& path, std::string& out) {
   return true;
 }
 
+// Through a temporary file and a rename, so that a reader waiting for the file never
+// sees it half written.
 bool WriteWhole(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 bool SplitPair(const std::string& arg, std::string& left, std::string& right) {
