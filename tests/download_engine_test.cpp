@@ -387,12 +387,16 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
       {"no size", refused, local, GetContentLengthFailed},
       {"redirect loop", sim.HttpUrl("/loop.exe"), local, TooManyRedirects},
   };
+  // Progress an earlier run saved must survive a failed initialisation.
+  const std::string earlier = "<DownloadTaskInfo>earlier progress</DownloadTaskInfo>";
   for (const Case& c : cases) {
+    WriteAll(local + ".xml", earlier);
     CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
     EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
     d.setState(DownloaderStop);
     EXPECT_TRUE(d.waitDriver(180000)) << c.name;
     EXPECT_EQ(d.resetDownloader(), 1);
+    EXPECT_EQ(ReadAll(local + ".xml"), earlier) << c.name;
   }
   EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
 }
