@@ -41,12 +41,12 @@ std::multimap<std::string, std::string> ParseQuery(const std::string& text) {
 bool ParseRange(const std::string& header, long long& first, long long& last) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string spec = header.substr(prefix.size());
-  size_t comma = spec.find(',');
-  if (comma != std::string::npos) spec.erase(comma);
-  size_t dash = spec.find('-');
+  std::string range = header.substr(prefix.size());
+  size_t comma = range.find(',');
+  if (comma != std::string::npos) range.erase(comma);
+  size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
   auto number = [](const std::string& t, long long& out) {
     if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::strtoll(t.c_str(), nullptr, 10);

@@ -1,0 +1,47 @@
+// make_test_installer: writes a signed test installer for the demo and for trying the
+// program by hand, with the throwaway certificate authority that signed it.
+//
+//   make_test_installer OUT-FOLDER [SECTION-MiB]
+//
+// OUT-FOLDER/VexlorScreenRecorder_setup.exe  a PE image of about SECTION-MiB (default
+//                                            20), signed by osslsigncode
+// OUT-FOLDER/signing-ca.pem                  the root to trust for its signature
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "PeFixture.h"
+#include "TestUtil.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: make_test_installer OUT-FOLDER [SECTION-MiB]\n";
+    return 2;
+  }
+  std::string out = argv[1];
+  long mib = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 20;
+  if (mib < 1 || mib > 1024) {
+    std::cerr << "make_test_installer: SECTION-MiB must be 1 to 1024\n";
+    return 2;
+  }
+  pefixture::Identity ca, signer;
+  const long day = 86400;
+  if (!pefixture::MakeIdentity(out, "Vexlor Demo Root", pefixture::Usage::kCa, nullptr, -day,
+                               365 * day, ca) ||
+      !pefixture::MakeIdentity(out, "Vexlor Demo Code Signing", pefixture::Usage::kCodeSigning,
+                               &ca, -day, 365 * day, signer)) {
+    std::cerr << "make_test_installer: cannot make the certificates\n";
+    return 1;
+  }
+  std::string unsignedPath = out + "/unsigned.exe";
+  testutil::WriteAll(unsignedPath, pefixture::MinimalPe(static_cast<size_t>(mib) << 20));
+  std::string log;
+  if (!pefixture::Sign(unsignedPath, out + "/VexlorScreenRecorder_setup.exe", signer, "sha256",
+                       nullptr, 0, &log)) {
+    std::cerr << "make_test_installer: signing failed\n" << log;
+    return 1;
+  }
+  std::remove(unsignedPath.c_str());
+  testutil::WriteAll(out + "/signing-ca.pem", ca.certPem);
+  return 0;
+}
