@@ -38,7 +38,7 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 }
 
 int InstallUIMainWnd::ReadLabelInt(const uikit::Page& page, const char* name) {
-  return static_cast<int>(platform::LeadingInteger(ReadLabelText(page, name)));
+  return platform::LeadingInt32(ReadLabelText(page, name));
 }
 
 std::string InstallUIMainWnd::ReadLabelText(const uikit::Page& page, const char* name) {
