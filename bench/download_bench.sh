@@ -22,6 +22,7 @@ CPUS=$(nproc)
 CONN=$(( CPUS * 8 / 5 )); [ $CONN -ge 4 ] || CONN=4
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxbench-XXXXXX")
+chmod 755 "$WORK"   # nginx workers run as an unprivileged user
 trap 'kill $(cat "$WORK/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/www/limited" "$WORK/out" "$WORK/logs"
 
@@ -53,8 +54,8 @@ nginx -c "$WORK/nginx.conf" -p "$WORK"
 measure() {
   local name=$1; shift
   sync
-  /usr/bin/time -f "%e %U %S %M" -o "$WORK/t.$name" "$@" >/dev/null 2>"$WORK/e.$name" || {
-    echo "$name failed:"; tail -5 "$WORK/e.$name"; return 1; }
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/t.$name" "$@" >"$WORK/o.$name" 2>"$WORK/e.$name" || {
+    echo "$name failed:"; for f in o e t; do tail -n 5 "$WORK/$f.$name"; done; return 1; }
   awk '{printf "%s %.2f %d\n", $1, $2 + $3, $4}' "$WORK/t.$name" > "$WORK/m.$name"
 }
 

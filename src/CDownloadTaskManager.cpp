@@ -1,7 +1,9 @@
 #include "CDownloadTaskManager.h"
 
 #include <tinyxml2.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -221,6 +223,12 @@ int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLa
     t->CdnProbe = xcache;
     addTask(t);
   }
+  // The local file takes the remote size at once. Segments land at their offsets in any
+  // order, so a file that grew only as far as its furthest byte would look stale to the
+  // next attempt and be thrown away with its task-info file; at full size it is resumed.
+  if (!m_localPath.empty() && truncate(m_localPath.c_str(), static_cast<off_t>(size)) != 0 &&
+      errno != ENOENT)
+    LOG(INFO) << " size local file error code = " << errno;
   return Success;
 }
 

@@ -1,10 +1,29 @@
 // The download engine's face for the install worker: supervised downloads and the
 // MD5 check of the result.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
+
+// Told of the progress once per supervision pass: bytes downloaded and the file's size.
+using DownloadProgressFn = std::function<void(int64_t downloaded, int64_t size)>;
 
 class CDownLoadImpl {
  public:
+  // Downloads `remotePath` into `localPath` (its task-info file is `localPath` + ".xml")
+  // and watches it: an EnumErrorCode as int. 1 complete; 6, 7, 8 or 13 from the
+  // initialisation; 9 network lost; 10 no byte for a minute; 11 a CDN address kept
+  // failing; 12 ended incomplete. `cdnReport` receives the downloader's CDN report.
+  static int SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
+                               std::string& cdnReport, const DownloadProgressFn& onProgress);
+
+  // Workers for a machine with `processors` processors: 8 per 5, at least 4.
+  static int WorkerCount(long processors);
+
+  // Seam for tests: how long without a new byte ends a download (milliseconds); 0
+  // restores the minute.
+  static void OverrideNoSpeedLimit(uint32_t milliseconds);
+
   // Digest of the file (32 lower-case hex characters) written with the product version
   // to the package record file (path + ".db", "version###digest", no line end); true
   // when the digest equals either expected text exactly.

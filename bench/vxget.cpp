@@ -1,0 +1,25 @@
+// vxget URL OUTFILE [LOGFILE]: one supervised download with the installer's engine, as
+// the install worker runs it. The diagnostic log goes to LOGFILE (default OUTFILE.log),
+// like the program's own log; the exit status is 0 on success, else the result code.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "DiagnosticLog.h"
+#include "DownLoadImpl.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vxget URL OUTFILE [LOGFILE]\n");
+    return 2;
+  }
+  const std::string out = argv[2];
+  diaglog::Configure(argc > 3 ? argv[3] : out + ".log", false);
+  curl_global_init(CURL_GLOBAL_ALL);
+  std::string cdnReport;
+  int result = CDownLoadImpl::SuperDownloadFile(argv[1], out, cdnReport, nullptr);
+  curl_global_cleanup();
+  std::printf("result %d\n", result);
+  return result == 1 ? 0 : result;
+}
