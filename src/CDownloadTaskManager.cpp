@@ -288,6 +288,9 @@ std::string CDownloadTaskManager::taskInfoText() const {
 }
 
 int CDownloadTaskManager::saveDownloadTask() {
+  // Without tasks (an initialisation that failed) there is no progress to record, and an
+  // empty file must not replace the progress an earlier run saved.
+  if (allTasks().empty()) return 1;
   // The file is the user's progress: write it beside the old one and rename it over, so
   // that a crash or power loss mid-save leaves either the old or the new file whole.
   std::string tmp = m_taskInfoPath + ".tmp-XXXXXX";

@@ -15,15 +15,6 @@
 
 namespace {
 
-// The labels' integer reading: optional sign and leading digits, 0 without any,
-// saturated to the field's range.
-int LabelInt(const std::string& text) {
-  long long v = platform::LeadingInteger(text);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 // The answer's integer reading: blanks, optional sign, at least one digit; what
 // follows the digits is ignored. False for anything else and for a value outside
 // [lo, hi], so that the field keeps its value.
@@ -105,10 +96,10 @@ int CConfigure::loadFromPage(const uikit::Page& page, bool asSource) {
 
 int CConfigure::loadFromPage(const uikit::Control* root, bool asSource) {
   reset();
-  Downloader_id = LabelInt(LabelText(root, "Downloader_id"));
-  Software_id = LabelInt(LabelText(root, "Software_id"));
-  Site_id = LabelInt(LabelText(root, "Site_id"));
-  Language_id = LabelInt(LabelText(root, "Language_id"));
+  Downloader_id = platform::LeadingInt32(LabelText(root, "Downloader_id"));
+  Software_id = platform::LeadingInt32(LabelText(root, "Software_id"));
+  Site_id = platform::LeadingInt32(LabelText(root, "Site_id"));
+  Language_id = platform::LeadingInt32(LabelText(root, "Language_id"));
   Software_name = LabelText(root, "Software_name");
   Software_version = LabelText(root, "Software_version");
   Process_name = LabelText(root, "Process_name");
@@ -120,7 +111,7 @@ int CConfigure::loadFromPage(const uikit::Control* root, bool asSource) {
   Md5 = LabelText(root, "Md5");
   Filesize = platform::LeadingInteger(LabelText(root, "Filesize"));
   Md5_extra = LabelText(root, "Md5_extra");
-  InstallTimeout = LabelInt(LabelText(root, "InstallTimeout"));
+  InstallTimeout = platform::LeadingInt32(LabelText(root, "InstallTimeout"));
   if (InstallTimeout == 0) InstallTimeout = 242;
   Cnet_download_url = LabelText(root, "Cnet_download_url");
   Downloader_type = 1;

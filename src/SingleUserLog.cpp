@@ -1,26 +1,26 @@
 #include "SingleUserLog.h"
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <mutex>
 
 #include "FunnelDocument.h"
 #include "FuntionImpl.h"
 #include "platform/Paths.h"
+#include "platform/Sync.h"
 
 namespace {
 
 // Every access to a queue waits at most this long for its lock; when the lock is not
 // obtained the access is skipped, so reporting can never stall the flow.
-constexpr std::chrono::milliseconds kLockWait(200);
+constexpr int kLockWaitMs = 200;
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
 struct CSingleUserLog::State {
-  std::timed_mutex ga4Mutex, funnelMutex;  // "UserLogGA4Mutex", "UserLogFunnelMutex"
+  platform::TimedLock ga4Mutex, funnelMutex;  // "UserLogGA4Mutex", "UserLogFunnelMutex"
   std::deque<UserLogRecord> ga4, funnel;
 
   std::atomic<bool> flowErrorStarted{false}, toolkitErrorStarted{false};
@@ -38,16 +38,19 @@ struct CSingleUserLog::State {
   std::string crossEndToken;
   std::atomic<const IUserLogWindow*> window{nullptr};
 
-  bool Enqueue(std::timed_mutex& m, std::deque<UserLogRecord>& q, UserLogRecord r) {
-    std::unique_lock<std::timed_mutex> lock(m, std::defer_lock);
-    if (!lock.try_lock_for(kLockWait)) return false;  // dropped without a message
+  bool Enqueue(platform::TimedLock& m, std::deque<UserLogRecord>& q, UserLogRecord r) {
+    if (!m.TryLockFor(kLockWaitMs)) return false;  // dropped without a message
     q.push_back(std::move(r));
+    m.Unlock();
     return true;
   }
 
-  std::vector<UserLogRecord> Copy(std::timed_mutex& m, const std::deque<UserLogRecord>& q) {
-    std::lock_guard<std::timed_mutex> lock(m);
-    return {q.begin(), q.end()};
+  std::vector<UserLogRecord> Copy(platform::TimedLock& m, const std::deque<UserLogRecord>& q) {
+    while (!m.TryLockFor(kLockWaitMs)) {
+    }
+    std::vector<UserLogRecord> copy(q.begin(), q.end());
+    m.Unlock();
+    return copy;
   }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DiagnosticLog.h"
+#include "platform/Text.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -262,16 +263,6 @@ const LanguageIndexIds kLanguageIndexIds[] = {
     {19, {1029}},
 };
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A shell-style os-release value: quotes removed, backslash escapes resolved.
 std::string OsReleaseValue(const std::string& raw) {
   std::string v = raw;
@@ -519,7 +510,7 @@ uint16_t LanguageIdFromLocale(const std::string& locale) {
   std::string rest = locale;
   size_t at = rest.find('@');
   if (at != std::string::npos) {
-    modifier = Lower(rest.substr(at + 1));
+    modifier = platform::AsciiLower(rest.substr(at + 1));
     rest.erase(at);
   }
   size_t dot = rest.find('.');
@@ -530,7 +521,7 @@ uint16_t LanguageIdFromLocale(const std::string& locale) {
     language = rest.substr(0, us);
     territory = rest.substr(us + 1);
   }
-  language = Lower(language);
+  language = platform::AsciiLower(language);
   for (char& c : territory) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string full = language + "_" + territory + (modifier.empty() ? "" : "@" + modifier);
   std::string plain = language + "_" + territory;
@@ -547,7 +538,7 @@ uint16_t LanguageIdFromLocale(const std::string& locale) {
 
 uint16_t UserDefaultUILanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    std::string v = Env(name);
+    std::string v = platform::EnvText(name);
     if (!v.empty()) return LanguageIdFromLocale(v);
   }
   return LanguageIdFromLocale("");

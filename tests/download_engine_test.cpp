@@ -90,7 +90,7 @@ class DownloadEngineTest : public ::testing::Test {
     return out;
   }
 
-  // Runs a whole download; the downloader is left for the test to inspect.
+  // Runs a whole download; the downloader is left for the test to examine.
   std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
     auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
     EXPECT_EQ(d->downloadInit(false, "Download"), Success);
@@ -195,7 +195,7 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    sim.SleepUnlessStopped(40);  // long enough for the workers to overlap
+    sim.SleepUnlessStopped(100);  // long enough for the workers to overlap
     --active;
     b = std::min<long long>(b, static_cast<long long>(content.size()) - 1);
     r.status = 206;
@@ -258,7 +258,7 @@ TEST_F(DownloadEngineTest, AStopFromOutsideLetsRunningRequestsEndAndSavesTheirPo
   SimFileOptions opt;
   opt.fault = SimFault::Stall;
   opt.faultAfterBytes = 1000;
-  opt.stallMs = 1500;
+  opt.stallMs = 4000;  // time enough to see the first bytes and stop
   sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
   CDownloader d(sim.HttpUrl("/stall.exe"), local, local + ".xml", 3);
   ASSERT_EQ(d.downloadInit(false, ""), Success);
@@ -372,6 +372,33 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   }
   EXPECT_TRUE(resumed);
   EXPECT_GE(d->downloadInfo().downloadTime, 900);  // carried across the resume
+}
+
+TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillEnds) {
+  sim.AddFile("/ok.exe", "0123456789");
+  sim.AddRedirectLoop("/loop.exe");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe";
+  struct Case {
+    const char* name;
+    std::string url, localPath;
+    int result;
+  } cases[] = {
+      {"local file", sim.HttpUrl("/ok.exe"), dir + "/missing/setup.exe", OpenLocalFileFailed},
+      {"no size", refused, local, GetContentLengthFailed},
+      {"redirect loop", sim.HttpUrl("/loop.exe"), local, TooManyRedirects},
+  };
+  // Progress an earlier run saved must survive a failed initialisation.
+  const std::string earlier = "<DownloadTaskInfo>earlier progress</DownloadTaskInfo>";
+  for (const Case& c : cases) {
+    WriteAll(local + ".xml", earlier);
+    CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
+    EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
+    d.setState(DownloaderStop);
+    EXPECT_TRUE(d.waitDriver(180000)) << c.name;
+    EXPECT_EQ(d.resetDownloader(), 1);
+    EXPECT_EQ(ReadAll(local + ".xml"), earlier) << c.name;
+  }
+  EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
 }
 
 // One worker, one segment task, the file pre-filled so that any stray write shows.

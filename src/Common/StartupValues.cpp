@@ -7,17 +7,6 @@
 #include "uikit/Markup.h"
 #include "uikit/SkinPackage.h"
 
-namespace {
-
-int ToInt(const std::string& text) {
-  long long v = platform::LeadingInteger(text);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
 StartupValues ReadStartupValues(const uikit::SkinPackage& package) {
   StartupValues values;
   uikit::MarkupNode root;
@@ -28,11 +17,11 @@ StartupValues ReadStartupValues(const uikit::SkinPackage& package) {
     const std::string value = item.AttributeAt(1);
     if (key == "Downloader_id") {
       values.downloaderIdText = value;
-      values.downloaderId = ToInt(value);
+      values.downloaderId = platform::LeadingInt32(value);
     } else if (key == "Site_id") {
-      values.siteId = ToInt(value);
+      values.siteId = platform::LeadingInt32(value);
     } else if (key == "MainPid") {
-      values.mainPid = ToInt(value);
+      values.mainPid = platform::LeadingInt32(value);
     } else if (key == "Software_name") {
       values.softwareName = value;
     } else if (key == "Software_version") {

@@ -1,14 +1,154 @@
 #include "Common/wWinMain.h"
 
-#include <iostream>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
+
+#include "Common/InstallUIMainWnd.h"
+#include "Common/StartupValues.h"
+#include "Common/WorkerThreads.h"
+#include "DiagnosticLog.h"
+#include "FuntionImpl.h"
+#include "SingleUserLog.h"
+#include "SystemInfo.h"
+#include "platform/CloseSignal.h"
 #include "platform/EmbeddedPackage.h"
 #include "platform/Paths.h"
+#include "platform/SingleInstance.h"
+#include "uikit/MessageLoop.h"
 #include "uikit/SkinPackage.h"
 
+namespace {
+
+std::string g_mainWindowClassName;
+bool g_kitDownloader = false;
+platform::InstanceLock g_instanceLock;
+bool g_instanceLockClosed = false;
+
+// Without the "debug" console, standard output goes nowhere, as for a GUI program.
+void SilenceStandardOutput() {
+  std::fflush(stdout);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDOUT_FILENO);
+  close(null);
+}
+
+}  // namespace
+
+const std::string& MainWindowClassName() { return g_mainWindowClassName; }
+
+bool IsKitDownloader() { return g_kitDownloader; }
+
+bool KitFlagFor(int downloaderId) { return downloaderId == 277 || downloaderId == 278; }
+
+void ReleaseSingleInstanceMutex() {
+  g_instanceLock.Close();
+  g_instanceLockClosed = true;
+}
+
+bool SingleInstanceMutexClosed() { return g_instanceLockClosed; }
+
+std::string WorkFolderFor(const std::string& tempFolder, const std::string& startupUrl,
+                          bool& create) {
+  size_t slash = startupUrl.rfind('/');
+  size_t dot = slash == std::string::npos ? std::string::npos : startupUrl.find('.', slash);
+  create = dot != std::string::npos;
+  if (!create) return tempFolder;
+  return tempFolder + "/" + startupUrl.substr(slash + 1, dot - slash - 1);
+}
+
 int wWinMain(const std::string& commandLine) {
+  // 1. The console: only the exact text "debug" shows standard output.
+  if (commandLine != "debug") SilenceStandardOutput();
+
+  // 2. The skin package carried in the program file.
   std::string zipBytes;
-  if (platform::ReadEmbeddedPackage(platform::ProgramPath(), zipBytes))
+  if (platform::ReadEmbeddedPackage(platform::ProgramPath(), zipBytes) && !zipBytes.empty())
     uikit::SkinPackage::Process().Open(std::move(zipBytes));
+
+  // 3. The few values needed before any window exists.
+  StartupValues values = ReadStartupValues();
+  const bool autoRun = FuntionImpl::IsAutoRun();
+
+  // 4. A running instance of the same downloader comes to the front instead.
+  if (!values.downloaderIdText.empty()) {
+    g_mainWindowClassName = "QV_UI_Frame_" + values.downloaderIdText;
+    if (platform::WindowBeacon::FindWindow(g_mainWindowClassName) && !autoRun) {
+      platform::WindowBeacon::RaiseWindow(g_mainWindowClassName);
+      return 0;
+    }
+  }
+
+  // 5. The single-instance mutex.
+  char mutexName[64];
+  std::snprintf(mutexName, sizeof(mutexName), "ZQK_Downloader_%d", values.downloaderId);
+  bool existed = false;
+  g_instanceLock.Create(mutexName, existed);
+  if (existed && !autoRun) {
+    g_instanceLock.Close();
+    return 0;
+  }
+
+  // 6. The kit flag.
+  g_kitDownloader = KitFlagFor(values.downloaderId);
+
+  // 7. The work folder. A failed creation goes unnoticed; the path is handed on.
+  bool createFolder = false;
+  std::string workFolder =
+      WorkFolderFor(platform::TempFolder(), values.startupDownloadUrl, createFolder);
+  if (createFolder) platform::CreateDirectories(workFolder);
+
+  // 8. Usage reporting.
+  CSingleUserLog::Instance()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
+                                              values.softwareVersion, values.softwareName,
+                                              values.startupDownloadUrl, workFolder);
+
+  // 9. A product that does not support 32-bit systems refuses to start on one.
+  if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
+    CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    return 0;
+  }
+
+  // 10. COM has no counterpart. 11. The firewall step reports only to standard output.
+  FuntionImpl::AuthorizeInFirewall(platform::ProgramPath());
+
+  // 13. The main window, and 14. its message loop. The worker-thread handles live here
+  // because the window object is gone before the loop ends.
+  WorkerThreadSlots threads;
+  uikit::MessageLoop loop;
+  uikit::MessageLoop::SetCurrent(&loop);
+  // A termination request is the user's close click. One that comes while the window
+  // is being made waits for the window.
+  std::mutex closeMutex;
+  uikit::WindowId closeTarget = 0;
+  bool closePending = false;
+  platform::WatchCloseSignals([&] {
+    std::lock_guard<std::mutex> lock(closeMutex);
+    if (closeTarget) loop.Post(closeTarget, uikit::WM_CLOSE);
+    else closePending = true;
+  });
+  auto* window = new InstallUIMainWnd(threads);
+  window->Create(loop, "Vexlor Screen Recorder");
+  {
+    std::lock_guard<std::mutex> lock(closeMutex);
+    closeTarget = window->GetHWND();
+    if (closePending) loop.Post(closeTarget, uikit::WM_CLOSE);
+  }
+  loop.Run();
+  platform::StopWatchingCloseSignals();
+
+  // The orderly exit.
+  if (!g_instanceLockClosed) ReleaseSingleInstanceMutex();
+  LOG(INFO) << " Wait exit 1";
+  InstallUIMainWnd::WaitForAllThreadExit(threads);
+  LOG(INFO) << " Wait exit 2";
+  CSingleUserLog::WaitThreadForExit();
+  LOG(INFO) << " Wait exit 3";
+  curl_global_cleanup();
+  uikit::MessageLoop::SetCurrent(nullptr);
   return 0;
 }

@@ -27,6 +27,12 @@ void OnSignal(int) {
 }
 
 void WatchLoop(int readFd) {
+  // The signals themselves go to the other threads; this one only reads the pipe.
+  sigset_t closeSignals;
+  sigemptyset(&closeSignals);
+  sigaddset(&closeSignals, SIGTERM);
+  sigaddset(&closeSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
   for (;;) {
     char buf[16];
     ssize_t n = read(readFd, buf, sizeof(buf));

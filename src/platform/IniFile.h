@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 class IniFile {
@@ -28,9 +30,5 @@ class IniFile {
   std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> data_;
   std::map<std::string, std::string> sectionNames_;
 };
-
-// Leading-integer reading shared by the configuration and settings readers: optional
-// blanks, optional sign, decimal digits; 0 when there are none. Saturates on overflow.
-long long LeadingInteger(const std::string& text);
 
 }  // namespace platform

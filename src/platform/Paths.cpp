@@ -8,14 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 std::string WithSlash(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
@@ -48,7 +45,7 @@ std::string ProgramDir() {
 }
 
 std::string HomeFolder() {
-  std::string home = Env("HOME");
+  std::string home = EnvText("HOME");
   if (!home.empty()) return home;
   if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
   return std::string();
@@ -60,9 +57,9 @@ std::string ProgramFilesFolder() {
 }
 
 std::string TempFolder() {
-  std::string tmp = Env("TMPDIR");
+  std::string tmp = EnvText("TMPDIR");
   if (!tmp.empty()) return WithSlash(tmp);
-  std::string cache = Env("XDG_CACHE_HOME");
+  std::string cache = EnvText("XDG_CACHE_HOME");
   if (cache.empty()) cache = HomeFolder() + "/.cache";
   std::string dir = WithSlash(cache) + "vexlor-tmp";
   CreateDirectories(dir);
@@ -72,7 +69,7 @@ std::string TempFolder() {
 }
 
 std::string DesktopFolder() {
-  std::string d = Env("XDG_DESKTOP_DIR");
+  std::string d = EnvText("XDG_DESKTOP_DIR");
   if (!d.empty()) return d;
   return HomeFolder() + "/Desktop";
 }

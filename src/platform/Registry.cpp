@@ -12,20 +12,11 @@
 #include <sstream>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace platform {
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Names and texts may hold any byte; those that would break the line format are
 // written as %XX.
@@ -79,7 +70,7 @@ void AddKeyWithParents(HiveData& hive, const std::string& canonical) {
   for (;;) {
     size_t next = canonical.find('\\', pos);
     std::string prefix = next == std::string::npos ? canonical : canonical.substr(0, next);
-    KeyData& k = hive[Lower(prefix)];
+    KeyData& k = hive[AsciiLower(prefix)];
     if (k.name.empty()) k.name = prefix;
     if (next == std::string::npos) break;
     pos = next + 1;
@@ -102,7 +93,7 @@ HiveData Parse(const std::string& text) {
       key = Registry::CanonicalKey(key);
       if (key.empty()) continue;
       AddKeyWithParents(hive, key);
-      current = &hive[Lower(key)];
+      current = &hive[AsciiLower(key)];
       continue;
     }
     if (!current) continue;
@@ -128,7 +119,7 @@ HiveData Parse(const std::string& text) {
     } else {
       continue;
     }
-    current->values[Lower(name)] = {name, v};
+    current->values[AsciiLower(name)] = {name, v};
   }
   return hive;
 }
@@ -220,13 +211,13 @@ std::string Registry::HivePath(Hive hive) {
     if (geteuid() == 0) {
       dir = "/var/lib/vexlor";
     } else {
-      dir = Env("XDG_STATE_HOME");
+      dir = EnvText("XDG_STATE_HOME");
       if (dir.empty()) dir = HomeFolder() + "/.local/state";
       dir += "/vexlor";
     }
     return dir + "/machine.reg";
   }
-  dir = Env("XDG_CONFIG_HOME");
+  dir = EnvText("XDG_CONFIG_HOME");
   if (dir.empty()) dir = HomeFolder() + "/.config";
   return dir + "/vexlor/user.reg";
 }
@@ -253,7 +244,7 @@ bool Registry::KeyExists(Hive hive, const std::string& key) {
   std::string path = HivePath(hive);
   HiveLock lock(path, false);
   HiveData data = Load(path);
-  return data.count(Lower(canonical)) != 0;
+  return data.count(AsciiLower(canonical)) != 0;
 }
 
 bool Registry::CreateKey(Hive hive, const std::string& key) {
@@ -272,9 +263,9 @@ bool Registry::GetValue(Hive hive, const std::string& key, const std::string& na
   std::string path = HivePath(hive);
   HiveLock lock(path, false);
   HiveData data = Load(path);
-  auto k = data.find(Lower(canonical));
+  auto k = data.find(AsciiLower(canonical));
   if (k == data.end()) return false;
-  auto v = k->second.values.find(Lower(name));
+  auto v = k->second.values.find(AsciiLower(name));
   if (v == k->second.values.end()) return false;
   out = v->second.second;
   return true;
@@ -308,8 +299,8 @@ bool Registry::DeleteValue(Hive hive, const std::string& key, const std::string&
   std::string canonical = CanonicalKey(key);
   if (canonical.empty()) return false;
   return Modify(hive, [&](HiveData& data) {
-    auto k = data.find(Lower(canonical));
-    return k != data.end() && k->second.values.erase(Lower(name)) != 0;
+    auto k = data.find(AsciiLower(canonical));
+    return k != data.end() && k->second.values.erase(AsciiLower(name)) != 0;
   });
 }
 
@@ -319,14 +310,14 @@ bool Registry::Update(Hive hive, const std::string& key, const std::string& name
   if (canonical.empty()) return false;
   return Modify(hive, [&](HiveData& data) {
     AddKeyWithParents(data, canonical);
-    KeyData& k = data[Lower(canonical)];
-    auto v = k.values.find(Lower(name));
+    KeyData& k = data[AsciiLower(canonical)];
+    auto v = k.values.find(AsciiLower(name));
     RegValue next;
     if (v != k.values.end()) next = v->second.second;
     if (!change(v == k.values.end() ? nullptr : &v->second.second, next)) return false;
     // A value keeps the spelling of its first writer, as on Windows.
     std::string shown = v == k.values.end() ? name : v->second.first;
-    k.values[Lower(name)] = {shown, next};
+    k.values[AsciiLower(name)] = {shown, next};
     return true;
   });
 }

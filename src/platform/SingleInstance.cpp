@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,6 +145,12 @@ bool WindowBeacon::Listen(const std::string& className, std::function<void()> on
 }
 
 void WindowBeacon::AcceptLoop() {
+  // Close requests (SIGTERM, SIGHUP) belong to the threads that handle them.
+  sigset_t closeSignals;
+  sigemptyset(&closeSignals);
+  sigaddset(&closeSignals, SIGTERM);
+  sigaddset(&closeSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
   for (;;) {
     int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (stopping_) {

@@ -89,4 +89,20 @@ uint32_t TickCount() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+bool TimedLock::TryLockFor(int milliseconds) {
+  std::unique_lock<std::mutex> lock(m_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !held_; }))
+    return false;
+  held_ = true;
+  return true;
+}
+
+void TimedLock::Unlock() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ = false;
+  }
+  cv_.notify_one();
+}
+
 }  // namespace platform

@@ -47,6 +47,21 @@ class AutoResetEvent {
   bool signalled_ = false;
 };
 
+// A lock whose acquisition can give up after a time limit. Built on a condition
+// variable rather than std::timed_mutex, whose timed wait the thread sanitizer of this
+// toolchain cannot follow.
+class TimedLock {
+ public:
+  // False when the lock was not obtained within the limit.
+  bool TryLockFor(int milliseconds);
+  void Unlock();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
 // A started thread that can be waited for with a time limit.
 class ThreadHandle {
  public:

@@ -11,13 +11,6 @@ namespace uikit {
 
 namespace {
 
-int ToInt(const std::string& text) {
-  long long v = platform::LeadingInteger(text);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 // A Default element's value: an attribute list written like the attributes of an
 // element, name="value" pairs separated by blanks.
 std::vector<std::pair<std::string, std::string>> ParseAttributeList(const std::string& list) {
@@ -50,7 +43,7 @@ std::vector<int> ParseIntList(const std::string& value, size_t count) {
   size_t pos = 0;
   for (size_t k = 0; k < count && pos <= value.size(); ++k) {
     size_t comma = value.find(',', pos);
-    out[k] = ToInt(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    out[k] = platform::LeadingInt32(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }
@@ -115,10 +108,10 @@ void Page::ReadWindow(const MarkupNode& window) {
 bool Page::ReadWindowElement(const MarkupNode& node) {
   if (node.name == "Font") {
     const std::string* id = node.Attribute("id");
-    int index = id ? ToInt(*id) : static_cast<int>(fonts_.size());
+    int index = id ? platform::LeadingInt32(*id) : static_cast<int>(fonts_.size());
     FontInfo f;
     if (const std::string* v = node.Attribute("name")) f.face = *v;
-    if (const std::string* v = node.Attribute("size")) f.size = ToInt(*v);
+    if (const std::string* v = node.Attribute("size")) f.size = platform::LeadingInt32(*v);
     if (const std::string* v = node.Attribute("bold")) f.bold = AttributeIsTrue(*v);
     if (const std::string* v = node.Attribute("italic")) f.italic = AttributeIsTrue(*v);
     if (const std::string* v = node.Attribute("underline")) f.underline = AttributeIsTrue(*v);

@@ -12,6 +12,7 @@
 
 #include "PeFixture.h"
 #include "TestUtil.h"
+#include "platform/Paths.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   if (mib < 1 || mib > 1024) {
     std::cerr << "make_test_installer: SECTION-MiB must be 1 to 1024\n";
     return 2;
+  }
+  if (!platform::CreateDirectories(out)) {
+    std::cerr << "make_test_installer: cannot create " << out << "\n";
+    return 1;
   }
   pefixture::Identity ca, signer;
   const long day = 86400;

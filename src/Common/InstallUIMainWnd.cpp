@@ -1,0 +1,129 @@
+#include "Common/InstallUIMainWnd.h"
+
+#include <curl/curl.h>
+
+#include <vector>
+
+#include "Common/wWinMain.h"
+#include "Configure.h"
+#include "DiagnosticLog.h"
+#include "SystemInfo.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads) : threads_(threads) {}
+
+InstallUIMainWnd::~InstallUIMainWnd() {
+  beacon_.Stop();
+  if (loop_ && hwnd_) loop_->Unregister(hwnd_);
+}
+
+std::string InstallUIMainWnd::GetWindowClassName() const {
+  const std::string& name = MainWindowClassName();
+  return name.empty() ? std::string("QV_UI_Frame") : name;
+}
+
+bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title) {
+  loop_ = &loop;
+  title_ = title;
+  // A package without the page leaves an empty window whose labels read as empty,
+  // as the kit does; the run still ends the orderly way.
+  page_.Load(GetSkinFile());
+  hwnd_ = loop.Register(this);
+  // From here on a second start finds the window and asks it to come to the front.
+  uikit::WindowId id = hwnd_;
+  beacon_.Listen(GetWindowClassName(), [&loop, id] { loop.Post(id, uikit::WM_KIT_RAISE); });
+  InitWindow();
+  return true;
+}
+
+int InstallUIMainWnd::ReadLabelInt(const uikit::Page& page, const char* name) {
+  return platform::LeadingInt32(ReadLabelText(page, name));
+}
+
+std::string InstallUIMainWnd::ReadLabelText(const uikit::Page& page, const char* name) {
+  uikit::Control* c = page.FindControl(name);
+  return c ? c->GetText() : std::string();
+}
+
+void InstallUIMainWnd::InitWindow() {
+  threads_.Clear();
+
+  // The hidden configuration labels.
+  m_iDownloaderId = ReadLabelInt(page_, "Downloader_id");
+  m_iSiteId = ReadLabelInt(page_, "Site_id");
+  m_iLanguageId = ReadLabelInt(page_, "Language_id");
+  m_iGifDuration = ReadLabelInt(page_, "Gif_duration");
+  m_iNeedStartFlag = ReadLabelInt(page_, "NeedStart_flag");
+  m_iAdminFlag = ReadLabelInt(page_, "admin_flag");
+  m_strSoftwareName = ReadLabelText(page_, "Software_name");
+  m_strExtraDownloadUrl = ReadLabelText(page_, "Extra_download_url");
+
+  // The configuration record from the embedded file, not yet as the source.
+  m_iProductUrlIndex = -1;
+  m_pConfigure.reset(new CConfigure(m_iDownloaderId, m_iLanguageId, m_iSiteId));
+  m_pConfigure->loadFromPage(page_, false);
+
+  m_strStartTimestamp = diaglog::StartTimestamp();
+  m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
+  if (uikit::Control* edit = page_.FindControl("install_file_path_edit"))
+    edit->SetText(m_strDefaultInstallPath);
+
+  // The log goes into the alternate package folder.
+  m_strAlternatePackageFolder = diaglog::LogFolder(m_strExtraDownloadUrl, m_strSoftwareName);
+  platform::CreateDirectories(m_strAlternatePackageFolder);
+  m_strProductFolderName = m_strSoftwareName;
+  diaglog::Configure(m_strAlternatePackageFolder + "/" +
+                     diaglog::LogFileName(m_strExtraDownloadUrl, m_strStartTimestamp));
+
+  CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+  if (code != CURLE_OK) LOG(INFO) << "curl_global_init is error  code  = " << code;
+
+  int width = 0, height = 0;
+  double scale = FuntionImpl::ScreenSize(width, height);
+  LOG(INFO) << " Downloader version: " << FuntionImpl::FileVersionText(platform::ProgramPath())
+            << ", 64Bit: " << (FuntionImpl::IsWow64() ? "True" : "False");
+  LOG(INFO) << " Screen: " << width << "*" << height << ", " << scale;
+  LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << m_iDownloaderId
+            << " [Site Id]: " << m_iSiteId << " [Language Id]: " << m_iLanguageId;
+}
+
+void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  switch (msg) {
+    case uikit::WM_KIT_RAISE:
+      // Another start asked for this window. The headless host has nothing to raise;
+      // the desktop host brings its window to the front.
+      ++raiseCount_;
+      break;
+    case uikit::WM_CLOSE:
+      OnFinalMessage();
+      return;  // the object is gone
+    default:
+      break;
+  }
+}
+
+void InstallUIMainWnd::OnFinalMessage() {
+  beacon_.Stop();
+  uikit::MessageLoop* loop = loop_;
+  if (loop) {
+    loop->Unregister(hwnd_);
+    loop->PostQuit(0);
+  }
+  loop_ = nullptr;
+  delete this;
+}
+
+int InstallUIMainWnd::WaitForAllThreadExit(WorkerThreadSlots& threads, int limitMs) {
+  LOG(INFO) << "InstallUIMainWnd WaitForAllThreadExit";
+  // Threads that outlast their wait are kept here, never joined: the process ends
+  // without them.
+  static auto* leftBehind = new std::vector<std::shared_ptr<platform::ThreadHandle>>;
+  for (int number = 1; number <= 5; ++number) {
+    std::shared_ptr<platform::ThreadHandle>& handle = threads[number];
+    if (!handle) continue;
+    if (!handle->WaitFor(limitMs)) leftBehind->push_back(handle);
+    handle.reset();
+  }
+  return 0;
+}

@@ -1,0 +1,8 @@
+// The user's proxy settings, written to the diagnostic log. Diagnostic only: no
+// transfer is configured from them.
+#pragma once
+
+// Logs " Get proxy: ", then the automatic-configuration address (" Proxy info1: "), the
+// proxy list (" Proxy info2: ") and the bypass list (" Proxy info3: ") when present.
+// Returns the number of the last one present, 0 when none is.
+int GetIEProxyConfig();
