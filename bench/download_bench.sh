@@ -5,14 +5,22 @@
 # against md5sum. Prints throughput, CPU seconds and peak memory and our ratios.
 #
 #   bash bench/download_bench.sh [size-MiB ...]     default: 512 2048
+#
+# Two limited runs: "limited" is nginx's limit_rate, which counts per request and lets
+# the first second's worth of bytes of every request through at once (so 4 MiB segment
+# requests mostly escape an 8 MiB/s limit); "paced" is the maker-services simulator's
+# pacing, which holds every answer to the rate from its first byte, so one connection
+# carrying requests one after another never exceeds it: the true per-connection limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/install-deps.sh --bench >/dev/null
 BUILD_DIR=${BUILD_DIR:-build-bench}
-BUILD_TYPE=Release BUILD_DIR=$BUILD_DIR bash scripts/build.sh -DVX_TESTS=OFF >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target vxget vxmd5 maker_sim >/dev/null
 VXGET=$ROOT/$BUILD_DIR/vxget
 VXMD5=$ROOT/$BUILD_DIR/vxmd5
+MAKER_SIM=$ROOT/$BUILD_DIR/maker_sim
 
 SIZES=("$@")
 [ ${#SIZES[@]} -gt 0 ] || SIZES=(512 2048)
@@ -82,9 +90,17 @@ for mib in "${SIZES[@]}"; do
   head -c $((mib * 1048576)) /dev/urandom > "$WORK/www/$f"
   bytes=$((mib * 1048576))
   want=$(md5sum "$WORK/www/$f" | cut -d' ' -f1)
-  for mode in plain limited; do
-    [ "$mode" = limited ] && [ "$mib" -gt 512 ] && continue   # the limit is about rate, not size
+  for mode in plain limited paced; do
+    [ "$mode" != plain ] && [ "$mib" -gt 512 ] && continue   # the limits are about rate, not size
     url="http://127.0.0.1:$PORT/$f"; [ "$mode" = limited ] && url="http://127.0.0.1:$PORT/limited/$f"
+    if [ "$mode" = paced ]; then
+      SIM_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+      "$MAKER_SIM" --quiet --http-port "$SIM_PORT" --http-port-file "$WORK/sim.port" \
+        --rate "$LIMIT_BYTES" --serve "/$f=$WORK/www/$f" &
+      SIM_PID=$!
+      for _ in $(seq 100); do [ -s "$WORK/sim.port" ] && break; sleep 0.1; done
+      url="http://127.0.0.1:$SIM_PORT/$f"
+    fi
     rm -rf "$WORK/out"/*
     measure ours "$VXGET" "$url" "$WORK/out/ours.bin"
     measure aria2c aria2c -q -x "$CONN" -s "$CONN" -k 4M --min-split-size=4M --file-allocation=none \
@@ -96,7 +112,8 @@ for mib in "${SIZES[@]}"; do
     done
     report "${mib} MiB, $mode" "$bytes" ours aria2c curl
     ratio ours aria2c; ratio ours curl
-    if [ "$mode" = limited ]; then
+    if [ "$mode" = paced ]; then kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null || true; rm -f "$WORK/sim.port"; fi
+    if [ "$mode" != plain ]; then
       read -r w _ _ < "$WORK/m.ours"
       awk -v b="$bytes" -v w="$w" -v n="$CONN" -v l="$LIMIT_BYTES" 'BEGIN {
         printf "  ours / ideal (%d x %.0f MiB/s): %.3f\n", n, l/1048576, (b/w)/(n*l) }'
