@@ -145,7 +145,8 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
       }
     }
 
-    size_t locPos = text.find("Location:");
+    // A "Location:" header line, not the tail of "Content-Location:".
+    size_t locPos = text.compare(0, 9, "Location:") == 0 ? 0 : text.find("\nLocation:");
     if (locPos != std::string::npos) {
       size_t colon = text.find(':', locPos);
       std::string target = UpToLineEnd(text, colon + 2);

@@ -69,7 +69,10 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   // A local file is kept only when it has the remote file's size; anything else is
   // left from another version of the file (or the size is unknown) and starts afresh.
   int64_t localSize = 0;
-  if (FileSize(localPath, localSize)) {
+  if (!FileSize(localPath, localSize)) {
+    // Progress recorded for a file that is gone would count its missing bytes as done.
+    if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
+  } else {
     CDownloadTaskManager probe(remotePath, "", "");
     CURLcode code = CURLE_OK;
     std::string xcache;

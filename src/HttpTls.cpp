@@ -73,9 +73,14 @@ std::string ExtraBundlePath() {
 }
 
 CURLcode ApplyTls(CURL* curl) {
+  // Addresses come from server answers (the download information, Location headers):
+  // they may only ever lead to HTTP or HTTPS, never to file://, ftp:// and the like.
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (rc != CURLE_OK) return rc;
   const ExtraCerts* extra = Current();
   if (extra->certs.empty()) return CURLE_OK;
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCerts);
+  rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCerts);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<ExtraCerts*>(extra));
   return rc;
 }

@@ -175,6 +175,26 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     EXPECT_TRUE(m.allTasks().empty());
     EXPECT_NE(Log().find(", error CURLE_TOO_MANY_REDIRECTS"), std::string::npos);
   }
+  {
+    // A Content-Location header names the answer's own resource, not a redirect.
+    SimFileOptions opt;
+    opt.extraHeaders = {{"Content-Location", "/elsewhere.exe"}};
+    sim.AddFile("/located.exe", std::string(1234, 'c'), opt);
+    sim.ClearRequests();
+    CDownloadTaskManager m(sim.HttpUrl("/located.exe"), local, local + ".xml");
+    ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+    EXPECT_EQ(m.ContentLength, 1234);
+    EXPECT_EQ(m.remotePath(), sim.HttpUrl("/located.exe"));
+    EXPECT_EQ(sim.CountTo("/located.exe"), 1u);
+  }
+  {
+    // Addresses only ever lead to HTTP or HTTPS, also through a redirect.
+    sim.AddRedirect("/to-file.exe", "file:///etc/passwd");
+    CDownloadTaskManager m(sim.HttpUrl("/to-file.exe"), local, local + ".xml");
+    EXPECT_NE(m.generateDownloadTask(false, ""), Success);
+    CDownloadTaskManager direct("file:///etc/passwd", local, local + ".xml");
+    EXPECT_EQ(direct.generateDownloadTask(false, ""), GetContentLengthFailed);
+  }
   CDownloadTaskManager none("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe", local, "");
   EXPECT_EQ(none.generateDownloadTask(false, ""), GetContentLengthFailed);
   EXPECT_NE(Log().find(" [Error]: Get ContentLength Fail, tried 5 times"), std::string::npos);

@@ -150,6 +150,14 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   ASSERT_EQ(Run(url), Success);
   EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
   EXPECT_TRUE(ReadAll(local) == content);
+
+  // A task-info file whose download is gone (a cleaner removed only the installer)
+  // records no bytes that exist: everything is fetched again.
+  std::remove(local.c_str());
+  sim.ClearRequests();
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
+  EXPECT_TRUE(ReadAll(local) == content);
 }
 
 TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
