@@ -52,6 +52,8 @@ TEST_F(RegistryTest, ValuesRoundTripWhateverTheyHold) {
   dw.type = RegType::Dword;
   dw.dword = 4294967295u;
   ASSERT_TRUE(Registry::SetValue(Hive::LocalMachine, "SOFTWARE\\Odd[key]=%", "n", dw));
+  // A name that begins like a comment line of the file.
+  ASSERT_TRUE(Registry::SetString(Hive::LocalMachine, ";Key", ";name", ";text"));
 
   std::string out;
   // Key paths and value names compare without case; '/' and doubled '\' are tolerated.
@@ -64,6 +66,8 @@ TEST_F(RegistryTest, ValuesRoundTripWhateverTheyHold) {
   ASSERT_TRUE(Registry::GetValue(Hive::LocalMachine, "SOFTWARE/Odd[key]=%", "n", got));
   EXPECT_EQ(got.type, RegType::Dword);
   EXPECT_EQ(got.dword, 4294967295u);
+  EXPECT_TRUE(Registry::GetString(Hive::LocalMachine, ";Key", ";name", out));
+  EXPECT_EQ(out, ";text");
   EXPECT_FALSE(Registry::GetString(Hive::LocalMachine, "SOFTWARE\\Odd[key]=%", "n", out))
       << "a number is not a string";
 
@@ -142,6 +146,29 @@ TEST_F(RegistryTest, ConcurrentUpdatesFromThreadsAndProcessesAllCount) {
   RegValue v;
   ASSERT_TRUE(Registry::GetValue(Hive::LocalMachine, "counter", "N", v));
   EXPECT_EQ(v.dword, static_cast<uint32_t>(kPerWorker * (kThreads + kProcesses)));
+}
+
+TEST_F(RegistryTest, AHiveThatCannotBeReadIsNeverOverwritten) {
+  ASSERT_TRUE(Registry::SetString(Hive::CurrentUser, "Software\\A", "keep", "me"));
+  const std::string path = Registry::HivePath(Hive::CurrentUser);
+  // Present but unreadable (tests run as root, so no permission stops a read): a link to
+  // a folder in the hive file's place. A store that read it as empty would write its
+  // one change over it.
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".saved").c_str()), 0);
+  ASSERT_EQ(symlink(root_.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(Registry::SetString(Hive::CurrentUser, "Software\\A", "other", "x"));
+  EXPECT_FALSE(Registry::Update(Hive::CurrentUser, "Software\\A", "n",
+                                [](const RegValue*, RegValue& next) {
+                                  next.text = "1";
+                                  return true;
+                                }));
+  char target[4096] = {0};
+  EXPECT_GT(readlink(path.c_str(), target, sizeof(target) - 1), 0) << "the hive was replaced";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(std::rename((path + ".saved").c_str(), path.c_str()), 0);
+  std::string out;
+  EXPECT_TRUE(Registry::GetString(Hive::CurrentUser, "Software\\A", "keep", out));
+  EXPECT_FALSE(Registry::GetString(Hive::CurrentUser, "Software\\A", "other", out));
 }
 
 TEST_F(RegistryTest, UpdateThatDeclinesLeavesTheStoreAlone) {

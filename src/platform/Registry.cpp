@@ -24,7 +24,7 @@ std::string Escape(const std::string& s) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']') {
+    if (c < 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']' || c == ';') {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -167,10 +167,22 @@ class HiveLock {
   int fd_ = -1;
 };
 
-HiveData Load(const std::string& path) {
+// A hive that does not exist yet reads as empty; one that exists but cannot be read
+// (permissions, I/O) is a failure, so that no change is ever written over it.
+bool TryLoad(const std::string& path, HiveData& data) {
   std::string text;
-  if (!ReadFile(path, text)) return HiveData();
-  return Parse(text);
+  if (!ReadFile(path, text)) {
+    data = HiveData();
+    return errno == ENOENT;
+  }
+  data = Parse(text);
+  return true;
+}
+
+HiveData Load(const std::string& path) {
+  HiveData data;
+  TryLoad(path, data);
+  return data;
 }
 
 // Runs `change` on the hive under the exclusive lock and writes the result when it
@@ -179,7 +191,8 @@ bool Modify(Hive hive, const std::function<bool(HiveData&)>& change) {
   std::string path = Registry::HivePath(hive);
   HiveLock lock(path, true);
   if (!lock.Held()) return false;
-  HiveData data = Load(path);
+  HiveData data;
+  if (!TryLoad(path, data)) return false;
   if (!change(data)) return false;
   return WriteFileAtomic(path, Serialize(data));
 }
