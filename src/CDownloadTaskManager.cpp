@@ -357,6 +357,11 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
         // RequestTimes is not carried over: a loaded task starts with no failed requests.
       }
       if (t->ContentLength == 0 && ContentLength != 0) t->ContentLength = ContentLength;
+      // An unfinished segment (not the file's last) saved with its position on its last
+      // byte may still lack that byte: fetch it again rather than trust it.
+      if (t->TaskStatus.load() != TaskFinished && t->EndPos < ContentLength &&
+          t->EndPos > t->StartPos && t->DownloadedPos.load() == t->EndPos)
+        t->DownloadedPos.store(t->EndPos - 1);
       addTask(t);
     }
   }
@@ -387,5 +392,7 @@ int CDownloadTaskManager::checkSegments() const {
       return 3;
     expected = t->EndPos + 1;
   }
+  // The stored count decides how many failed requests a CDN download may make.
+  if (TasksCount != static_cast<int64_t>(m_allTasks.size())) return 3;
   return expected == ContentLength + 1 ? 1 : 3;
 }

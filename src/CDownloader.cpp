@@ -1,5 +1,7 @@
 #include "CDownloader.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -46,6 +48,13 @@ int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
   return result;
 }
 
+int CDownloader::saveProgress() {
+  // The task-info file vouches for bytes in the download file: they must be on disk
+  // before it says so, or a power loss leaves recorded progress with missing data.
+  if (FILE* f = m_threadManager.m_pFile) fdatasync(fileno(f));
+  return m_taskManager.saveDownloadTask();
+}
+
 int CDownloader::downloaderThread() {
   int saves = 0;
   for (;;) {
@@ -67,7 +76,7 @@ int CDownloader::downloaderThread() {
 
     if (downloadInfo().percent / 10 > saves) {
       ++saves;
-      m_taskManager.saveDownloadTask();
+      saveProgress();
     }
     bool allAssignedFinished = true;
     for (CTask* t : m_taskManager.assignedTasks())
@@ -95,12 +104,12 @@ int CDownloader::downloaderThread() {
     if (t->TaskStatus.load() != TaskFinished) unfinished = true;
   if (unfinished) {
     LOG(INFO) << " Stopping Download," << "Mission Failed";
-    m_taskManager.saveDownloadTask();
+    saveProgress();
   }
   m_threadManager.stopThreads();
   updateDownloadInfo();
   LOG(INFO) << " Stopping Download," << "Update DownloadInfo";
-  m_taskManager.saveDownloadTask();
+  saveProgress();
   LOG(INFO) << " Download Stopped！";
   return 1;
 }

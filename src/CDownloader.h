@@ -39,6 +39,8 @@ class CDownloader {
   int downloadInit(bool flag, const std::string& reportLabel);
   // The driver thread's loop. Returns 1.
   int downloaderThread();
+  // Flushes the downloaded bytes to disk, then saves the task-info file.
+  int saveProgress();
   int updateDownloadInfo();
   int64_t getAverageSpeed() const;
   std::string getCdnReport() const;

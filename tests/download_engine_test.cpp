@@ -344,8 +344,9 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
            "</RemotePath><LocalPath>" + local + "</LocalPath><TaskStatus>" + std::to_string(status) +
            "</TaskStatus><TaskId>" + std::to_string(id) + "</TaskId><RequestTimes>3</RequestTimes></Task>";
   };
-  auto file = [&](int64_t length, const std::string& tasks) {
-    return "<TaskInfo><TasksCount>2</TasksCount><ContentLength>" + std::to_string(length) +
+  auto file = [&](int64_t length, const std::string& tasks, int count = 2) {
+    return "<TaskInfo><TasksCount>" + std::to_string(count) + "</TasksCount><ContentLength>" +
+           std::to_string(length) +
            "</ContentLength><DownloadTime>900</DownloadTime>" + tasks + "</TaskInfo>";
   };
   const int64_t n = 2 * kSeg + 7;
@@ -360,6 +361,7 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
       {"short", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n - 1, kSeg, 0))},
       {"position outside", file(n, task(1, 0, kSeg - 1, kSeg + 9, 3) + task(2, kSeg, n, kSeg, 0))},
       {"empty", file(n, "")},
+      {"count differs", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n, kSeg, 0), 0)},
   };
   for (const Case& c : bad) {
     WriteAll(local + ".xml", c.text);
@@ -377,10 +379,18 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   }
 
   // A sound file whose first task was running when the program stopped: it is loaded as
-  // pending, and its next request starts where it stopped.
+  // pending, and its next request starts where it stopped. The second, failed with its
+  // position on its last byte, may lack that byte: it is fetched again.
   std::string prefix = content.substr(0, 5);
   WriteAll(local, prefix);
   WriteAll(local + ".xml", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n, kSeg, 0)));
+  {
+    std::string lastByteOpen = file(n, task(1, 0, kSeg - 1, kSeg - 1, 2) + task(2, kSeg, n, kSeg, 0));
+    CDownloadTaskManager m("", "", "");
+    m.parseTaskInfo(lastByteOpen.data(), lastByteOpen.size());
+    ASSERT_EQ(m.allTasks().size(), 2u);
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->DownloadedPos, kSeg - 2);
+  }
   auto d = Download(url, 2);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
