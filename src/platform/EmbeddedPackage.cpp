@@ -59,28 +59,41 @@ bool ReadEmbeddedPackage(const std::string& programFile, std::string& zipBytes) 
 }
 
 bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zipBytes) {
-  int fd = open(programFile.c_str(), O_RDWR | O_CLOEXEC);
+  // The new program is written beside the old one and renamed over it, so a failure
+  // half-way never leaves a program without its package.
+  int fd = open(programFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   off_t programSize = 0;
   uint64_t packageSize = 0;
-  bool ok = Locate(fd, programSize, packageSize) && ftruncate(fd, programSize) == 0;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && Locate(fd, programSize, packageSize);
+  std::string bytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(programSize));
+    ok = programSize == 0 || PReadAll(fd, &bytes[0], bytes.size(), 0);
+  }
+  close(fd);
+  if (!ok) return false;
   char trailer[kTrailer];
   uint64_t len = zipBytes.size();
   for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>((len >> (8 * i)) & 0xff);
   std::memcpy(trailer + 8, kMagic, 8);
-  std::string tail = zipBytes + std::string(trailer, kTrailer);
-  off_t off = programSize;
+  bytes += zipBytes;
+  bytes.append(trailer, kTrailer);
+  std::string tmp = programFile + ".pack-XXXXXX";
+  int out = mkstemp(&tmp[0]);
+  if (out < 0) return false;
   size_t done = 0;
-  while (ok && done < tail.size()) {
-    ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done, off);
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
     if (n <= 0) ok = false;
-    else {
-      done += static_cast<size_t>(n);
-      off += n;
-    }
+    else done += static_cast<size_t>(n);
   }
-  ok = ok && fsync(fd) == 0;
-  return close(fd) == 0 && ok;
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), programFile.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
 }
 
 }  // namespace platform
