@@ -9,4 +9,4 @@ BUILD_DIR=build-asan bash scripts/build.sh -DVX_SANITIZE=address,undefined
 BUILD_DIR=build-tsan bash scripts/build.sh -DVX_SANITIZE=thread
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd build-tsan && ctest -j2 --output-on-failure --timeout 900 \
-  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|MakerSim|MessageLoop|Resume')
+  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|Libcurl|Configure')

@@ -384,15 +384,17 @@ TEST(StartupRules, WaitForAllThreadExitWaitsForEverySlot) {
   releaser.join();
 
   std::atomic<bool> stuckRelease{false};
-  slots[WorkerThreadSlots::CrossEndCheck] = platform::ThreadHandle::Start(
+  auto stuck = platform::ThreadHandle::Start(
       [&] {
         while (!stuckRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
       error);
+  slots[WorkerThreadSlots::CrossEndCheck] = stuck;
   slots[WorkerThreadSlots::InstallWorker] = platform::ThreadHandle::Start([&] { ++finished; }, error);
   EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots, 20), 0);
   EXPECT_EQ(finished.load(), 3) << "the slot after a stuck one is still waited for";
   stuckRelease = true;
+  stuck->Join();  // the thread left behind still ends before the test does
 }
 
 }  // namespace
