@@ -64,8 +64,7 @@ void RemoveLineBreaks(std::string& s) {
 }
 
 std::string LabelText(const uikit::Control* root, const char* key) {
-  const uikit::Control* c = root ? root->FindControl(key) : nullptr;
-  return c ? c->GetText() : std::string();
+  return root ? root->ControlText(key) : std::string();
 }
 
 }  // namespace

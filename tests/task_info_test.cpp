@@ -26,17 +26,6 @@ using testutil::MakeTempDir;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-// Sends the diagnostic log to a file of the test's own.
-class LogFile {
- public:
-  LogFile() : path_(MakeTempDir("log") + "/diag.log") { diaglog::Configure(path_, false); }
-  std::string Text() const { return ReadAll(path_); }
-  bool Has(const std::string& s) const { return Text().find(s) != std::string::npos; }
-
- private:
-  std::string path_;
-};
-
 CDownloadTask* MakeTask(int id, int64_t start, int64_t end, int64_t pos, int status,
                         const std::string& remote = "http://127.0.0.1/a.exe",
                         const std::string& local = "/tmp/a.exe") {
@@ -166,7 +155,7 @@ TEST(TaskInfoFile, ReadingRestoresStatusesButNotRequestCounts) {
 }
 
 TEST(WorkerPool, StartsGivesCollectsAndStops) {
-  LogFile log;
+  testutil::LogCapture log;
   CThreadManager pool(platform::OpenNamedMutex("pool_test"));
   ASSERT_EQ(pool.createThreads(6), 6);
   EXPECT_EQ(pool.m_freeThreads.size(), 6u);
@@ -205,7 +194,7 @@ TEST(WorkerPool, TheSharedFileIsOpenedForUpdateOrCreated) {
   ASSERT_EQ(stat((dir + "/new.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 
-  LogFile log;
+  testutil::LogCapture log;
   CDownloadThreadManager pool(dir + "/no/such/folder/x.exe");
   EXPECT_EQ(pool.createThreads(3), -1);
   EXPECT_TRUE(log.Has("local file is NULL error code = 3"));
@@ -218,7 +207,7 @@ TEST(WorkerPool, TheSharedFileIsOpenedForUpdateOrCreated) {
 }
 
 TEST(WorkerPool, ARunningCopyOfTheFileIsEndedAndTheOpenRetried) {
-  LogFile log;
+  testutil::LogCapture log;
   std::string dir = MakeTempDir("pool");
   std::string exe = dir + "/setup.exe";
   WriteAll(exe, ReadAll("/bin/sleep"));

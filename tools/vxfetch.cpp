@@ -19,10 +19,10 @@
 #include "DiagnosticLog.h"
 #include "DownLoadImpl.h"
 #include "DownloadSource.h"
+#include "Common/InstallUIMainWnd.h"
 #include "SignatureVerify.h"
 #include "platform/EmbeddedPackage.h"
 #include "platform/Paths.h"
-#include "platform/Text.h"
 #include "uikit/Page.h"
 #include "uikit/SkinPackage.h"
 
@@ -64,11 +64,9 @@ int main(int argc, char** argv) {
 
   uikit::Page page;
   if (!page.Load("InstallMainWnd.xml")) return Fail("the package has no main page");
-  auto label = [&page](const char* name) {
-    uikit::Control* c = page.FindControl(name);
-    return c ? platform::LeadingInt32(c->GetText()) : 0;
-  };
-  CConfigure config(label("Downloader_id"), label("Language_id"), label("Site_id"));
+  CConfigure config(InstallUIMainWnd::ReadLabelInt(page, "Downloader_id"),
+                    InstallUIMainWnd::ReadLabelInt(page, "Language_id"),
+                    InstallUIMainWnd::ReadLabelInt(page, "Site_id"));
   config.loadFromPage(page, false);
   config.getDownloadInfoXml(true);
   config.parseDownloadInfo();

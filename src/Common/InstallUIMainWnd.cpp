@@ -42,8 +42,7 @@ int InstallUIMainWnd::ReadLabelInt(const uikit::Page& page, const char* name) {
 }
 
 std::string InstallUIMainWnd::ReadLabelText(const uikit::Page& page, const char* name) {
-  uikit::Control* c = page.FindControl(name);
-  return c ? c->GetText() : std::string();
+  return page.Root() ? page.Root()->ControlText(name) : std::string();
 }
 
 void InstallUIMainWnd::InitWindow() {

@@ -16,6 +16,9 @@ class CConfigure;
 
 class InstallUIMainWnd : public uikit::MessageTarget {
  public:
+  // The hidden configuration labels of a page, as text and as integers.
+  static int ReadLabelInt(const uikit::Page& page, const char* name);
+  static std::string ReadLabelText(const uikit::Page& page, const char* name);
   // The window keeps its worker threads in `threads`, which outlives it.
   explicit InstallUIMainWnd(WorkerThreadSlots& threads);
   ~InstallUIMainWnd() override;
@@ -63,8 +66,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   virtual void OnFinalMessage();
 
  private:
-  static int ReadLabelInt(const uikit::Page& page, const char* name);
-  static std::string ReadLabelText(const uikit::Page& page, const char* name);
 
   WorkerThreadSlots& threads_;
   uikit::MessageLoop* loop_ = nullptr;

@@ -81,6 +81,11 @@ const Control* Control::FindControl(const std::string& name) const {
   return nullptr;
 }
 
+std::string Control::ControlText(const std::string& name) const {
+  const Control* c = FindControl(name);
+  return c ? c->GetText() : std::string();
+}
+
 bool Control::SelectItem(int index) {
   if (index < 0 || index >= GetCount()) return false;
   curSel_ = index;

@@ -49,6 +49,9 @@ class Control {
   // This control or the first one below it, in document order, with the name.
   Control* FindControl(const std::string& name);
   const Control* FindControl(const std::string& name) const;
+  // The text of the named control below this one; empty when there is none (a hidden
+  // configuration label that a package lacks reads as empty).
+  std::string ControlText(const std::string& name) const;
 
   // Tab layouts show one child at a time: the index from "selectedid" (0 when absent).
   int GetCurSel() const { return curSel_; }

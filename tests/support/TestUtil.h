@@ -29,6 +29,7 @@ class LogCapture {
  public:
   LogCapture();
   std::string Text() const;
+  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
   const std::string& path() const { return path_; }
 
  private:
