@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "DiagnosticLog.h"
-#include "DownLoadImpl.h"
+#include "log/DiagnosticLog.h"
+#include "download/DownLoadImpl.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "DownLoadImpl.h"
+#include "download/DownLoadImpl.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

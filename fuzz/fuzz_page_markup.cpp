@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "uikit/PackageWriter.h"
+#include "package/PackageWriter.h"
 #include "uikit/Page.h"
-#include "uikit/SkinPackage.h"
+#include "package/SkinPackage.h"
 
 namespace {
 

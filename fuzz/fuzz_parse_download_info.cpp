@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Configure.h"
-#include "FuntionImpl.h"
+#include "config/Configure.h"
+#include "platform/FuntionImpl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Channel.h"
-#include "SystemInfo.h"
+#include "system/Channel.h"
+#include "system/SystemInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

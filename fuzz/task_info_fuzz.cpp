@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CDownloadTaskManager.h"
+#include "download/CDownloadTaskManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDownloadTaskManager m("", "", "");

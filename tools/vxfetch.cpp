@@ -14,17 +14,16 @@
 #include <cstdio>
 #include <string>
 
-#include "Configure.h"
-#include "DeploymentSettings.h"
-#include "DiagnosticLog.h"
-#include "DownLoadImpl.h"
-#include "DownloadSource.h"
-#include "Common/InstallUIMainWnd.h"
-#include "SignatureVerify.h"
-#include "platform/EmbeddedPackage.h"
+#include "config/Configure.h"
+#include "package/DeploymentSettings.h"
+#include "log/DiagnosticLog.h"
+#include "download/DownLoadImpl.h"
+#include "download/DownloadSource.h"
+#include "system/SignatureVerify.h"
+#include "package/EmbeddedPackage.h"
 #include "platform/Paths.h"
 #include "uikit/Page.h"
-#include "uikit/SkinPackage.h"
+#include "package/SkinPackage.h"
 
 namespace {
 
@@ -64,9 +63,9 @@ int main(int argc, char** argv) {
 
   uikit::Page page;
   if (!page.Load("InstallMainWnd.xml")) return Fail("the package has no main page");
-  CConfigure config(InstallUIMainWnd::ReadLabelInt(page, "Downloader_id"),
-                    InstallUIMainWnd::ReadLabelInt(page, "Language_id"),
-                    InstallUIMainWnd::ReadLabelInt(page, "Site_id"));
+  CConfigure config(page.ReadLabelInt("Downloader_id"),
+                    page.ReadLabelInt("Language_id"),
+                    page.ReadLabelInt("Site_id"));
   config.loadFromPage(page, false);
   config.getDownloadInfoXml(true);
   config.parseDownloadInfo();

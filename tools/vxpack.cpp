@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmbeddedPackage.h"
+#include "package/EmbeddedPackage.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "uikit/PackageWriter.h"
-#include "uikit/SkinPackage.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
 
 namespace {
 

@@ -2,16 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <utility>
 #include <vector>
 
-#include "Common/wWinMain.h"
-#include "Configure.h"
-#include "DiagnosticLog.h"
-#include "SystemInfo.h"
+#include "config/Configure.h"
+#include "log/DiagnosticLog.h"
+#include "system/SystemInfo.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
-InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads) : threads_(threads) {}
+InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string className)
+    : threads_(threads), className_(std::move(className)) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
   beacon_.Stop();
@@ -19,8 +20,7 @@ InstallUIMainWnd::~InstallUIMainWnd() {
 }
 
 std::string InstallUIMainWnd::GetWindowClassName() const {
-  const std::string& name = MainWindowClassName();
-  return name.empty() ? std::string("QV_UI_Frame") : name;
+  return className_.empty() ? std::string("QV_UI_Frame") : className_;
 }
 
 bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title) {
@@ -37,26 +37,18 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
   return true;
 }
 
-int InstallUIMainWnd::ReadLabelInt(const uikit::Page& page, const char* name) {
-  return platform::LeadingInt32(ReadLabelText(page, name));
-}
-
-std::string InstallUIMainWnd::ReadLabelText(const uikit::Page& page, const char* name) {
-  return page.Root() ? page.Root()->ControlText(name) : std::string();
-}
-
 void InstallUIMainWnd::InitWindow() {
   threads_.Clear();
 
   // The hidden configuration labels.
-  m_iDownloaderId = ReadLabelInt(page_, "Downloader_id");
-  m_iSiteId = ReadLabelInt(page_, "Site_id");
-  m_iLanguageId = ReadLabelInt(page_, "Language_id");
-  m_iGifDuration = ReadLabelInt(page_, "Gif_duration");
-  m_iNeedStartFlag = ReadLabelInt(page_, "NeedStart_flag");
-  m_iAdminFlag = ReadLabelInt(page_, "admin_flag");
-  m_strSoftwareName = ReadLabelText(page_, "Software_name");
-  m_strExtraDownloadUrl = ReadLabelText(page_, "Extra_download_url");
+  m_iDownloaderId = page_.ReadLabelInt("Downloader_id");
+  m_iSiteId = page_.ReadLabelInt("Site_id");
+  m_iLanguageId = page_.ReadLabelInt("Language_id");
+  m_iGifDuration = page_.ReadLabelInt("Gif_duration");
+  m_iNeedStartFlag = page_.ReadLabelInt("NeedStart_flag");
+  m_iAdminFlag = page_.ReadLabelInt("admin_flag");
+  m_strSoftwareName = page_.ReadLabelText("Software_name");
+  m_strExtraDownloadUrl = page_.ReadLabelText("Extra_download_url");
 
   // The configuration record from the embedded file, not yet as the source.
   m_iProductUrlIndex = -1;

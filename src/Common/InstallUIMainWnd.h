@@ -16,11 +16,9 @@ class CConfigure;
 
 class InstallUIMainWnd : public uikit::MessageTarget {
  public:
-  // The hidden configuration labels of a page, as text and as integers.
-  static int ReadLabelInt(const uikit::Page& page, const char* name);
-  static std::string ReadLabelText(const uikit::Page& page, const char* name);
-  // The window keeps its worker threads in `threads`, which outlives it.
-  explicit InstallUIMainWnd(WorkerThreadSlots& threads);
+  // The window keeps its worker threads in `threads`, which outlives it. `className` is
+  // the process-wide window class name the start-up chose (empty: "QV_UI_Frame").
+  explicit InstallUIMainWnd(WorkerThreadSlots& threads, std::string className = std::string());
   ~InstallUIMainWnd() override;
   InstallUIMainWnd(const InstallUIMainWnd&) = delete;
   InstallUIMainWnd& operator=(const InstallUIMainWnd&) = delete;
@@ -68,6 +66,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
  private:
 
   WorkerThreadSlots& threads_;
+  std::string className_;
   uikit::MessageLoop* loop_ = nullptr;
   uikit::WindowId hwnd_ = 0;
   uikit::Page page_;

@@ -8,18 +8,18 @@
 #include <mutex>
 
 #include "Common/InstallUIMainWnd.h"
-#include "Common/StartupValues.h"
+#include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
-#include "DiagnosticLog.h"
-#include "FuntionImpl.h"
-#include "SingleUserLog.h"
-#include "SystemInfo.h"
+#include "log/DiagnosticLog.h"
+#include "platform/FuntionImpl.h"
+#include "report/SingleUserLog.h"
+#include "system/SystemInfo.h"
 #include "platform/CloseSignal.h"
-#include "platform/EmbeddedPackage.h"
+#include "package/EmbeddedPackage.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
-#include "uikit/SkinPackage.h"
+#include "package/SkinPackage.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int wWinMain(const std::string& commandLine) {
     if (closeTarget) loop.Post(closeTarget, uikit::WM_CLOSE);
     else closePending = true;
   });
-  auto* window = new InstallUIMainWnd(threads);
+  auto* window = new InstallUIMainWnd(threads, MainWindowClassName());
   window->Create(loop, "Vexlor Screen Recorder");
   {
     std::lock_guard<std::mutex> lock(closeMutex);

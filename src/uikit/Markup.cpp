@@ -2,7 +2,7 @@
 
 #include <tinyxml2.h>
 
-#include "uikit/SkinPackage.h"
+#include "package/SkinPackage.h"
 
 namespace uikit {
 

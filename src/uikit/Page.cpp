@@ -4,8 +4,9 @@
 #include <climits>
 
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 #include "uikit/Markup.h"
-#include "uikit/SkinPackage.h"
+#include "package/SkinPackage.h"
 
 namespace uikit {
 
@@ -190,5 +191,11 @@ std::string Page::GetDefaultAttributes(const std::string& className) const {
 Control* Page::FindControl(const std::string& name) const {
   return root_ ? root_->FindControl(name) : nullptr;
 }
+
+std::string Page::ReadLabelText(const char* name) const {
+  return root_ ? root_->ControlText(name) : std::string();
+}
+
+int Page::ReadLabelInt(const char* name) const { return platform::LeadingInt32(ReadLabelText(name)); }
 
 }  // namespace uikit

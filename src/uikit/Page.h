@@ -62,6 +62,11 @@ class Page {
   Control* Root() const { return root_.get(); }
   Control* FindControl(const std::string& name) const;
 
+  // The hidden configuration labels: a label's text, and its leading integer (0 when
+  // the label is missing or does not start with a number).
+  std::string ReadLabelText(const char* name) const;
+  int ReadLabelInt(const char* name) const;
+
   // How deep includes may nest; deeper ones (a page including itself) are left out.
   static constexpr int kMaxIncludeDepth = 8;
   // How many includes one page may read, so that a page including another many times

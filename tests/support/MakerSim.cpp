@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DeploymentSettings.h"
+#include "package/DeploymentSettings.h"
 #include "TestCa.h"
 #include "TestUtil.h"
 #include "platform/IniFile.h"
-#include "uikit/PackageWriter.h"
-#include "uikit/SkinPackage.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "DiagnosticLog.h"
+#include "log/DiagnosticLog.h"
 #include "platform/Registry.h"
 
 namespace testutil {

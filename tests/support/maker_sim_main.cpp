@@ -17,7 +17,7 @@
 //   --quiet                 do not print requests
 //
 // Example:
-//   maker_sim --http-port-file /tmp/p --https-port-file /tmp/q --ca-out /tmp/ca.pem \
+//   maker_sim --http-port-file /tmp/p --https-port-file /tmp/q --ca-out /tmp/ca.pem
 //             --serve /files/setup.exe=./setup.exe --download-info ./info.xml
 #include <csignal>
 #include <cstdio>

@@ -1,0 +1,43 @@
+// The download-information request. Kept apart from the record's own code so that
+// programs using only the record do not pull in the HTTP tool.
+#include <chrono>
+
+#include "net/CLibcurlTool.h"
+#include "config/Configure.h"
+#include "package/DeploymentSettings.h"
+#include "log/DiagnosticLog.h"
+#include "platform/FuntionImpl.h"
+#include "report/SingleUserLog.h"
+#include "system/SystemInfo.h"
+
+int CConfigure::getDownloadInfoXml(bool sync) {
+  const auto start = std::chrono::steady_clock::now();
+  float osVersion = 0.0f;
+  const std::string osName = FuntionImpl::GetOsNameAndVersion(osVersion);
+  const std::string suffix = packageTypeSuffix(osVersion);
+
+  const char* endpoint = endpointName(FuntionImpl::HasDownloaderCfg(), Site_id);
+  m_QueryUrl = formatQueryUrl(deployment::Get("DownloadInfo", endpoint), Language_id,
+                              Downloader_id, Site_id, suffix);
+
+  std::string body;
+  CLibcurlTool tool;
+  tool.m_pCurl.reset(curl_easy_init());
+  const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false);
+  if (const char* flowError = flowErrorLabel(code))
+    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
+
+  LOG(INFO) << " GetCbsInfo New interface(" << endpoint << "): " << static_cast<int>(code) << ", "
+            << body.size() << ", " << osName << ", " << osVersion;
+
+  const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+  CSingleUserLog::Instance()->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
+                                         elapsedLabel(elapsedMs).c_str(), false);
+
+  tool.m_pCurl.reset();
+
+  storeAnswer(body);
+  return 1;
+}

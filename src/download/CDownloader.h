@@ -1,0 +1,72 @@
+// One segmented download of one remote file into one local file: the driver thread
+// hands pending segments to free workers, requeues failed ones, keeps the progress
+// figures and saves the task-info file as the download advances.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThread.h"
+#include "download/EnumErrorCode.h"
+#include "platform/Sync.h"
+
+enum DownloaderState : int32_t {
+  DownloaderStop = 0,
+  DownloaderRun = 1,
+  DownloaderIdle = 2,
+};
+
+struct DownloadInfo {
+  uint32_t tick = 0;           // tick count of the last update
+  int64_t downloadedSize = 0;  // sum over the tasks of DownloadedPos - StartPos + 1
+  double percent = 0;          // downloadedSize / ContentLength * 100, two decimals
+  int64_t downloadTime = 0;    // milliseconds spent downloading
+  int32_t requestTimes = 0;    // failed requests over all tasks
+};
+
+class CDownloader {
+ public:
+  CDownloader(const std::string& remotePath, const std::string& localPath,
+              const std::string& taskInfoPath, int threadCount);
+  ~CDownloader();
+  CDownloader(const CDownloader&) = delete;
+  CDownloader& operator=(const CDownloader&) = delete;
+
+  // Starts the workers and builds or loads the tasks; an EnumErrorCode.
+  int downloadInit(bool flag, const std::string& reportLabel);
+  // The driver thread's loop. Returns 1.
+  int downloaderThread();
+  // Flushes the downloaded bytes to disk, then saves the task-info file.
+  int saveProgress();
+  int updateDownloadInfo();
+  int64_t getAverageSpeed() const;
+  std::string getCdnReport() const;
+  // After the driver ended: drops the tasks, the file and the workers; state idle.
+  int resetDownloader();
+
+  void setState(int32_t state) { m_state.store(state); }
+  int32_t state() const { return m_state.load(); }
+  // A copy of the progress figures, taken whole.
+  DownloadInfo downloadInfo() const;
+  // Waits for the driver thread; true when it ended within the limit.
+  bool waitDriver(int milliseconds);
+  bool transferStarted() const { return m_transferStarted.load(); }
+
+  CDownloadTaskManager& taskManager() { return m_taskManager; }
+  CDownloadThreadManager& threadManager() { return m_threadManager; }
+
+ private:
+  std::string m_remotePath, m_localPath, m_taskInfoPath;
+  int m_threadCount;
+  std::atomic<int32_t> m_state{DownloaderIdle};
+  std::atomic<bool> m_transferStarted{false};
+  // The owner reads the figures while the driver writes them; each copy is whole.
+  mutable std::mutex m_infoMutex;
+  DownloadInfo m_info;
+  CDownloadTaskManager m_taskManager;
+  CDownloadThreadManager m_threadManager;
+  std::shared_ptr<platform::ThreadHandle> m_hDriver;
+};

@@ -1,0 +1,153 @@
+// The supervised download: one downloader per call, watched from the caller's thread.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloader.h"
+#include "log/DiagnosticLog.h"
+#include "download/DownLoadImpl.h"
+#include "download/EnumErrorCode.h"
+#include "platform/FuntionImpl.h"
+#include "platform/Network.h"
+#include "platform/Sync.h"
+
+namespace {
+
+constexpr uint32_t kNoSpeedLimitMs = 60000;
+constexpr int kDriverWaitMs = 180000;
+// The passes only read figures the driver keeps; a short rest keeps the caller's thread
+// from taking a whole core while the workers need it.
+constexpr int kPassPauseMs = 10;
+
+std::atomic<uint32_t> g_noSpeedLimitMs{0};
+
+uint32_t NoSpeedLimitMs() {
+  uint32_t ms = g_noSpeedLimitMs.load();
+  return ms ? ms : kNoSpeedLimitMs;
+}
+
+// Whether tick `a` comes after tick `b` (the 32-bit tick count wraps).
+int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+bool FileSize(const std::string& path, int64_t& size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+// Stops the driver, keeps its CDN report, and lets the downloader go.
+int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, bool stop) {
+  if (stop) d->setState(DownloaderStop);
+  if (d->waitDriver(kDriverWaitMs)) cdnReport = d->getCdnReport();
+  else LOG(INFO) << " downloader thread did not end in time";  // the reset waits for it
+  d->resetDownloader();
+  d.reset();
+  return result;
+}
+
+}  // namespace
+
+int CDownLoadImpl::WorkerCount(long processors) {
+  long n = processors * 8 / 5;
+  return n < 4 ? 4 : static_cast<int>(n);
+}
+
+void CDownLoadImpl::OverrideNoSpeedLimit(uint32_t milliseconds) { g_noSpeedLimitMs = milliseconds; }
+
+int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
+                                     std::string& cdnReport, const DownloadProgressFn& onProgress) {
+  const std::string taskInfoPath = localPath + ".xml";
+  const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
+
+  // A local file is kept only when it has the remote file's size; anything else is
+  // left from another version of the file (or the size is unknown) and starts afresh.
+  int64_t localSize = 0;
+  if (!FileSize(localPath, localSize)) {
+    // Progress recorded for a file that is gone would count its missing bytes as done.
+    if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
+  } else {
+    CDownloadTaskManager probe(remotePath, "", "");
+    CURLcode code = CURLE_OK;
+    std::string xcache;
+    const int64_t remoteSize = probe.getContentLength(code, xcache);
+    if (remoteSize != localSize) {
+      std::remove(localPath.c_str());
+      if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
+    }
+  }
+
+  const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
+  auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
+  const int init = d->downloadInit(false, "Download");
+  if (init != Success) return Finish(d, cdnReport, init, true);
+
+  d->setState(DownloaderRun);
+  uint32_t lastTick = platform::TickCount();
+  int64_t lastSize = 0;
+  double highest = 0.0, lowest = 102400.0;
+  const int64_t contentLength = d->taskManager().ContentLength;
+  const int64_t tasks = d->taskManager().TasksCount;
+  if (!platform::IsNetworkAlive()) {
+    LOG(INFO) << "network is  no  alive";
+    return Finish(d, cdnReport, NetworkNotAlive, true);
+  }
+
+  for (;;) {
+    const DownloadInfo info = d->downloadInfo();
+    if (info.downloadedSize != lastSize) {
+      const int32_t interval = TickDiff(info.tick, lastTick);
+      if (interval > 0) {
+        const double speed = (info.downloadedSize - lastSize) / 1048576.0 / (interval / 1000.0);
+        if (speed > highest) highest = speed;
+        if (speed < lowest) lowest = speed;
+      }
+      lastSize = info.downloadedSize;
+      lastTick = info.tick;
+    } else if (TickDiff(info.tick, lastTick) >= static_cast<int32_t>(NoSpeedLimitMs())) {
+      LOG(INFO) << "too long no speed:";
+      return Finish(d, cdnReport, NoSpeedTooLong, true);
+    }
+    if (cdn && info.requestTimes > 3 * tasks) {
+      LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
+      return Finish(d, cdnReport, CdnFailed, true);
+    }
+    if (d->state() == DownloaderStop) break;
+    // Until the driver has handed out work the figures are the initial ones; a download
+    // that turns out complete reports (size, size) once at its end instead.
+    if (onProgress && d->transferStarted()) onProgress(info.downloadedSize, contentLength);
+    if (!platform::IsNetworkAlive()) {
+      LOG(INFO) << "network is  no  alive";
+      return Finish(d, cdnReport, NetworkNotAlive, true);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassPauseMs));
+  }
+
+  if (d->waitDriver(kDriverWaitMs)) cdnReport = d->getCdnReport();
+  else LOG(INFO) << " downloader thread did not end in time";
+  const DownloadInfo final = d->downloadInfo();
+  int result = Success;
+  if (final.downloadedSize < contentLength) {
+    result = DownloadIncomplete;
+  } else if (!d->transferStarted()) {
+    if (onProgress) onProgress(contentLength, contentLength);
+  } else {
+    const double average = static_cast<int64_t>(d->getAverageSpeed() / 1048576.0 * 100) / 100.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fMB/s", average);
+    LOG(INFO) << " Average speed: " << text;
+    char low[32], high[32];
+    std::snprintf(low, sizeof low, "%.1f MB/s", lowest);
+    std::snprintf(high, sizeof high, "%.1f MB/s", highest);
+    LOG(INFO) << " Download speed range " << low << " - " << high;
+  }
+  d->resetDownloader();
+  d.reset();
+  return result;
+}

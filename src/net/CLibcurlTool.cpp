@@ -1,0 +1,159 @@
+#include "net/CLibcurlTool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "log/DiagnosticLog.h"
+#include "net/HttpTls.h"
+
+namespace {
+
+constexpr size_t kHeaderTextMax = 2000;
+
+size_t AppendToText(char* data, size_t size, size_t count, void* text) {
+  static_cast<std::string*>(text)->append(data, size * count);
+  return size * count;
+}
+
+// The POST's write function: libcurl always passes size 1, so count is the byte count.
+size_t AppendPostAnswer(char* data, size_t size, size_t count, void* text) {
+  if (!data || !text) return static_cast<size_t>(-1);
+  static_cast<std::string*>(text)->append(data, size * count);
+  return count;
+}
+
+// Sets one option unless an earlier one was refused; `rc` keeps the first refusal.
+template <typename T>
+void Set(CURL* curl, CURLoption option, T value, CURLcode& rc) {
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+}
+
+void Tls(CURL* curl, CURLcode& rc) {
+  if (rc == CURLE_OK) rc = httptls::ApplyTls(curl);
+}
+
+}  // namespace
+
+CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& responseCode) {
+  // Callers read both whatever happens, so they never see stale contents.
+  if (headerText) headerText[0] = '\0';
+  responseCode = 0;
+  if (!m_pCurl) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  curl_easy_reset(m_pCurl.get());
+  std::string text;
+  CURLcode rc = CURLE_OK;
+  Set(m_pCurl.get(), CURLOPT_URL, url, rc);
+  Set(m_pCurl.get(), CURLOPT_NOSIGNAL, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_NOBODY, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_HEADER, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_TIMEOUT, 20L, rc);
+  Set(m_pCurl.get(), CURLOPT_CONNECTTIMEOUT, 5L, rc);
+  Set(m_pCurl.get(), CURLOPT_FOLLOWLOCATION, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_MAXREDIRS, 5L, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, AppendToText, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEDATA, &text, rc);
+  Tls(m_pCurl.get(), rc);
+  if (rc != CURLE_OK) {
+    figureError(rc);
+    return rc;
+  }
+  rc = curl_easy_perform(m_pCurl.get());
+  long code = 0;
+  if (curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  responseCode = code;
+  if (headerText) {
+    size_t n = std::min(text.size(), kHeaderTextMax);
+    std::memcpy(headerText, text.data(), n);
+    headerText[n] = '\0';
+  }
+  if (rc != CURLE_OK) figureError(rc);
+  return rc;
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailure) {
+  if (!m_pCurl) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  curl_easy_reset(m_pCurl.get());
+  std::string collected;
+  CURLcode rc = CURLE_OK;
+  Set(m_pCurl.get(), CURLOPT_URL, url, rc);
+  Set(m_pCurl.get(), CURLOPT_NOSIGNAL, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_NOBODY, 0L, rc);
+  Set(m_pCurl.get(), CURLOPT_HEADER, 0L, rc);
+  Set(m_pCurl.get(), CURLOPT_FOLLOWLOCATION, 1L, rc);
+  Set(m_pCurl.get(), CURLOPT_MAXREDIRS, 5L, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, AppendToText, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEDATA, &collected, rc);
+  Tls(m_pCurl.get(), rc);
+  if (rc != CURLE_OK) {
+    if (logFailure) figureError(rc);
+    return rc;
+  }
+  rc = curl_easy_perform(m_pCurl.get());
+  body = std::move(collected);
+  if (rc != CURLE_OK && logFailure) figureError(rc);
+  return rc;
+}
+
+int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std::string& response) {
+  net::CurlEasy owned(curl_easy_init());
+  CURL* curl = owned.get();
+  if (!curl) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_OK;
+  Set(curl, CURLOPT_URL, url.c_str(), rc);
+  Set(curl, CURLOPT_POST, 1L, rc);
+  Set(curl, CURLOPT_POSTFIELDS, body.c_str(), rc);
+  Set(curl, CURLOPT_WRITEFUNCTION, AppendPostAnswer, rc);
+  Set(curl, CURLOPT_WRITEDATA, &response, rc);
+  Set(curl, CURLOPT_NOSIGNAL, 1L, rc);
+  Set(curl, CURLOPT_CONNECTTIMEOUT, 8L, rc);
+  Set(curl, CURLOPT_TIMEOUT, 10L, rc);
+  Tls(curl, rc);
+  // A refused option would change what is sent: no request then.
+  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  return static_cast<int>(rc);
+}
+
+int CLibcurlTool::figureError(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 1: text = " ProtoControl Unsupport!"; break;
+    case 2: text = " Init Failed!"; break;
+    case 3: text = " Curl RemotePath Error"; break;
+    case 4: text = " libcurl InitFailed\xEF\xBC\x8CPlease Try again!"; break;  // full-width comma
+    case 5: text = " Cannt resovlve proxy!"; break;
+    case 6: text = " cannt resovlve server!"; break;
+    case 7: text = " Curl Connect Server Error"; break;
+    case 8: text = " FTP服务器非法回复"; break;
+    case 9: text = " Acess Denied!"; break;
+    case 10: text = " FTP连接失败"; break;
+    case 11: text = " FTP服务器未知回复"; break;
+    case 12: text = " FTP连接超时"; break;
+    case 13: text = " Curl unknow error!"; break;
+    case 14: text = " Curl unknow error!"; break;
+    case 15: text = " 内部故障"; break;
+    case 16: text = " HTTP2错误"; break;
+    case 17: text = " FTP获取传输类型失败"; break;
+    case 18: text = " 服务器返回文件大小非法"; break;
+    case 22: text = " HTTP请求错误"; break;
+    case 23: text = " 接收数据错误"; break;
+    case 25: text = " 上传数据错误"; break;
+    case 26: text = " 本地文件读取错误"; break;
+    case 27: text = " 内存不足"; break;
+    case 28: text = " Curl Time out"; break;
+    case 30: text = " FTP端口失败"; break;
+    case 33: text = " 请求的数据范围错误"; break;
+    default: break;
+  }
+  if (text) LOG(INFO) << text;
+  else LOG(INFO) << " Curl Else Error: " << code;
+  return 1;
+}

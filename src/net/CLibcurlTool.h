@@ -1,0 +1,52 @@
+// The one place where the program speaks HTTP: a wrapper of one libcurl easy handle.
+#pragma once
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+#include "net/CurlHandles.h"
+
+// Receives what a ranged GET brings: each header line of every response of the chain
+// (redirects included), then the body. Either side ends the request by refusing.
+class RangeSink {
+ public:
+  virtual ~RangeSink() = default;
+  // False ends the request.
+  virtual bool OnHeaderLine(const std::string& line) = 0;
+  // The bytes taken; fewer than `len` ends the request.
+  virtual size_t OnBody(const char* data, size_t len) = 0;
+};
+
+class CLibcurlTool {
+ public:
+  CLibcurlTool() = default;
+  CLibcurlTool(const CLibcurlTool&) = delete;
+  CLibcurlTool& operator=(const CLibcurlTool&) = delete;
+
+  // The easy handle, created by the tool's owner with curl_easy_init right after the
+  // tool (null when that failed); released with the tool.
+  net::CurlEasy m_pCurl;
+
+  // Header probe (HEAD, redirects followed): the status lines and headers of every
+  // response of the chain, at most 2000 characters, into `headerText` (which must hold
+  // at least 2001 bytes), and the final response code.
+  CURLcode httpGet(const char* url, char* headerText, long& responseCode);
+
+  // Plain GET of a body into memory, no time-outs. Failures are logged through
+  // figureError only when `logFailure` is set.
+  CURLcode httpGet(const char* url, std::string& body, bool logFailure);
+
+  // Ranged GET of the bytes from..to, handed to `sink` as they arrive.
+  CURLcode httpDownloadContent(const char* url, long long from, long long to, RangeSink* sink);
+
+  // Form POST with a fresh easy handle; the tool's own handle is not used.
+  static int HttpPost(const std::string& url, const std::string& body, std::string& response);
+
+  // Writes the diagnostic line for a failed transfer; always 1.
+  static int figureError(int code);
+
+  // libcurl callbacks of the ranged GET; the user pointer is the sink.
+  static size_t downloadFunc(char* data, size_t size, size_t count, void* sink);
+  static size_t HeaderCallback(char* line, size_t size, size_t count, void* sink);
+};

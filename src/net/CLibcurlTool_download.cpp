@@ -1,0 +1,61 @@
+// The ranged GET: one request whose header lines and body go to a sink.
+#include <string>
+
+#include "log/DiagnosticLog.h"
+#include "net/CLibcurlTool.h"
+#include "net/HttpTls.h"
+
+namespace {
+
+const char kUserAgent[] =
+    "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/62.0.3202.75 Safari/537.36";
+
+}  // namespace
+
+CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long long to,
+                                           RangeSink* sink) {
+  if (!m_pCurl) {
+    LOG(INFO) << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  CURL* curl = m_pCurl.get();
+  const std::string range = std::to_string(from) + "-" + std::to_string(to);
+  curl_easy_reset(curl);
+  net::CurlList headers(curl_slist_append(nullptr, kUserAgent));
+  CURLcode res = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (res == CURLE_OK) res = curl_easy_setopt(curl, opt, value);
+  };
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_URL, url);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_RANGE, range.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 5L);
+  set(CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(sink));
+  set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(sink));
+  set(CURLOPT_TIMEOUT, 20L);
+  set(CURLOPT_CONNECTTIMEOUT, 3L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Larger reads mean fewer write callbacks, lock turns and pwrite calls per segment.
+  set(CURLOPT_BUFFERSIZE, 262144L);
+  if (res == CURLE_OK) res = httptls::ApplyTls(curl);
+  if (res == CURLE_OK) res = curl_easy_perform(curl);
+  if (res != CURLE_OK) figureError(res);
+  // The handle keeps a pointer to the list until the next reset.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  return res;
+}
+
+size_t CLibcurlTool::downloadFunc(char* data, size_t size, size_t count, void* sink) {
+  return static_cast<RangeSink*>(sink)->OnBody(data, size * count);
+}
+
+size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t count, void* sink) {
+  const size_t go = size * count;
+  if (!line) return go;
+  return static_cast<RangeSink*>(sink)->OnHeaderLine(std::string(line, go)) ? go : 0;
+}

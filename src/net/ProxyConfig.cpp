@@ -1,0 +1,47 @@
+#include "net/ProxyConfig.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "log/DiagnosticLog.h"
+
+namespace {
+
+// The environment's form of the user's proxy settings; the lower-case name wins, as
+// libcurl reads them.
+std::string Env(const char* lower, const char* upper) {
+  const char* v = std::getenv(lower);
+  if (!v || !*v) v = upper ? std::getenv(upper) : nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+int GetIEProxyConfig() {
+  // Reading the environment cannot fail: the call succeeds with no error code.
+  LOG(INFO) << " Get proxy: " << 1 << ", " << 0;
+  int result = 0;
+  std::string autoConfig = Env("auto_proxy", "AUTO_PROXY");
+  if (!autoConfig.empty()) {
+    LOG(INFO) << " Proxy info1: " << autoConfig;
+    result = 1;
+  }
+  std::string proxies;
+  for (const auto& p : {std::make_pair("http=", Env("http_proxy", nullptr)),
+                        std::make_pair("https=", Env("https_proxy", "HTTPS_PROXY")),
+                        std::make_pair("", Env("all_proxy", "ALL_PROXY"))}) {
+    if (p.second.empty()) continue;
+    if (!proxies.empty()) proxies += ";";
+    proxies += p.first + p.second;
+  }
+  if (!proxies.empty()) {
+    LOG(INFO) << " Proxy info2: " << proxies;
+    result = 2;
+  }
+  std::string bypass = Env("no_proxy", "NO_PROXY");
+  if (!bypass.empty()) {
+    LOG(INFO) << " Proxy info3: " << bypass;
+    result = 3;
+  }
+  return result;
+}

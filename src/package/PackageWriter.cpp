@@ -1,0 +1,124 @@
+#include "package/PackageWriter.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "package/SkinPackage.h"
+
+namespace uikit {
+
+namespace {
+
+bool Walk(const std::string& root, const std::string& rel, PackageEntries& entries) {
+  std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string relName = rel.empty() ? name : rel + "/" + name;
+    std::string full = root + "/" + relName;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ok = Walk(root, relName, entries) && ok;
+    } else if (S_ISREG(st.st_mode)) {
+      std::string content;
+      if (!platform::ReadFile(full, content)) ok = false;
+      entries[relName] = std::move(content);
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+bool CollectFolder(const std::string& folder, PackageEntries& entries) {
+  return Walk(folder, "", entries);
+}
+
+bool ReadAllEntries(const std::string& zipBytes, PackageEntries& entries) {
+  SkinPackage pkg;
+  if (!pkg.Open(zipBytes)) return false;
+  for (const std::string& name : pkg.Names()) {
+    if (!name.empty() && name.back() == '/') continue;
+    std::string content;
+    if (!pkg.Read(name, content)) return false;
+    entries[name] = std::move(content);
+  }
+  return true;
+}
+
+bool BuildZip(const PackageEntries& entries, std::string& zipBytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (!out) return false;
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  zip_error_fini(&err);
+  if (!za) {
+    zip_source_free(out);
+    return false;
+  }
+  zip_source_keep(out);
+  bool ok = true;
+  for (const auto& e : entries) {
+    // libzip copies nothing here: the buffer must outlive zip_close, which it does.
+    zip_source_t* s = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
+    zip_int64_t idx = s ? zip_file_add(za, e.first.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (s) zip_source_free(s);
+      ok = false;
+      break;
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  if (!ok || zip_close(za) != 0) {
+    if (ok) zip_discard(za);
+    zip_source_free(out);
+    return false;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(out, &st) != 0 || zip_source_open(out) != 0) {
+    zip_source_free(out);
+    return false;
+  }
+  zipBytes.assign(static_cast<size_t>(st.size), '\0');
+  zip_int64_t got = st.size ? zip_source_read(out, &zipBytes[0], st.size) : 0;
+  zip_source_close(out);
+  zip_source_free(out);
+  return got == static_cast<zip_int64_t>(st.size);
+}
+
+bool SetConfigureValue(std::string& configureXml, const std::string& key,
+                       const std::string& value) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(configureXml.c_str(), configureXml.size()) != tinyxml2::XML_SUCCESS) return false;
+  std::vector<tinyxml2::XMLElement*> stack;
+  if (doc.RootElement()) stack.push_back(doc.RootElement());
+  while (!stack.empty()) {
+    tinyxml2::XMLElement* e = stack.back();
+    stack.pop_back();
+    const char* name = e->Attribute("name");
+    if (name && key == name && std::string(e->Name()) == "Label") {
+      e->SetAttribute("text", value.c_str());
+      tinyxml2::XMLPrinter printer;
+      doc.Print(&printer);
+      configureXml = printer.CStr();
+      return true;
+    }
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+  }
+  return false;
+}
+
+}  // namespace uikit

@@ -1,0 +1,461 @@
+// Start-up and exit of the built program: the single-instance rule, automatic-run mode,
+// the work folder, the "debug" console and the orderly exit. Each run gets its own
+// HOME, TMPDIR and runtime folder.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/InstallUIMainWnd.h"
+#include "config/Configure.h"
+#include "Common/wWinMain.h"
+#include "TestUtil.h"
+#include "platform/Paths.h"
+#include "platform/SingleInstance.h"
+#include "platform/Sync.h"
+#include "uikit/Control.h"
+#include "package/SkinPackage.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::ReadAll;
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Waits for a condition that the program makes true by itself. The limit only keeps a
+// broken program from hanging the suite; it measures nothing.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 6000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+// One machine for the program: its own folders, and copies of the program in them.
+class Machine {
+ public:
+  Machine() {
+    root_ = testutil::MakeTempDir("startup");
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin"})
+      platform::CreateDirectories(root_ + "/" + d);
+    env_ = {{"HOME", root_ + "/home"},         {"TMPDIR", root_ + "/tmp"},
+            {"XDG_RUNTIME_DIR", root_ + "/run"}, {"XDG_STATE_HOME", root_ + "/state"},
+            {"XDG_CONFIG_HOME", root_ + "/config"}, {"XDG_CACHE_HOME", root_ + "/cache"},
+            {"LANG", "C"}};
+  }
+  const std::string& Root() const { return root_; }
+  std::string Tmp() const { return root_ + "/tmp"; }
+  std::string Run() const { return root_ + "/run"; }
+
+  // A copy of the built program with configure values changed. Service endpoints
+  // point at a closed local port: these runs never reach a network.
+  std::string Program(const std::string& name, const std::vector<std::string>& configs = {}) {
+    std::string out = root_ + "/bin/" + name;
+    std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
+                      "' '" + out + "'";
+    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
+      cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
+    for (const auto& c : configs) cmd += " --config '" + c + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+  }
+
+  // Runs the program with the machine's environment; standard output goes to a file.
+  struct Process {
+    pid_t pid = -1;
+    std::string stdoutPath;
+  };
+  Process Start(const std::string& program, const std::vector<std::string>& args = {}) {
+    static std::atomic<int> n{0};
+    Process p;
+    p.stdoutPath = root_ + "/stdout." + std::to_string(++n);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string key = kv.substr(0, kv.find('='));
+      if (!env_.count(key) && key != "DISPLAY" && key != "WAYLAND_DISPLAY" && key.rfind("LC_", 0) != 0)
+        envText.push_back(kv);
+    }
+    for (const auto& kv : env_) envText.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp, argv;
+    for (auto& s : envText) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    for (auto& s : argText) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, p.stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return p;
+  }
+
+  // Logs of the runs, in the work folder the default configuration names.
+  std::vector<std::string> Logs(const std::string& folderName = "VexlorScreenRecorder_setup") const {
+    std::vector<std::string> logs;
+    std::string dir = Tmp() + "/" + folderName;
+    for (const auto& n : ListDir(dir))
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) logs.push_back(dir + "/" + n);
+    return logs;
+  }
+
+ private:
+  std::string root_;
+  std::map<std::string, std::string> env_;
+};
+
+bool Running(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool LogHas(const std::string& path, const std::string& text) {
+  return ReadAll(path).find(text) != std::string::npos;
+}
+
+bool AnyLogHas(const Machine& m, const std::string& text, size_t count = 1,
+               const std::string& folder = "VexlorScreenRecorder_setup") {
+  size_t found = 0;
+  for (const auto& log : m.Logs(folder)) found += LogHas(log, text);
+  return found >= count;
+}
+
+// Stops a running program the way a session asks it to close; its exit code.
+int Close(pid_t pid) {
+  kill(pid, SIGTERM);
+  return WaitExit(pid);
+}
+
+const char kReady[] = " Request For Product Config -- ";
+
+TEST(Startup, ASecondStartEndsAtOnceWhileTheFirstRuns) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  Machine::Process first = m.Start(prog);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady); }));
+  testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", m.Run().c_str());
+  ASSERT_TRUE(platform::WindowBeacon::FindWindow("QV_UI_Frame_168"));
+
+  // The window answers: the second start asks it to come forward and ends.
+  Machine::Process second = m.Start(prog);
+  EXPECT_EQ(WaitExit(second.pid), 0);
+  EXPECT_TRUE(Running(first.pid));
+  EXPECT_EQ(m.Logs().size(), 1u) << "the second start made no window";
+
+  // Another copy of the same downloader, another id: unaffected.
+  std::string other = m.Program("other", {"Downloader_id=169"});
+  Machine::Process third = m.Start(other);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady, 2); }));
+  EXPECT_TRUE(Running(third.pid));
+  EXPECT_EQ(Close(third.pid), 0);
+  EXPECT_EQ(Close(first.pid), 0);
+}
+
+TEST(Startup, TheMutexAloneAlsoStopsASecondStart) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", m.Run().c_str());
+  platform::InstanceLock held;
+  bool existed = true;
+  ASSERT_TRUE(held.Create("ZQK_Downloader_168", existed));
+  ASSERT_FALSE(existed);
+  Machine::Process p = m.Start(prog);
+  EXPECT_EQ(WaitExit(p.pid), 0);
+  EXPECT_TRUE(m.Logs().empty());
+  // Without a downloader id the mutex name ends in 0.
+  platform::InstanceLock zero;
+  ASSERT_TRUE(zero.Create("ZQK_Downloader_0", existed));
+  std::string noId = m.Program("noid", {"Downloader_id="});
+  Machine::Process q = m.Start(noId);
+  EXPECT_EQ(WaitExit(q.pid), 0);
+}
+
+TEST(Startup, AutomaticRunStartsASecondInstanceNormally) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  testutil::WriteAll(m.Root() + "/bin/qv_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  Machine::Process first = m.Start(prog);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady); }));
+  Machine::Process second = m.Start(prog);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady, 2); }));
+  EXPECT_TRUE(Running(first.pid));
+  EXPECT_TRUE(Running(second.pid));
+  EXPECT_EQ(Close(second.pid), 0);
+  EXPECT_EQ(Close(first.pid), 0);
+  for (const auto& log : m.Logs()) EXPECT_TRUE(LogHas(log, " Wait exit 3")) << log;
+
+  // AutoRun=2 is not automatic-run mode.
+  testutil::WriteAll(m.Root() + "/bin/qv_downloader.cfg", "[Settings]\nAutoRun=2\n");
+  Machine::Process third = m.Start(prog);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady, 3); }));
+  Machine::Process fourth = m.Start(prog);
+  EXPECT_EQ(WaitExit(fourth.pid), 0);
+  EXPECT_EQ(Close(third.pid), 0);
+  EXPECT_EQ(m.Logs().size(), 3u);
+}
+
+TEST(Startup, TheWorkFolderIsNamedByTheFirstNonCdnAddress) {
+  struct Case {
+    std::string download, extra;
+    std::vector<std::string> tmpEntries;  // what the run leaves in TMPDIR
+    std::string logFolder;                // under TMPDIR, else on the desktop
+  } cases[] = {
+      // The download address is on the CDN: the extra address names the folder.
+      {"http://dl.vexlor.com/r/cdn_pick.exe", "https://www.vexlor.com/x/setup_a.exe",
+       {"setup_a"}, "setup_a"},
+      // The first non-CDN address in document order wins.
+      {"https://www.vexlor.com/d/first_pick.exe", "https://www.vexlor.com/x/setup_b.exe",
+       {"first_pick", "setup_b"}, "setup_b"},
+      // An empty address does not count.
+      {"", "https://www.vexlor.com/x/setup_c.exe", {"setup_c"}, "setup_c"},
+      // No "." after the last "/": the work folder is TMPDIR itself, nothing is made.
+      {"https://www.vexlor.com/download", "http://cdn.vexlor.com/x/pkg.zip", {}, ""},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    std::string prog = m.Program("installer", {"Download_url=" + c.download, "Extra_download_url=" + c.extra});
+    Machine::Process p = m.Start(prog);
+    std::string logDir = c.logFolder.empty() ? m.Root() + "/home/Desktop/pkg" : m.Tmp() + "/" + c.logFolder;
+    auto ready = [&] {
+      for (const auto& n : ListDir(logDir))
+        if (LogHas(logDir + "/" + n, kReady)) return true;
+      return false;
+    };
+    ASSERT_TRUE(Eventually(ready)) << c.download << " | " << c.extra;
+    // The usage reporting keeps its daily record in the work folder; with TMPDIR as the
+    // work folder that record is the one file the run leaves there.
+    auto entries = ListDir(m.Tmp());
+    entries.erase(std::remove(entries.begin(), entries.end(), "galog.json"), entries.end());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, c.tmpEntries) << c.download << " | " << c.extra;
+    EXPECT_EQ(Close(p.pid), 0);
+  }
+}
+
+TEST(Startup, OnlyTheExactWordDebugShowsStandardOutput) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  struct {
+    std::vector<std::string> args;
+    bool shows;
+  } cases[] = {{{"debug"}, true}, {{}, false}, {{"debug", ""}, false}, {{"DEBUG"}, false},
+               {{"/debug"}, false}, {{"debug", "x"}, false}};
+  size_t runs = 0;
+  for (const auto& c : cases) {
+    Machine::Process p = m.Start(prog, c.args);
+    ++runs;
+    ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady, runs); }));
+    EXPECT_EQ(Close(p.pid), 0);
+    std::string out = ReadAll(p.stdoutPath);
+    std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " +" : "");
+    if (c.shows) {
+      // The firewall step's lines and the log's lines.
+      EXPECT_NE(out.find("WindowsFirewallInitialize failed: 0x80040154"), std::string::npos) << out;
+      EXPECT_NE(out.find(kReady), std::string::npos) << out;
+      EXPECT_NE(out.find(" Wait exit 3"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "") << what;
+    }
+  }
+}
+
+TEST(Startup, TheOrderlyExitWritesItsLinesAndFreesTheNamedObjects) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  Machine::Process p = m.Start(prog);
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady); }));
+  EXPECT_EQ(Close(p.pid), 0);
+  ASSERT_EQ(m.Logs().size(), 1u);
+  std::string log = ReadAll(m.Logs()[0]);
+  size_t at = 0;
+  for (const char* line : {" Downloader version: " VX_VERSION_TEXT ", 64Bit: True", kReady,
+                           " Wait exit 1", "InstallUIMainWnd WaitForAllThreadExit",
+                           " Wait exit 2", " Wait exit 3"}) {
+    size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    if (found != std::string::npos) at = found;
+  }
+  // The line shape of the log.
+  EXPECT_NE(log.find("--[Thread]("), std::string::npos);
+  testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", m.Run().c_str());
+  EXPECT_FALSE(platform::WindowBeacon::FindWindow("QV_UI_Frame_168"));
+  platform::InstanceLock lock;
+  bool existed = true;
+  ASSERT_TRUE(lock.Create("ZQK_Downloader_168", existed));
+  EXPECT_FALSE(existed) << "the mutex was released";
+}
+
+TEST(Startup, A32BitSystemRefusesWhenTheProductNeedsIt) {
+  if (std::system("setarch i686 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 32-bit personality";
+  Machine m;
+  // setarch runs the program with the kernel reporting a 32-bit machine.
+  std::string refusing = m.Program("refusing", {"Support32System=0"});
+  std::string wrapper = m.Root() + "/bin/as32";
+  testutil::WriteAll(wrapper, "#!/bin/sh\nexec setarch i686 \"$@\"\n");
+  chmod(wrapper.c_str(), 0700);
+  Machine::Process p = m.Start(wrapper, {refusing});
+  EXPECT_EQ(WaitExit(p.pid), 0);
+  EXPECT_TRUE(m.Logs().empty()) << "no window was made";
+
+  std::string allowing = m.Program("allowing", {"Support32System=1"});
+  Machine::Process q = m.Start(wrapper, {allowing});
+  ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady); }));
+  EXPECT_TRUE(AnyLogHas(m, ", 64Bit: False"));
+  EXPECT_EQ(Close(q.pid), 0);
+}
+
+TEST(StartupRules, KitFlagAndWorkFolder) {
+  for (int id : {277, 278}) EXPECT_TRUE(KitFlagFor(id)) << id;
+  for (int id : {276, 279, 0, 168}) EXPECT_FALSE(KitFlagFor(id)) << id;
+  struct {
+    const char* url;
+    const char* folder;
+    bool create;
+  } cases[] = {
+      {"https://www.vexlor.com/downloads/setup_a.exe", "/t//setup_a", true},
+      {"https://www.vexlor.com/downloads/setup.a.b.exe", "/t//setup", true},
+      {"https://www.vexlor.com/download", "/t/", false},
+      {"no-slash.exe", "/t/", false},
+      {"", "/t/", false},
+      {"https://www.vexlor.com/x/.exe", "/t//", true},
+  };
+  for (const auto& c : cases) {
+    bool create = !c.create;
+    EXPECT_EQ(WorkFolderFor("/t/", c.url, create), c.folder) << c.url;
+    EXPECT_EQ(create, c.create) << c.url;
+  }
+}
+
+// The exit waits for each worker in its slot, also when the window is long gone, and
+// leaves a thread behind once its wait runs out.
+TEST(StartupRules, WaitForAllThreadExitWaitsForEverySlot) {
+  WorkerThreadSlots slots;
+  std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
+  int error = 0;
+  slots[WorkerThreadSlots::AsyncQuery] = platform::ThreadHandle::Start(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++finished;
+      },
+      error);
+  slots[WorkerThreadSlots::InstallWorker] = platform::ThreadHandle::Start([&] { ++finished; }, error);
+  std::thread releaser([&] { release = true; });
+  EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots), 0);
+  EXPECT_EQ(finished.load(), 2);
+  for (int n = 1; n <= 5; ++n) EXPECT_FALSE(slots[n]) << n;
+  releaser.join();
+
+  std::atomic<bool> stuckRelease{false};
+  auto stuck = platform::ThreadHandle::Start(
+      [&] {
+        while (!stuckRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      error);
+  slots[WorkerThreadSlots::CrossEndCheck] = stuck;
+  slots[WorkerThreadSlots::InstallWorker] = platform::ThreadHandle::Start([&] { ++finished; }, error);
+  EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots, 20), 0);
+  EXPECT_EQ(finished.load(), 3) << "the slot after a stuck one is still waited for";
+  stuckRelease = true;
+  stuck->Join();  // the thread left behind still ends before the test does
+}
+
+}  // namespace
+
+namespace {
+
+// The main window on a loop of the test's own: its first initialisation steps, the
+// raise request of a second start, and worker threads that outlive the window.
+TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
+  std::string root = testutil::MakeTempDir("wnd");
+  testutil::ScopedEnv tmp("TMPDIR", (root + "/tmp").c_str());
+  testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", root.c_str());
+  platform::CreateDirectories(root + "/tmp");
+  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+
+  WorkerThreadSlots slots;
+  uikit::ManualClock clock;
+  uikit::MessageLoop loop(clock);
+  auto* window = new InstallUIMainWnd(slots);
+  ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+  EXPECT_EQ(window->m_iDownloaderId, 168);
+  EXPECT_EQ(window->m_iSiteId, 74);
+  EXPECT_EQ(window->m_iLanguageId, 1033);
+  EXPECT_EQ(window->m_iNeedStartFlag, 1);
+  EXPECT_EQ(window->m_iAdminFlag, 1);
+  EXPECT_EQ(window->m_strSoftwareName, "Vexlor Screen Recorder");
+  EXPECT_EQ(window->m_iProductUrlIndex, -1);
+  ASSERT_NE(window->GetConfigure(), nullptr);
+  EXPECT_EQ(window->GetConfigure()->Downloader_id, 168);
+  EXPECT_EQ(window->m_strStartTimestamp.size(), 17u);
+  EXPECT_EQ(window->m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
+  EXPECT_EQ(window->m_strAlternatePackageFolder, root + "/tmp//VexlorScreenRecorder_setup");
+  EXPECT_TRUE(platform::DirectoryExists(window->m_strAlternatePackageFolder));
+  uikit::Control* edit = window->GetPage().FindControl("install_file_path_edit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->GetText(), window->m_strDefaultInstallPath);
+
+  // Without a downloader id from the start-up the class is the plain one; a second
+  // start reaching it asks for the window, which the loop delivers.
+  EXPECT_EQ(window->GetWindowClassName(), "QV_UI_Frame");
+  ASSERT_TRUE(platform::WindowBeacon::RaiseWindow("QV_UI_Frame"));
+  ASSERT_TRUE(loop.RunUntil([&] { return window->RaiseCount() == 1; }));
+
+  // A worker that is still busy when the window closes.
+  std::atomic<bool> release{false}, done{false};
+  int error = 0;
+  slots[WorkerThreadSlots::InstallWorker] = platform::ThreadHandle::Start(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = true;
+      },
+      error);
+  uikit::WindowId hwnd = window->GetHWND();
+  ASSERT_TRUE(loop.Post(hwnd, uikit::WM_CLOSE));
+  EXPECT_EQ(loop.Run(), 0);  // the window posted the quit and deleted itself
+  EXPECT_FALSE(loop.IsWindow(hwnd));
+  EXPECT_FALSE(platform::WindowBeacon::FindWindow("QV_UI_Frame"));
+  std::thread releaser([&] { release = true; });
+  EXPECT_EQ(InstallUIMainWnd::WaitForAllThreadExit(slots), 0);
+  EXPECT_TRUE(done.load());
+  releaser.join();
+}
+
+}  // namespace

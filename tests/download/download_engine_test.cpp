@@ -1,0 +1,576 @@
+// The download engine against the maker-services simulator: segment tasks, the
+// task-info file on resume, workers writing ranged answers into one file, the driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThread.h"
+#include "download/CDownloader.h"
+#include "log/DiagnosticLog.h"
+#include "MakerSim.h"
+#include "report/SingleUserLog.h"
+#include "TestUtil.h"
+
+namespace {
+
+using testutil::MakeTempDir;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+constexpr int64_t kSeg = 4194304;
+
+std::string Content(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return s;
+}
+
+// Where two byte strings first differ; -1 when they are equal. Keeps failures readable.
+long long FirstDifference(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<long long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long long>(n);
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The task ids in the order the driver handed them out.
+std::vector<int> Handouts(const std::string& log) {
+  std::vector<int> ids;
+  const std::string mark = "do task task id = ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+    ids.push_back(std::atoi(log.c_str() + at + mark.size()));
+  return ids;
+}
+
+// "bytes=a-b" of a request; false when absent.
+bool RangeOf(const SimRequest& r, long long& a, long long& b) {
+  return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
+}
+
+class DownloadEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start());
+    dir = MakeTempDir("dl");
+    local = dir + "/setup.exe";
+    logPath = dir + "/diag.log";
+    diaglog::Configure(logPath, false);
+  }
+
+  std::string Log() {
+    el::Loggers::flushAll();
+    return ReadAll(logPath);
+  }
+
+  std::vector<SimRequest> Gets(const std::string& path) {
+    std::vector<SimRequest> out;
+    for (auto& r : sim.RequestsTo(path))
+      if (r.method == "GET") out.push_back(r);
+    return out;
+  }
+
+  // Runs a whole download; the downloader is left for the test to examine.
+  std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
+    auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
+    EXPECT_EQ(d->downloadInit(false, "Download"), Success);
+    d->setState(DownloaderRun);
+    EXPECT_TRUE(d->waitDriver(180000));
+    return d;
+  }
+
+  MakerSim sim;
+  std::string dir, local, logPath;
+};
+
+TEST_F(DownloadEngineTest, AFileIsCutIntoFourMegabyteSegments) {
+  struct Case {
+    int64_t size;
+    std::vector<std::pair<int64_t, int64_t>> segments;
+  } cases[] = {
+      {10, {{0, 10}}},
+      {kSeg, {{0, kSeg}}},
+      {2 * kSeg - 1, {{0, 2 * kSeg - 1}}},
+      {2 * kSeg, {{0, kSeg - 1}, {kSeg, 2 * kSeg}}},
+      {3 * kSeg + 5, {{0, kSeg - 1}, {kSeg, 2 * kSeg - 1}, {2 * kSeg, 3 * kSeg + 5}}},
+  };
+  for (const Case& c : cases) {
+    std::string path = "/f" + std::to_string(c.size) + ".exe";
+    sim.AddFile(path, std::string(static_cast<size_t>(c.size), 'a'));
+    CDownloadTaskManager m(sim.HttpUrl(path), local, local + ".xml");
+    ASSERT_EQ(m.generateDownloadTask(false, ""), Success) << c.size;
+    EXPECT_EQ(m.ContentLength, c.size);
+    EXPECT_EQ(m.TasksCount, static_cast<int>(c.segments.size()));
+    ASSERT_EQ(m.pendingTasks().size(), c.segments.size()) << c.size;
+    int id = 1;
+    for (CTask* base : m.pendingTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base);
+      const auto& want = c.segments[id - 1];
+      EXPECT_EQ(t->TaskId, id);
+      EXPECT_EQ(t->StartPos, want.first) << c.size << " task " << id;
+      EXPECT_EQ(t->EndPos, want.second) << c.size << " task " << id;
+      EXPECT_EQ(t->DownloadedPos, t->StartPos);
+      EXPECT_EQ(t->ContentLength, c.size);
+      EXPECT_EQ(t->RemotePath, sim.HttpUrl(path));
+      EXPECT_EQ(t->LocalPath, local);
+      ++id;
+    }
+    EXPECT_EQ(m.checkSegments(), 1);
+  }
+}
+
+TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerProbe) {
+  sim.AddFile("/final.exe", std::string(5000, 'a'));
+  sim.AddRedirectChain("/start.exe", "/final.exe", 3);
+  std::atomic<int> heads{0};
+  sim.Handle("HEAD", "/flaky.exe", [&](const SimRequest&) {
+    SimReply r;
+    if (++heads > 3) r.body = std::string(77, 'x');  // the first three carry no size
+    return r;
+  });
+  {
+    CDownloadTaskManager m(sim.HttpUrl("/start.exe"), local, local + ".xml");
+    ASSERT_EQ(m.generateDownloadTask(false, "Download"), Success);
+    EXPECT_EQ(m.remotePath(), sim.HttpUrl("/final.exe"));
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->RemotePath, sim.HttpUrl("/final.exe"));
+    // Each probe starts one hop further along the chain: four probes reach the file.
+    EXPECT_EQ(sim.CountTo("/start.exe"), 1u);
+    EXPECT_EQ(sim.CountTo("/final.exe"), 4u);
+    EXPECT_EQ(CSingleUserLog::Instance()->Ga4Queue().back().label, "Success/Null/Null/Null/Null");
+  }
+  {
+    CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml");
+    ASSERT_EQ(m.generateDownloadTask(false, "Download"), Success);
+    EXPECT_EQ(m.ContentLength, 77);
+    auto ev = CSingleUserLog::Instance()->Ga4Queue().back();
+    EXPECT_EQ(ev.category, "Other");
+    EXPECT_EQ(ev.action, "Download");
+    EXPECT_EQ(ev.label, "error:0/error:0/error:0/Success/Null");
+    EXPECT_NE(Log().find(" GetSize: Download, error:0/error:0/error:0/Success/Null"), std::string::npos);
+  }
+  {
+    sim.AddRedirectLoop("/loop.exe");
+    CDownloadTaskManager m(sim.HttpUrl("/loop.exe"), local, local + ".xml");
+    EXPECT_EQ(m.generateDownloadTask(false, ""), TooManyRedirects);
+    EXPECT_TRUE(m.allTasks().empty());
+    EXPECT_NE(Log().find(", error CURLE_TOO_MANY_REDIRECTS"), std::string::npos);
+  }
+  {
+    // A Content-Location header names the answer's own resource, not a redirect.
+    SimFileOptions opt;
+    opt.extraHeaders = {{"Content-Location", "/elsewhere.exe"}};
+    sim.AddFile("/located.exe", std::string(1234, 'c'), opt);
+    sim.ClearRequests();
+    CDownloadTaskManager m(sim.HttpUrl("/located.exe"), local, local + ".xml");
+    ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+    EXPECT_EQ(m.ContentLength, 1234);
+    EXPECT_EQ(m.remotePath(), sim.HttpUrl("/located.exe"));
+    EXPECT_EQ(sim.CountTo("/located.exe"), 1u);
+  }
+  {
+    // Addresses only ever lead to HTTP or HTTPS, also through a redirect.
+    sim.AddRedirect("/to-file.exe", "file:///etc/passwd");
+    CDownloadTaskManager m(sim.HttpUrl("/to-file.exe"), local, local + ".xml");
+    EXPECT_NE(m.generateDownloadTask(false, ""), Success);
+    CDownloadTaskManager direct("file:///etc/passwd", local, local + ".xml");
+    EXPECT_EQ(direct.generateDownloadTask(false, ""), GetContentLengthFailed);
+  }
+  CDownloadTaskManager none("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe", local, "");
+  EXPECT_EQ(none.generateDownloadTask(false, ""), GetContentLengthFailed);
+  EXPECT_NE(Log().find(" [Error]: Get ContentLength Fail, tried 5 times"), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes) {
+  const std::string content = Content(6 * kSeg + 12345);
+  std::atomic<int> active{0}, peak{0};
+  sim.Handle("", "/par.exe", [&](const SimRequest& rq) {
+    SimReply r;
+    r.contentType = "application/octet-stream";
+    long long a = 0, b = 0;
+    if (rq.method != "GET" || !RangeOf(rq, a, b)) {
+      r.body = content;
+      return r;
+    }
+    int now = ++active;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    sim.SleepUnlessStopped(100);  // long enough for the workers to overlap
+    --active;
+    b = std::min<long long>(b, static_cast<long long>(content.size()) - 1);
+    r.status = 206;
+    r.headers = {{"Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" +
+                                       std::to_string(content.size())},
+                 {"CF-RAY", "8a1b2c3d4e5f-AMS"},
+                 {"CF-Cache-Status", "HIT"}};
+    r.body = content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1));
+    return r;
+  });
+  auto d = Download(sim.HttpUrl("/par.exe"), 3);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_GE(peak.load(), 2);
+  EXPECT_EQ(Gets("/par.exe").size(), 6u);
+  DownloadInfo info = d->downloadInfo();
+  EXPECT_EQ(info.downloadedSize, static_cast<int64_t>(content.size()) + 1);
+  EXPECT_EQ(info.percent, 100);
+  EXPECT_EQ(info.requestTimes, 0);
+  EXPECT_TRUE(d->transferStarted());
+  EXPECT_EQ(d->getCdnReport(), "T();C(AMS/HIT;AMS/HIT;AMS/HIT;AMS/HIT;AMS/HIT;AMS/HIT;)");
+  const std::string log = Log();
+  EXPECT_NE(log.find(" Download will stop"), std::string::npos);
+  EXPECT_EQ(log.find("Mission Failed"), std::string::npos);
+  EXPECT_NE(log.find(" Download Stopped！"), std::string::npos);
+  // The saved file says every segment is finished.
+  const std::string saved = ReadAll(local + ".xml");
+  EXPECT_EQ(CountOf(saved, "<TaskStatus>1</TaskStatus>"), 6);
+  EXPECT_EQ(d->resetDownloader(), 1);
+  EXPECT_TRUE(d->taskManager().allTasks().empty());
+  EXPECT_EQ(d->state(), DownloaderIdle);
+}
+
+TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
+  const std::string content = Content(5 * kSeg + 100);
+  SimFileOptions opt;
+  opt.fault = SimFault::Reset;  // the first answer for the first segment breaks off
+  opt.faultRangeFrom = 0;
+  opt.faultTimes = 1;
+  opt.faultAfterBytes = 1000;
+  sim.AddFile("/retry.exe", content, opt);
+  auto d = Download(sim.HttpUrl("/retry.exe"), 2);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 2, 3, 4, 5, 1}));
+  auto gets = Gets("/retry.exe");
+  ASSERT_EQ(gets.size(), 6u);
+  // The retry resumes where the broken answer stopped. It is handed out last, but the
+  // workers' requests may reach the server in either order.
+  int resumed = 0;
+  for (const auto& g : gets) {
+    long long a = 0, b = 0;
+    ASSERT_TRUE(RangeOf(g, a, b));
+    if (a == 1000) ++resumed;
+  }
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(d->downloadInfo().requestTimes, 1);
+}
+
+TEST_F(DownloadEngineTest, AStopFromOutsideLetsRunningRequestsEndAndSavesTheirPositions) {
+  SimFileOptions opt;
+  opt.fault = SimFault::Stall;
+  opt.faultAfterBytes = 1000;
+  opt.stallMs = 4000;  // time enough to see the first bytes and stop
+  sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
+  CDownloader d(sim.HttpUrl("/stall.exe"), local, local + ".xml", 3);
+  ASSERT_EQ(d.downloadInit(false, ""), Success);
+  d.setState(DownloaderRun);
+  ASSERT_TRUE(sim.WaitForRequests("/stall.exe", 4, 30000));  // the probe and three GETs
+  // Each segment has its first 1000 bytes (and counts one more).
+  ASSERT_TRUE(WaitUntil([&] { return d.downloadInfo().downloadedSize >= 3 * 1001; }));
+  d.setState(DownloaderStop);
+  ASSERT_TRUE(d.waitDriver(180000));
+  const std::string log = Log();
+  size_t failed = log.find(" Stopping Download,Mission Failed");
+  size_t update = log.find(" Stopping Download,Update DownloadInfo");
+  size_t stopped = log.find(" Download Stopped！");
+  ASSERT_NE(failed, std::string::npos);
+  ASSERT_NE(update, std::string::npos);
+  EXPECT_LT(failed, update);
+  EXPECT_LT(update, stopped);
+  EXPECT_EQ(Gets("/stall.exe").size(), 3u);  // nothing handed out after the stop
+  // The saved positions let a later attempt resume.
+  CDownloadTaskManager back("", "", local + ".xml");
+  back.readDownloadTask();
+  ASSERT_EQ(back.allTasks().size(), 3u);
+  for (CTask* base : back.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base);
+    EXPECT_EQ(t->DownloadedPos, t->StartPos + 1000) << t->TaskId;
+    EXPECT_EQ(t->TaskStatus, TaskFailed) << t->TaskId;
+  }
+}
+
+TEST_F(DownloadEngineTest, ATaskInfoFileOfFinishedSegmentsNeedsNoTransfer) {
+  const std::string content = Content(2 * kSeg);
+  sim.AddFile("/done.exe", content);
+  WriteAll(local, content);
+  CDownloadTaskManager m(sim.HttpUrl("/done.exe"), local, local + ".xml");
+  m.ContentLength = 2 * kSeg;
+  m.TasksCount = 2;
+  for (int i = 1; i <= 2; ++i) {
+    auto* t = new CDownloadTask;
+    t->TaskId = i;
+    t->StartPos = (i - 1) * kSeg;
+    t->EndPos = i == 2 ? 2 * kSeg : kSeg - 1;
+    t->DownloadedPos = t->EndPos;
+    t->TaskStatus = TaskFinished;
+    t->RemotePath = sim.HttpUrl("/done.exe");
+    m.addTask(t);
+  }
+  m.saveDownloadTask();
+  auto d = Download(sim.HttpUrl("/done.exe"), 4);
+  EXPECT_FALSE(d->transferStarted());
+  EXPECT_TRUE(Gets("/done.exe").empty());
+  EXPECT_EQ(Handouts(Log()).size(), 0u);
+  EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+}
+
+TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResumes) {
+  const std::string content = Content(2 * kSeg + 7);
+  sim.AddFile("/resume.exe", content);
+  const std::string url = sim.HttpUrl("/resume.exe");
+  auto task = [&](int id, int64_t start, int64_t end, int64_t pos, int status) {
+    return "<Task><StartPos>" + std::to_string(start) + "</StartPos><EndPos>" + std::to_string(end) +
+           "</EndPos><DownloadedPos>" + std::to_string(pos) + "</DownloadedPos><RemotePath>" + url +
+           "</RemotePath><LocalPath>" + local + "</LocalPath><TaskStatus>" + std::to_string(status) +
+           "</TaskStatus><TaskId>" + std::to_string(id) + "</TaskId><RequestTimes>3</RequestTimes></Task>";
+  };
+  auto file = [&](int64_t length, const std::string& tasks, int count = 2) {
+    return "<TaskInfo><TasksCount>" + std::to_string(count) + "</TasksCount><ContentLength>" +
+           std::to_string(length) +
+           "</ContentLength><DownloadTime>900</DownloadTime>" + tasks + "</TaskInfo>";
+  };
+  const int64_t n = 2 * kSeg + 7;
+  struct Case {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"not xml", "<TaskInfo><Task>garbage"},
+      {"truncated", file(n, task(1, 0, kSeg - 1, 5, 3)).substr(0, 150)},
+      {"stale size", file(n + 1, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n + 1, kSeg, 0))},
+      {"gap", file(n, task(1, 0, kSeg - 2, 5, 3) + task(2, kSeg, n, kSeg, 0))},
+      {"short", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n - 1, kSeg, 0))},
+      {"position outside", file(n, task(1, 0, kSeg - 1, kSeg + 9, 3) + task(2, kSeg, n, kSeg, 0))},
+      {"empty", file(n, "")},
+      {"count differs", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n, kSeg, 0), 0)},
+  };
+  for (const Case& c : bad) {
+    WriteAll(local + ".xml", c.text);
+    CDownloadTaskManager m(url, local, local + ".xml");
+    EXPECT_EQ(m.loadDownloadTask(false, ""), Success) << c.name;
+    EXPECT_NE(Log().find(" taskinfo file error"), std::string::npos) << c.name;
+    EXPECT_EQ(m.DownloadTime, 0) << c.name;
+    ASSERT_EQ(m.pendingTasks().size(), 2u) << c.name;
+    for (CTask* base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base);
+      EXPECT_EQ(t->DownloadedPos, t->StartPos) << c.name;
+      EXPECT_EQ(t->TaskStatus, TaskWaiting) << c.name;
+    }
+    diaglog::Configure(logPath = dir + "/" + std::to_string(&c - bad) + ".log", false);
+  }
+
+  // A sound file whose first task was running when the program stopped: it is loaded as
+  // pending, and its next request starts where it stopped. The second, failed with its
+  // position on its last byte, may lack that byte: it is fetched again.
+  std::string prefix = content.substr(0, 5);
+  WriteAll(local, prefix);
+  WriteAll(local + ".xml", file(n, task(1, 0, kSeg - 1, 5, 3) + task(2, kSeg, n, kSeg, 0)));
+  {
+    std::string lastByteOpen = file(n, task(1, 0, kSeg - 1, kSeg - 1, 2) + task(2, kSeg, n, kSeg, 0));
+    CDownloadTaskManager m("", "", "");
+    m.parseTaskInfo(lastByteOpen.data(), lastByteOpen.size());
+    ASSERT_EQ(m.allTasks().size(), 2u);
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->DownloadedPos, kSeg - 2);
+  }
+  auto d = Download(url, 2);
+  EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  bool resumed = false;
+  for (auto& r : Gets("/resume.exe")) {
+    long long a = 0, b = 0;
+    if (RangeOf(r, a, b) && a == 5 && b == kSeg - 1) resumed = true;
+    EXPECT_NE(a, 0);  // the first five bytes were never asked for again
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_GE(d->downloadInfo().downloadTime, 900);  // carried across the resume
+}
+
+TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillEnds) {
+  sim.AddFile("/ok.exe", "0123456789");
+  sim.AddRedirectLoop("/loop.exe");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe";
+  struct Case {
+    const char* name;
+    std::string url, localPath;
+    int result;
+  } cases[] = {
+      {"local file", sim.HttpUrl("/ok.exe"), dir + "/missing/setup.exe", OpenLocalFileFailed},
+      {"no size", refused, local, GetContentLengthFailed},
+      {"redirect loop", sim.HttpUrl("/loop.exe"), local, TooManyRedirects},
+  };
+  // Progress an earlier run saved must survive a failed initialisation.
+  const std::string earlier = "<DownloadTaskInfo>earlier progress</DownloadTaskInfo>";
+  for (const Case& c : cases) {
+    WriteAll(local + ".xml", earlier);
+    CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
+    EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
+    d.setState(DownloaderStop);
+    EXPECT_TRUE(d.waitDriver(180000)) << c.name;
+    EXPECT_EQ(d.resetDownloader(), 1);
+    EXPECT_EQ(ReadAll(local + ".xml"), earlier) << c.name;
+  }
+  EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
+}
+
+// One worker, one segment task, the file pre-filled so that any stray write shows.
+class SegmentTest : public DownloadEngineTest {
+ protected:
+  void SetUp() override {
+    DownloadEngineTest::SetUp();
+    WriteAll(local_, std::string(size, 'P'));
+    ASSERT_EQ(pool.createThreads(1), 1);
+  }
+  void TearDown() override {
+    pool.stopThreads();
+    pool.resetPool();
+  }
+  CDownloadTask* Task(const std::string& url, int64_t start, int64_t end) {
+    task.TaskId = static_cast<int>(start / kSeg) + 1;
+    task.StartPos = start;
+    task.EndPos = end;
+    task.DownloadedPos = start;
+    task.ContentLength = size;
+    task.RemotePath = url;
+    task.TaskStatus = TaskRunning;
+    task.RequestTimes = 0;
+    task.CdnTrace.clear();
+    return &task;
+  }
+  void RunOnce() {
+    ASSERT_EQ(pool.giveTaskToAThreadTodo(&task), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+      pool.recycleThreads();
+      return pool.m_busyThreads.empty();
+    }));
+  }
+  const int64_t size = 2 * kSeg;
+  std::string local_ = MakeTempDir("seg") + "/f.exe";
+  CDownloadThreadManager pool{local_};
+  CDownloadTask task;
+};
+
+TEST_F(SegmentTest, AnswersThatAreNotTheAskedRangeWriteNothing) {
+  const std::string content = Content(size);
+  struct Case {
+    const char* name;
+    SimFault fault;
+    int64_t start, end;
+  } cases[] = {
+      {"range ignored, second segment", SimFault::IgnoreRanges, kSeg, 2 * kSeg},
+      {"range ignored, first segment", SimFault::IgnoreRanges, 0, kSeg - 1},
+      {"404 page", SimFault::NotFound, kSeg, 2 * kSeg},
+      {"503 page", SimFault::ServerError, 0, kSeg - 1},
+  };
+  for (const Case& c : cases) {
+    SimFileOptions opt;
+    opt.fault = c.fault;
+    sim.AddFile("/f.exe", content, opt);
+    Task(sim.HttpUrl("/f.exe"), c.start, c.end);
+    RunOnce();
+    EXPECT_EQ(task.TaskStatus, TaskFailed) << c.name;
+    EXPECT_EQ(task.RequestTimes, 1) << c.name;
+    EXPECT_EQ(task.DownloadedPos, c.start) << c.name;
+    EXPECT_EQ(FirstDifference(ReadAll(local_), std::string(size, 'P')), -1) << c.name;
+  }
+  // A server without ranges is still fine for a request of the whole file.
+  SimFileOptions opt;
+  opt.fault = SimFault::IgnoreRanges;
+  sim.AddFile("/small.exe", content, opt);
+  Task(sim.HttpUrl("/small.exe"), 0, size);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFinished);
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content), -1);
+}
+
+TEST_F(SegmentTest, AnAnswerLongerThanTheRangeIsCutAtTheSegmentsEnd) {
+  const std::string content = Content(size);
+  sim.Handle("GET", "/long.exe", [&](const SimRequest& rq) {
+    long long a = 0, b = 0;
+    RangeOf(rq, a, b);
+    SimReply r;
+    r.status = 206;
+    r.headers = {{"Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(size - 1) +
+                                       "/" + std::to_string(size)}};
+    r.body = content.substr(static_cast<size_t>(a));  // to the end of the file
+    return r;
+  });
+  Task(sim.HttpUrl("/long.exe"), 0, kSeg - 1);
+  RunOnce();
+  EXPECT_EQ(task.DownloadedPos, kSeg - 1);
+  EXPECT_EQ(task.TaskStatus, TaskFailed);  // the cut ends the request with a write error
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P')), -1);
+  size_t gets = sim.CountTo("/long.exe");
+  RunOnce();  // the next turn finishes it without a request
+  EXPECT_EQ(task.TaskStatus, TaskFinished);
+  EXPECT_EQ(sim.CountTo("/long.exe"), gets);
+}
+
+TEST_F(SegmentTest, AnAnswerOneByteShortOfTheSegmentIsNotTakenAsComplete) {
+  const std::string content = Content(size);
+  SimFileOptions opt;
+  opt.fault = SimFault::ShortBody;  // a well-formed 206 without the segment's last byte
+  opt.faultAfterBytes = kSeg - 1;
+  opt.faultTimes = 1;
+  sim.AddFile("/short.exe", content, opt);
+  Task(sim.HttpUrl("/short.exe"), 0, kSeg - 1);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFailed);
+  EXPECT_EQ(task.DownloadedPos, kSeg - 2);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFinished);
+  EXPECT_EQ(task.DownloadedPos, kSeg - 1);
+  long long a = 0, b = 0;
+  ASSERT_TRUE(RangeOf(Gets("/short.exe").back(), a, b));
+  EXPECT_EQ(a, kSeg - 2);
+  EXPECT_EQ(FirstDifference(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P')), -1);
+}
+
+TEST_F(SegmentTest, AChangedRemoteSizeAbortsBeforeAnyByteAndCdnHeadersAreTraced) {
+  const std::string content = Content(size);
+  SimFileOptions wrong;
+  wrong.fault = SimFault::WrongTotal;
+  wrong.reportedTotal = 1000;
+  sim.AddFile("/w.exe", content, wrong);
+  Task(sim.HttpUrl("/w.exe"), kSeg, 2 * kSeg);
+  RunOnce();
+  EXPECT_EQ(task.TaskStatus, TaskFailed);
+  EXPECT_EQ(task.DownloadedPos, kSeg);
+  EXPECT_NE(Log().find(" HeaderCallback error1: " + std::to_string(size) + " != Content-Range: bytes"),
+            std::string::npos);
+  EXPECT_EQ(FirstDifference(ReadAll(local_), std::string(size, 'P')), -1);
+
+  for (bool cacheFirst : {false, true}) {
+    SimFileOptions cdn;
+    cdn.cdnHeaders = true;
+    cdn.cfRay = "7d2a1c9e3b4f5a6b-AMS";
+    cdn.cacheStatus = "HIT";
+    cdn.cacheStatusFirst = cacheFirst;
+    sim.AddFile("/cdn.exe", content, cdn);
+    Task(sim.HttpUrl("/cdn.exe"), kSeg, 2 * kSeg);
+    RunOnce();
+    EXPECT_EQ(task.TaskStatus, TaskFinished);
+    EXPECT_EQ(task.CdnTrace, "AMS/HIT") << cacheFirst;
+  }
+  EXPECT_EQ(FirstDifference(ReadAll(local_).substr(kSeg), content.substr(kSeg)), -1);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The MD5 check of a downloaded file and its package record file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "download/DownLoadImpl.h"
+#include "TestUtil.h"
+
+namespace {
+
+TEST(CheckMd5, ComparesExactlyAndAlwaysWritesTheRecord) {
+  std::string dir = testutil::MakeTempDir("md5");
+  std::string file = dir + "/setup.exe";
+  testutil::WriteAll(file, "abc");
+  const std::string digest = "900150983cd24fb0d6963f7d28e17f72";  // RFC 1321 test suite
+  struct Case {
+    const char* expected;
+    const char* extra;
+    bool result;
+  } cases[] = {
+      {"900150983cd24fb0d6963f7d28e17f72", "", true},
+      {"", "900150983cd24fb0d6963f7d28e17f72", true},
+      {"900150983CD24FB0D6963F7D28E17F72", "", false},  // letter case counts
+      {"", "", false},
+      {"00000000000000000000000000000000", "x", false},
+  };
+  for (const Case& c : cases) {
+    std::remove((file + ".db").c_str());
+    EXPECT_EQ(CDownLoadImpl::checkMD5(file, c.expected, c.extra, "2.1.0.5"), c.result) << c.expected;
+    EXPECT_EQ(testutil::ReadAll(file + ".db"), "2.1.0.5###" + digest);
+  }
+}
+
+TEST(CheckMd5, DigestOfLargeAndMissingFiles) {
+  std::string dir = testutil::MakeTempDir("md5");
+  // Crosses the 1 MiB read size: one million 'a' is the classic test vector.
+  testutil::WriteAll(dir + "/big", std::string(1000000, 'a'));
+  EXPECT_EQ(CDownLoadImpl::FileMd5(dir + "/big"), "7707d6ae4e027c70eea2a935c2296f21");
+  std::string twoBlocks(3 * 1048576 + 17, '\0');
+  for (size_t i = 0; i < twoBlocks.size(); ++i) twoBlocks[i] = static_cast<char>(i * 31);
+  testutil::WriteAll(dir + "/blocks", twoBlocks);
+  // An independent implementation agrees across several 1 MiB reads and a short tail.
+  std::string expected;
+  if (FILE* p = popen(("md5sum " + dir + "/blocks").c_str(), "r")) {
+    char buf[33] = {0};
+    if (fread(buf, 1, 32, p) == 32) expected = buf;
+    pclose(p);
+  }
+  ASSERT_EQ(expected.size(), 32u);
+  EXPECT_EQ(CDownLoadImpl::FileMd5(dir + "/blocks"), expected);
+  EXPECT_EQ(CDownLoadImpl::FileMd5(dir + "/missing"), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+}  // namespace

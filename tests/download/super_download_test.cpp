@@ -1,0 +1,341 @@
+// The supervised download against the maker-services simulator: a complete file kept,
+// stale files discarded, the stall, CDN and network rules, and resuming after the
+// download process was killed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "download/CDownloadTaskManager.h"
+#include "log/DiagnosticLog.h"
+#include "download/DownLoadImpl.h"
+#include "download/EnumErrorCode.h"
+#include "MakerSim.h"
+#include "TestUtil.h"
+#include "platform/Network.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::MakeTempDir;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+constexpr int64_t kSeg = 4194304;
+
+std::string Content(size_t n, int seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093 + seed) & 0xff);
+  return s;
+}
+
+bool RangeStart(const SimRequest& r, long long& a) {
+  long long b = 0;
+  return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+class SuperDownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start());
+    dir = MakeTempDir("super");
+    local = dir + "/setup.exe";
+    NewLog();
+    // The machine's own network state is not what these tests are about.
+    platform::OverrideNetworkAlive(1);
+  }
+  void TearDown() override {
+    platform::OverrideNetworkAlive(-1);
+    CDownLoadImpl::OverrideNoSpeedLimit(0);
+  }
+
+  // Each run gets a log of its own.
+  void NewLog() {
+    logPath = dir + "/diag" + std::to_string(++logs) + ".log";
+    diaglog::Configure(logPath, false);
+  }
+  std::string Log() {
+    el::Loggers::flushAll();
+    return ReadAll(logPath);
+  }
+
+  int Run(const std::string& url) {
+    progress.clear();
+    report.clear();
+    return CDownLoadImpl::SuperDownloadFile(url, local, report, [this](int64_t got, int64_t size) {
+      progress.emplace_back(got, size);
+      if (onProgress) onProgress();
+    });
+  }
+
+  std::vector<long long> GetStarts(const std::string& path) {
+    std::vector<long long> starts;
+    for (auto& r : sim.RequestsTo(path)) {
+      long long a = 0;
+      if (r.method == "GET" && RangeStart(r, a)) starts.push_back(a);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+  }
+
+  MakerSim sim;
+  std::string dir, local, logPath, report;
+  int logs = 0;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  std::function<void()> onProgress;
+};
+
+TEST(SuperDownload, WorkerCountIsEightPerFiveProcessorsAtLeastFour) {
+  const std::pair<long, int> cases[] = {{1, 4}, {2, 4}, {3, 4}, {4, 6}, {8, 12}, {16, 25}};
+  for (auto& c : cases) EXPECT_EQ(CDownLoadImpl::WorkerCount(c.first), c.second) << c.first;
+}
+
+TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFetchedAgain) {
+  const std::string content = Content(2 * kSeg + 5);
+  const int64_t size = static_cast<int64_t>(content.size());
+  sim.AddFile("/a.exe", content);
+  const std::string url = sim.HttpUrl("/a.exe");
+
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_TRUE(ReadAll(local) == content);
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].second, size);
+    if (i > 0) {
+      EXPECT_GE(progress[i].first, progress[i - 1].first);
+    }
+  }
+  std::string log = Log();
+  EXPECT_NE(log.find(" Average speed: "), std::string::npos);
+  EXPECT_NE(log.find("MB/s"), std::string::npos);
+  EXPECT_NE(log.find(" Download speed range "), std::string::npos);
+
+  // Everything is on disk and the task-info file says so: no transfer at all.
+  sim.ClearRequests();
+  NewLog();
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{size, size}}));
+  EXPECT_TRUE(GetStarts("/a.exe").empty());
+  log = Log();
+  EXPECT_NE(log.find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(log.find(" Average speed: "), std::string::npos);
+  EXPECT_TRUE(ReadAll(local) == content);
+
+  // The right size alone says nothing about the bytes: without the task-info file the
+  // whole file is fetched again into it.
+  std::remove((local + ".xml").c_str());
+  WriteAll(local, std::string(content.size(), 'P'));
+  sim.ClearRequests();
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
+  EXPECT_TRUE(ReadAll(local) == content);
+
+  // A task-info file whose download is gone (a cleaner removed only the installer)
+  // records no bytes that exist: everything is fetched again.
+  std::remove(local.c_str());
+  sim.ClearRequests();
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
+  EXPECT_TRUE(ReadAll(local) == content);
+}
+
+TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
+  CDownLoadImpl::OverrideNoSpeedLimit(1000);
+  SimFileOptions opt;
+  opt.cdnHeaders = true;
+  opt.fault = SimFault::Stall;
+  opt.faultRangeFrom = 2 * kSeg;  // the last of three segments
+  opt.faultAfterBytes = 1000;
+  opt.stallMs = 3000;
+  sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
+  EXPECT_EQ(Run(sim.HttpUrl("/stall.exe")), NoSpeedTooLong);
+  EXPECT_NE(Log().find("too long no speed:"), std::string::npos);
+  // Taken before the downloader let its tasks go: the two finished segments.
+  EXPECT_EQ(report.rfind("T(", 0), 0u) << report;
+  EXPECT_NE(report.find("C(AMS/HIT;AMS/HIT;)"), std::string::npos) << report;
+  // Both files stay for the next attempt.
+  EXPECT_EQ(SizeOf(local), 3 * kSeg);
+  EXPECT_GT(SizeOf(local + ".xml"), 0);
+}
+
+TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
+  // Two segments: a CDN address may fail six requests in total.
+  const std::string content = Content(2 * kSeg);
+  struct Case {
+    const char* host;
+    int failures;  // answers for the first segment that break off at once; -1: all
+    int result;
+  } cases[] = {
+      {"dl.vexlor.localhost", -1, CdnFailed},
+      {"127.0.0.1", 10, Success},
+  };
+  for (const Case& c : cases) {
+    SimFileOptions opt;
+    opt.fault = SimFault::Reset;
+    opt.faultAfterBytes = 0;
+    opt.faultRangeFrom = 0;
+    opt.faultTimes = c.failures;
+    sim.AddFile("/f.exe", content, opt);
+    std::remove(local.c_str());
+    std::remove((local + ".xml").c_str());
+    NewLog();
+    EXPECT_EQ(Run(sim.HttpUrl("/f.exe", c.host)), c.result) << c.host;
+    const std::string log = Log();
+    if (c.result == CdnFailed) {
+      EXPECT_NE(log.find(" ---cdn fail:"), std::string::npos);
+      EXPECT_NE(log.find(" > 3 * 2"), std::string::npos);
+    } else {
+      EXPECT_EQ(log.find(" ---cdn fail:"), std::string::npos);
+      EXPECT_TRUE(ReadAll(local) == content);
+    }
+  }
+}
+
+TEST_F(SuperDownloadTest, ALostNetworkEndsWithNine) {
+  sim.AddFile("/n.exe", Content(3 * kSeg));
+  // Gone before the start.
+  platform::OverrideNetworkAlive(0);
+  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), NetworkNotAlive);
+  EXPECT_NE(Log().find("network is  no  alive"), std::string::npos);
+  // Gone during the download.
+  platform::OverrideNetworkAlive(1);
+  std::remove(local.c_str());
+  std::remove((local + ".xml").c_str());
+  NewLog();
+  onProgress = [] { platform::OverrideNetworkAlive(0); };
+  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), NetworkNotAlive);
+  EXPECT_EQ(progress.size(), 1u);
+  EXPECT_NE(Log().find("network is  no  alive"), std::string::npos);
+}
+
+TEST_F(SuperDownloadTest, InitialisationFailuresAreReturnedUnchanged) {
+  sim.AddFile("/i.exe", Content(100));
+  EXPECT_EQ(Run("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/i.exe"),
+            GetContentLengthFailed);
+  local = dir + "/missing/setup.exe";
+  EXPECT_EQ(Run(sim.HttpUrl("/i.exe")), OpenLocalFileFailed);
+  EXPECT_TRUE(progress.empty());
+}
+
+// Run in a process of its own by the kill test (through the environment); skipped
+// otherwise.
+TEST(SuperDownloadChild, DownloadsForTheKillTest) {
+  const char* url = std::getenv("VX_CHILD_URL");
+  const char* out = std::getenv("VX_CHILD_OUT");
+  if (!url || !out) GTEST_SKIP() << "only run by the kill test";
+  curl_global_init(CURL_GLOBAL_ALL);
+  diaglog::Configure(std::string(out) + ".log", false);
+  platform::OverrideNetworkAlive(1);
+  std::string report;
+  CDownLoadImpl::SuperDownloadFile(url, out, report, nullptr);
+}
+
+TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfresh) {
+  // Eight segments at 1 MiB/s per connection: the download takes seconds.
+  const std::string content = Content(8 * kSeg + 77);
+  SimFileOptions slow;
+  slow.bytesPerSecond = 1048576;
+  sim.AddFile("/k.exe", content, slow);
+
+  std::string urlEnv = "VX_CHILD_URL=" + sim.HttpUrl("/k.exe");
+  std::string outEnv = "VX_CHILD_OUT=" + local;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(&urlEnv[0]);
+  env.push_back(&outEnv[0]);
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=SuperDownloadChild.*";
+  char* argv[] = {&self[0], &filter[0], nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Kill it once the task-info file records more than a tenth of the file.
+  auto savedProgress = [&] {
+    CDownloadTaskManager m("", "", local + ".xml");
+    m.readDownloadTask();
+    int64_t got = 0;
+    for (CTask* base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base);
+      got += t->DownloadedPos.load() - t->StartPos;
+    }
+    return got;
+  };
+  const int64_t size = static_cast<int64_t>(content.size());
+  bool recorded = false;
+  for (int i = 0; i < 3000 && !recorded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    recorded = savedProgress() > size / 10;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_LT(savedProgress(), size);  // it was killed mid-download
+
+  // The interrupted state: the local file already has the remote size.
+  EXPECT_EQ(SizeOf(local), size);
+  const std::string partial = ReadAll(local), taskInfo = ReadAll(local + ".xml");
+  std::vector<long long> missingFrom;
+  {
+    CDownloadTaskManager m("", "", local + ".xml");
+    m.readDownloadTask();
+    for (CTask* base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base);
+      if (t->DownloadedPos.load() != t->EndPos) missingFrom.push_back(t->DownloadedPos.load());
+    }
+  }
+  std::sort(missingFrom.begin(), missingFrom.end());
+
+  // Same remote file: only the missing bytes are fetched.
+  sim.SetFileOptions("/k.exe", {});
+  sim.ClearRequests();
+  NewLog();
+  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
+  EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(GetStarts("/k.exe"), missingFrom);
+  WriteAll(dir + "/reference", content);
+  EXPECT_EQ(CDownLoadImpl::FileMd5(local), CDownLoadImpl::FileMd5(dir + "/reference"));
+
+  // The same interrupted state, but the remote file has changed its size: nothing of
+  // the old one is kept.
+  WriteAll(local, partial);
+  WriteAll(local + ".xml", taskInfo);
+  const std::string changed = Content(8 * kSeg + 4096, 7);
+  sim.AddFile("/k.exe", changed);
+  sim.ClearRequests();
+  NewLog();
+  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
+  EXPECT_EQ(Log().find(" Load tasks from file success!"), std::string::npos);
+  std::vector<long long> fresh;
+  for (int i = 0; i < 8; ++i) fresh.push_back(i * kSeg);
+  EXPECT_EQ(GetStarts("/k.exe"), fresh);
+  EXPECT_TRUE(ReadAll(local) == changed);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Segment task records, the task-info file and the worker pool, with real files and
+// threads and no network.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThread.h"
+#include "download/CDownloader.h"
+#include "log/DiagnosticLog.h"
+#include "report/SingleUserLog.h"
+#include "TestUtil.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::MakeTempDir;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+CDownloadTask* MakeTask(int id, int64_t start, int64_t end, int64_t pos, int status,
+                        const std::string& remote = "http://127.0.0.1/a.exe",
+                        const std::string& local = "/tmp/a.exe") {
+  auto* t = new CDownloadTask;
+  t->TaskId = id;
+  t->StartPos = start;
+  t->EndPos = end;
+  t->DownloadedPos = pos;
+  t->TaskStatus = status;
+  t->RemotePath = remote;
+  t->LocalPath = local;
+  return t;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST(TaskInfoFile, WrittenInItsExactShapeAndReadBack) {
+  std::string dir = MakeTempDir("ti");
+  std::string path = dir + "/setup.exe.xml";
+  CDownloadTaskManager m("http://127.0.0.1/a.exe", dir + "/setup.exe", path);
+  m.ContentLength = 5000000;
+  m.TasksCount = 1;
+  m.addTask(MakeTask(1, 0, 5000000, 0, 0, "http://127.0.0.1/a.exe?x=1&y=<2>", dir + "/setup.exe"));
+  const std::string expected =
+      "<TaskInfo>\n"
+      "    <TasksCount>1</TasksCount>\n"
+      "    <ContentLength>5000000</ContentLength>\n"
+      "    <DownloadTime>0</DownloadTime>\n"
+      "    <Task>\n"
+      "        <StartPos>0</StartPos>\n"
+      "        <EndPos>5000000</EndPos>\n"
+      "        <DownloadedPos>0</DownloadedPos>\n"
+      "        <RemotePath>http://127.0.0.1/a.exe?x=1&amp;y=&lt;2&gt;</RemotePath>\n"
+      "        <LocalPath>" + dir + "/setup.exe</LocalPath>\n"
+      "        <TaskStatus>0</TaskStatus>\n"
+      "        <TaskId>1</TaskId>\n"
+      "        <RequestTimes>0</RequestTimes>\n"
+      "    </Task>\n"
+      "</TaskInfo>\n";
+  EXPECT_EQ(m.saveDownloadTask(), 1);
+  EXPECT_EQ(ReadAll(path), expected);
+
+  CDownloadTaskManager back("", "", path);
+  EXPECT_TRUE(back.isTaskFileExist());
+  back.readDownloadTask();
+  ASSERT_EQ(back.allTasks().size(), 1u);
+  auto* t = static_cast<CDownloadTask*>(back.allTasks().front());
+  EXPECT_EQ(t->RemotePath, "http://127.0.0.1/a.exe?x=1&y=<2>");
+  EXPECT_EQ(t->LocalPath, dir + "/setup.exe");
+  EXPECT_EQ(t->EndPos, 5000000);
+  EXPECT_EQ(t->ContentLength, 5000000);  // taken from the file's ContentLength
+  EXPECT_EQ(back.ContentLength, 5000000);
+  EXPECT_EQ(back.TasksCount, 1);
+}
+
+TEST(TaskInfoFile, SaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
+  std::string dir = MakeTempDir("ti");
+  std::string path = dir + "/setup.exe.xml";
+  WriteAll(path, std::string(100000, 'x'));  // an older, longer file
+  CDownloadTaskManager m("http://127.0.0.1/a.exe", dir + "/setup.exe", path);
+  m.ContentLength = 10;
+  m.TasksCount = 1;
+  m.addTask(MakeTask(1, 0, 10, 4, 2));
+  m.saveDownloadTask();
+  EXPECT_EQ(ReadAll(path), m.taskInfoText());
+  int entries = 0;
+  if (FILE* p = popen(("ls -A " + dir).c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) ++entries;
+    pclose(p);
+  }
+  EXPECT_EQ(entries, 1);
+  // A folder that does not exist: the save is skipped, nothing else happens.
+  CDownloadTaskManager lost("", "", dir + "/missing/setup.exe.xml");
+  EXPECT_EQ(lost.saveDownloadTask(), 1);
+  EXPECT_FALSE(lost.isTaskFileExist());
+}
+
+TEST(TaskInfoFile, ReadingRestoresStatusesButNotRequestCounts) {
+  // Another root name, an unknown element, a task stored running, one finished, one
+  // failed, a value that does not parse, RequestTimes 7.
+  const std::string text =
+      "<Progress><TasksCount>3</TasksCount><ContentLength>12582912</ContentLength>"
+      "<DownloadTime>1500</DownloadTime><Other>1</Other>"
+      "<Task><StartPos>0</StartPos><EndPos>4194303</EndPos><DownloadedPos>4194303</DownloadedPos>"
+      "<RemotePath>u</RemotePath><LocalPath/><TaskStatus>1</TaskStatus><TaskId>1</TaskId>"
+      "<RequestTimes>7</RequestTimes></Task>"
+      "<Task><StartPos>4194304</StartPos><EndPos>8388607</EndPos><DownloadedPos>5000000</DownloadedPos>"
+      "<RemotePath>u</RemotePath><TaskStatus>3</TaskStatus><TaskId>2</TaskId>"
+      "<RequestTimes>7</RequestTimes></Task>"
+      "<Task><StartPos>8388608</StartPos><EndPos>12582912</EndPos><DownloadedPos>abc</DownloadedPos>"
+      "<TaskStatus>2</TaskStatus><TaskId>3</TaskId></Task></Progress>";
+  CDownloadTaskManager m("", "", "");
+  m.parseTaskInfo(text.data(), text.size());
+  ASSERT_EQ(m.allTasks().size(), 3u);
+  EXPECT_EQ(m.DownloadTime, 1500);
+  ASSERT_EQ(m.assignedTasks().size(), 1u);
+  EXPECT_EQ(m.assignedTasks().front()->TaskId, 1);
+  ASSERT_EQ(m.pendingTasks().size(), 2u);
+  EXPECT_EQ(m.pendingTasks().front()->TaskId, 2);
+  EXPECT_EQ(m.pendingTasks().front()->TaskStatus, TaskRunning);
+  for (CTask* base : m.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base);
+    EXPECT_EQ(t->RequestTimes, 0) << t->TaskId;
+    EXPECT_EQ(t->ContentLength, 12582912) << t->TaskId;
+  }
+  EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().back())->DownloadedPos, 0);
+  EXPECT_TRUE(static_cast<CDownloadTask*>(m.allTasks().front())->LocalPath.empty());
+
+  // The driver hands out the running one first; a failed one goes behind the others.
+  CTask* first = m.getOnePendingTask();
+  EXPECT_EQ(first->TaskId, 2);
+  EXPECT_EQ(first->TaskStatus, TaskRunning);
+  first->TaskStatus = TaskFailed;
+  m.recycleTasks();
+  EXPECT_EQ(m.pendingTasks().back()->TaskId, 2);
+  EXPECT_EQ(m.assignedTasks().size(), 1u);
+
+  for (const char* bad : {"", "<", "not xml", "<TaskInfo><Task>"}) {
+    CDownloadTaskManager e("", "", "");
+    e.parseTaskInfo(bad, strlen(bad));
+    EXPECT_TRUE(e.allTasks().empty()) << bad;
+  }
+}
+
+TEST(WorkerPool, StartsGivesCollectsAndStops) {
+  testutil::LogCapture log;
+  CThreadManager pool(platform::OpenNamedMutex("pool_test"));
+  ASSERT_EQ(pool.createThreads(6), 6);
+  EXPECT_EQ(pool.m_freeThreads.size(), 6u);
+  CTask tasks[7];
+  for (int i = 0; i < 7; ++i) tasks[i].TaskId = i + 1;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[i]), 1);
+  EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[6]), 0);
+  EXPECT_TRUE(log.Has("get free thread is null7"));
+  EXPECT_EQ(pool.m_busyThreads.size(), 6u);
+  ASSERT_TRUE(WaitUntil([&] {
+    pool.recycleThreads();
+    return pool.m_freeThreads.size() == 6;
+  }));
+  EXPECT_TRUE(pool.m_busyThreads.empty());
+  pool.stopThreads();
+  for (auto& h : pool.m_threadHandles) EXPECT_TRUE(h->Ended());
+  EXPECT_TRUE(log.Has("start wait threads eixt"));
+  EXPECT_TRUE(log.Has("end wait threads eixt"));
+}
+
+TEST(WorkerPool, TheSharedFileIsOpenedForUpdateOrCreated) {
+  std::string dir = MakeTempDir("pool");
+  {
+    WriteAll(dir + "/kept.exe", "0123456789");
+    CDownloadThreadManager pool(dir + "/kept.exe");
+    EXPECT_EQ(pool.createThreads(2), 2);
+    ASSERT_NE(pool.m_pFile, nullptr);
+    pool.stopThreads();
+  }
+  EXPECT_EQ(ReadAll(dir + "/kept.exe"), "0123456789");
+  {
+    CDownloadThreadManager pool(dir + "/new.exe");
+    EXPECT_EQ(pool.createThreads(1), 1);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/new.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+
+  testutil::LogCapture log;
+  CDownloadThreadManager pool(dir + "/no/such/folder/x.exe");
+  EXPECT_EQ(pool.createThreads(3), -1);
+  EXPECT_TRUE(log.Has("local file is NULL error code = 3"));
+  EXPECT_TRUE(log.Has("after kill local file is NULL error code = 3"));
+  auto events = CSingleUserLog::Instance()->Ga4Queue();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().action, "OpenFileErrCode");
+  EXPECT_EQ(events.back().label, "3");
+  EXPECT_TRUE(pool.m_threadHandles.empty());
+}
+
+TEST(WorkerPool, ARunningCopyOfTheFileIsEndedAndTheOpenRetried) {
+  testutil::LogCapture log;
+  std::string dir = MakeTempDir("pool");
+  std::string exe = dir + "/setup.exe";
+  WriteAll(exe, ReadAll("/bin/sleep"));
+  chmod(exe.c_str(), 0700);
+  pid_t child = 0;
+  char arg0[] = "setup.exe", arg1[] = "60";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait until the child runs the file (its exe link points at it).
+  ASSERT_TRUE(WaitUntil([&] {
+    char buf[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), buf, sizeof buf);
+    return n > 0 && std::string(buf, n) == exe;
+  }));
+  CDownloadThreadManager pool(exe);
+  EXPECT_EQ(pool.createThreads(2), 2);
+  EXPECT_TRUE(log.Has("local file is NULL error code = 32"));
+  EXPECT_FALSE(log.Has("after kill local file is NULL"));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  pool.stopThreads();
+}
+
+TEST(DownloadWorker, ACompleteSegmentFinishesWithoutARequest) {
+  std::string dir = MakeTempDir("dw");
+  CDownloadThreadManager pool(dir + "/f.exe");
+  ASSERT_EQ(pool.createThreads(1), 1);
+  // An address nothing listens on: a request would fail.
+  CDownloadTask* t = MakeTask(1, 0, 10, 10, TaskRunning, "http://127.0.0.1:1/f.exe");
+  t->ContentLength = 10;
+  ASSERT_EQ(pool.giveTaskToAThreadTodo(t), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    pool.recycleThreads();
+    return pool.m_busyThreads.empty();
+  }));
+  EXPECT_EQ(t->TaskStatus, TaskFinished);
+  EXPECT_EQ(t->RequestTimes, 0);
+  // The same worker with an unfinished segment and no server: failed, one more request.
+  t->DownloadedPos = 3;
+  t->TaskStatus = TaskRunning;
+  ASSERT_EQ(pool.giveTaskToAThreadTodo(t), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    pool.recycleThreads();
+    return pool.m_busyThreads.empty();
+  }));
+  EXPECT_EQ(t->TaskStatus, TaskFailed);
+  EXPECT_EQ(t->RequestTimes, 1);
+  EXPECT_EQ(t->DownloadedPos, 3);
+  pool.stopThreads();
+  pool.resetPool();
+  delete t;
+}
+
+TEST(Downloader, CdnReportJoinsTheTracesOfTheAssignedTasks) {
+  std::string dir = MakeTempDir("dl");
+  CDownloader d("http://127.0.0.1:1/f.exe", dir + "/f.exe", dir + "/f.exe.xml", 2);
+  EXPECT_EQ(d.getCdnReport(), "");
+  CDownloadTask* a = MakeTask(1, 0, 4194303, 0, TaskFinished);
+  CDownloadTask* b = MakeTask(2, 4194304, 8388608, 4194304, TaskFinished);
+  CDownloadTask* c = MakeTask(3, 0, 0, 0, TaskFinished);
+  a->CdnTrace = "AMS/HIT";
+  b->CdnTrace = "FRA/MISS";
+  for (CDownloadTask* t : {a, b, c}) d.taskManager().addTask(t);
+  EXPECT_EQ(d.getCdnReport(), "T();C(AMS/HIT;FRA/MISS;)");
+  c->CdnProbe = "HIT from edge";
+  EXPECT_EQ(d.getCdnReport(), "T(HIT from edge);C(AMS/HIT;FRA/MISS;)");
+  d.setState(DownloaderStop);
+  EXPECT_TRUE(d.waitDriver(180000));
+}
+
+}  // namespace

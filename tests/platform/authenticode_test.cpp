@@ -1,0 +1,452 @@
+// The installer's Authenticode check: our verifier against installers signed at test
+// time by osslsigncode, each verdict compared with osslsigncode's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/DeploymentSettings.h"
+#include "log/DiagnosticLog.h"
+#include "PeFixture.h"
+#include "system/SignatureVerify.h"
+#include "TestUtil.h"
+#include "platform/Authenticode.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
+
+namespace {
+
+using namespace platform::wintrust;
+using pefixture::Identity;
+using pefixture::Usage;
+using platform::TrustConfig;
+
+constexpr long kDay = 24 * 3600;
+
+class Authenticode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(testutil::MakeTempDir("authenticode"));
+    const std::string& d = *dir_;
+    ids_ = new Ids;
+    Ids& i = *ids_;
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "root", Usage::kCa, nullptr, -1000 * kDay, 3650 * kDay, i.root));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "signer", Usage::kCodeSigning, &i.root, -kDay,
+                                        365 * kDay, i.signer));
+    // A signer under an intermediate authority; the signature carries both certificates.
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "intermediate", Usage::kCa, &i.root, -1000 * kDay,
+                                        3000 * kDay, i.intermediate));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "signer2", Usage::kCodeSigning, &i.intermediate, -kDay,
+                                        365 * kDay, i.underIntermediate));
+    i.underIntermediate.certPath = d + "/signer2-chain.pem";
+    testutil::WriteAll(i.underIntermediate.certPath,
+                       i.underIntermediate.certPem + i.intermediate.certPem);
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "other-root", Usage::kCa, nullptr, -kDay, 3650 * kDay,
+                                        i.otherRoot));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "stranger", Usage::kCodeSigning, &i.otherRoot, -kDay,
+                                        365 * kDay, i.stranger));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "web-server", Usage::kServerAuth, &i.root, -kDay,
+                                        365 * kDay, i.serverAuth));
+    // Valid from two years ago until one year ago.
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "expired", Usage::kCodeSigning, &i.root, -730 * kDay,
+                                        -365 * kDay, i.expired));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "tsa-root", Usage::kCa, nullptr, -1000 * kDay,
+                                        3650 * kDay, i.tsaRoot));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "tsa", Usage::kTimestamping, &i.tsaRoot, -1000 * kDay,
+                                        3650 * kDay, i.tsa));
+    ASSERT_TRUE(pefixture::MakeIdentity(d, "old-tsa", Usage::kTimestamping, &i.tsaRoot,
+                                        -1000 * kDay, -100 * kDay, i.oldTsa));
+    testutil::WriteAll(d + "/unsigned.exe", pefixture::MinimalPe());
+    testutil::WriteAll(d + "/unsigned64.exe", pefixture::MinimalPe(3000, true));
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir_, ignored);
+    delete ids_;
+    delete dir_;
+  }
+
+  struct Ids {
+    Identity root, signer, intermediate, underIntermediate, otherRoot, stranger, serverAuth,
+        expired, tsaRoot, tsa, oldTsa;
+  };
+
+  static std::string Path(const std::string& name) { return *dir_ + "/" + name; }
+
+  // Signs unsigned.exe (or another input) into `name` and returns its path.
+  static std::string Signed(const std::string& name, const Identity& who,
+                            const std::string& digest = "sha256", const Identity* tsa = nullptr,
+                            long long tsaTime = 0, const std::string& input = "unsigned.exe") {
+    std::string log;
+    const std::string out = Path(name);
+    EXPECT_TRUE(pefixture::Sign(Path(input), out, who, digest, tsa, tsaTime, &log)) << log;
+    return out;
+  }
+
+  static TrustConfig Anchors(const std::string& pem) {
+    TrustConfig c;
+    c.useSystemStore = false;
+    c.extraAnchorsPem = pem;
+    return c;
+  }
+
+  static std::string* dir_;
+  static Ids* ids_;
+};
+
+std::string* Authenticode::dir_ = nullptr;
+Authenticode::Ids* Authenticode::ids_ = nullptr;
+
+struct Case {
+  std::string name;
+  std::string file;
+  TrustConfig trust;
+  uint32_t code;
+  uint32_t lastError;
+  std::string message;  // the message of the table row
+  // The anchors osslsigncode is given (a PEM file): the trusted anchors less any
+  // distrusted one. Empty where osslsigncode has no way to say the same thing.
+  std::string osslAnchors;
+  std::string osslTsaAnchors = std::string();
+};
+
+void CheckCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const platform::TrustResult r = platform::VerifyAuthenticodeFile(c.file, c.trust);
+  EXPECT_EQ(r.code, c.code) << std::hex << r.code;
+  EXPECT_EQ(r.lastError, c.lastError) << std::hex << r.lastError;
+  EXPECT_EQ(FuntionImpl::SignatureResultMessage(r.code, r.lastError, c.file), c.message);
+  if (!c.osslAnchors.empty()) {
+    const pefixture::OsslVerdict v = pefixture::OsslVerify(c.file, c.osslAnchors, c.osslTsaAnchors);
+    EXPECT_EQ(v.ok, r.code == kOk) << "osslsigncode disagrees:\n" << v.run.output;
+  }
+}
+
+std::string SignedMsg(const std::string& f) {
+  return "The file \"" + f + "\" is signed and the signature was verified.";
+}
+std::string NotSignedMsg(const std::string& f) { return "The file \"" + f + "\" is not signed."; }
+std::string UnknownMsg(const std::string& f) {
+  return "An unknown error occurred trying to verify the signature of the \"" + f + "\" file.";
+}
+const char kNotTrusted[] = "The signature is present, but not trusted.";
+const char kDisallowed[] = "The signature is present, but specifically disallowed.";
+
+TEST_F(Authenticode, OutcomeClassesAgreeWithOsslsigncode) {
+  const Ids& i = *ids_;
+  const TrustConfig trustRoot = Anchors(i.root.certPem);
+  const std::string rootFile = i.root.certPath;
+
+  const std::string good = Signed("good.exe", i.signer);
+  const std::string good64 = Signed("good64.exe", i.signer, "sha512", nullptr, 0, "unsigned64.exe");
+  const std::string goodSha1 = Signed("good-sha1.exe", i.signer, "sha1");
+  const std::string goodMd5 = Signed("good-md5.exe", i.signer, "md5");
+  const std::string stranger = Signed("stranger.exe", i.stranger);
+  const std::string chained = Signed("chained.exe", i.underIntermediate);
+  const std::string wrongUsage = Signed("server-auth.exe", i.serverAuth);
+
+  // A byte inside the section, changed after signing.
+  std::string bytes = testutil::ReadAll(good);
+  bytes[pefixture::kSectionOffset + 100] ^= 0x01;
+  const std::string changed = Path("changed.exe");
+  testutil::WriteAll(changed, bytes);
+
+  const std::string text = Path("readme.txt");
+  testutil::WriteAll(text, "This is not a program, only a text long enough to hold a DOS header.\n");
+  const std::string missing = Path("no-such-installer.exe");
+  const std::string unsignedExe = Path("unsigned.exe");
+
+  TrustConfig distrustSigner = trustRoot;
+  distrustSigner.distrustSha256 = {platform::CertificateSha256(i.signer.certPem)};
+  // Fingerprints are accepted in openssl's "AA:BB:..." upper-case form too.
+  TrustConfig distrustRoot = trustRoot;
+  std::string fp = platform::CertificateSha256(i.root.certPem);
+  std::string colons;
+  for (size_t k = 0; k < fp.size(); k += 2) colons += (k ? ":" : "") + fp.substr(k, 2);
+  for (char& ch : colons) ch = static_cast<char>(toupper(ch));
+  distrustRoot.distrustSha256 = {"0000", colons};
+
+  const std::vector<Case> cases = {
+      {"signed by a trusted signer", good, trustRoot, kOk, 0, SignedMsg(good), rootFile},
+      {"PE32+ signed with SHA-512", good64, trustRoot, kOk, 0, SignedMsg(good64), rootFile},
+      {"signed with SHA-1", goodSha1, trustRoot, kOk, 0, SignedMsg(goodSha1), rootFile},
+      {"signed with MD5", goodMd5, trustRoot, kOk, 0, SignedMsg(goodMd5), rootFile},
+      {"signer under an intermediate", chained, trustRoot, kOk, 0, SignedMsg(chained), rootFile},
+      {"unsigned PE image", unsignedExe, trustRoot, TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE,
+       NotSignedMsg(unsignedExe), rootFile},
+      {"changed after signing", changed, trustRoot, TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST,
+       "Error is: 0x80096010.", rootFile},
+      {"signer chains to an untrusted root", stranger, trustRoot, TRUST_E_SUBJECT_NOT_TRUSTED,
+       TRUST_E_SUBJECT_NOT_TRUSTED, kNotTrusted, rootFile},
+      {"no anchors at all", good, Anchors(""), TRUST_E_SUBJECT_NOT_TRUSTED,
+       TRUST_E_SUBJECT_NOT_TRUSTED, kNotTrusted, i.otherRoot.certPath},
+      {"certificate not for code signing", wrongUsage, trustRoot, TRUST_E_SUBJECT_NOT_TRUSTED,
+       TRUST_E_SUBJECT_NOT_TRUSTED, kNotTrusted, rootFile},
+      // With the root distrusted, the anchors left for osslsigncode hold no root of ours.
+      {"distrusted issuer", good, distrustRoot, TRUST_E_EXPLICIT_DISTRUST,
+       TRUST_E_EXPLICIT_DISTRUST, kDisallowed, i.otherRoot.certPath},
+      // osslsigncode has no distrust list: a distrusted signer is not comparable.
+      {"distrusted signer", good, distrustSigner, TRUST_E_EXPLICIT_DISTRUST,
+       TRUST_E_EXPLICIT_DISTRUST, kDisallowed, ""},
+      {"not a PE image", text, trustRoot, TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN,
+       NotSignedMsg(text), rootFile},
+      {"path that does not exist", missing, trustRoot, TRUST_E_NOSIGNATURE, ERROR_FILE_NOT_FOUND,
+       UnknownMsg(missing), rootFile},
+      {"a folder, not a file", *dir_, trustRoot, TRUST_E_NOSIGNATURE, ERROR_ACCESS_DENIED,
+       UnknownMsg(*dir_), rootFile},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+TEST_F(Authenticode, TheSystemStoreAloneDoesNotTrustATestRoot) {
+  const std::string good = Signed("good-system.exe", ids_->signer);
+  TrustConfig system;  // the system's store, nothing else
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(good, system).code, TRUST_E_SUBJECT_NOT_TRUSTED);
+  system.extraAnchorsPem = ids_->otherRoot.certPem + ids_->root.certPem;
+  EXPECT_EQ(platform::VerifyAuthenticodeFile(good, system).code, kOk);
+}
+
+// The signing time of a valid timestamp countersignature decides, not today.
+TEST_F(Authenticode, ATimestampMakesTheSigningTimeCount) {
+  const Ids& i = *ids_;
+  const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
+  const std::string stamped = Signed("stamped.exe", i.expired, "sha256", &i.tsa, whileValid);
+  const std::string unstamped = Signed("unstamped.exe", i.expired);
+  const std::string oldStamp =
+      Signed("old-stamp.exe", i.expired, "sha256", &i.oldTsa, whileValid);
+  const std::string stampedGood = Signed("stamped-good.exe", i.signer, "sha256", &i.tsa,
+                                         static_cast<long long>(time(nullptr)) - 3600);
+  TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
+  const std::string anchors = Path("root-and-tsa.pem");
+  testutil::WriteAll(anchors, both.extraAnchorsPem);
+
+  const std::vector<Case> cases = {
+      {"expired signer, timestamped while valid", stamped, both, kOk, 0, SignedMsg(stamped),
+       anchors, i.tsaRoot.certPath},
+      {"expired signer without timestamp", unstamped, both, TRUST_E_SUBJECT_NOT_TRUSTED,
+       TRUST_E_SUBJECT_NOT_TRUSTED, kNotTrusted, anchors, i.tsaRoot.certPath},
+      {"authority expired since it stamped", oldStamp, both, kOk, 0, SignedMsg(oldStamp),
+       anchors, i.tsaRoot.certPath},
+      {"valid signer, timestamped", stampedGood, both, kOk, 0, SignedMsg(stampedGood), anchors,
+       i.tsaRoot.certPath},
+      // A timestamp whose authority is not trusted proves nothing.
+      {"timestamp by an untrusted authority", stamped, Anchors(i.root.certPem), TRUST_E_TIME_STAMP,
+       TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath, i.otherRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+// The same with the older form of timestamp: a countersignature from a time-stamping
+// server (here one on 127.0.0.1).
+TEST_F(Authenticode, ALegacyCountersignatureMakesTheSigningTimeCount) {
+  const Ids& i = *ids_;
+  const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
+  pefixture::LegacyTsaServer server(i.oldTsa, whileValid);
+  ASSERT_TRUE(server.Ok());
+  std::string log;
+  const std::string stamped = Path("legacy-stamped.exe");
+  ASSERT_TRUE(pefixture::SignWithLegacyTimestamp(Path("unsigned.exe"), stamped, i.expired,
+                                                 server.Url(), &log))
+      << log;
+  EXPECT_EQ(server.Requests(), 1);
+  TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
+  const std::string anchors = Path("root-and-tsa.pem");
+  testutil::WriteAll(anchors, both.extraAnchorsPem);
+  const std::vector<Case> cases = {
+      {"expired signer, countersigned while valid", stamped, both, kOk, 0, SignedMsg(stamped),
+       anchors, i.tsaRoot.certPath},
+      {"countersigned by an untrusted authority", stamped, Anchors(i.root.certPem),
+       TRUST_E_TIME_STAMP, TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath,
+       i.otherRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+// Truncated and hostile files: always a failure, never a crash or a read outside the file.
+TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
+  const Ids& i = *ids_;
+  const std::string good = testutil::ReadAll(Signed("hostile-base.exe", i.signer));
+  const TrustConfig trust = Anchors(i.root.certPem);
+  const size_t pe = 0x40, opt = pe + 24, certDir = opt + 128;
+  auto put32 = [](std::string& b, size_t off, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[off + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+  };
+  const uint32_t sigpos = static_cast<uint32_t>(
+      static_cast<uint8_t>(good[certDir]) | static_cast<uint8_t>(good[certDir + 1]) << 8 |
+      static_cast<uint8_t>(good[certDir + 2]) << 16 | static_cast<uint8_t>(good[certDir + 3]) << 24);
+  ASSERT_GT(sigpos, 0u);
+
+  // Broken headers make a file that is no PE image; a broken certificate table an
+  // unknown error; a broken signature or unhashed image bytes an error of its own.
+  const uint32_t kNotPe = TRUST_E_SUBJECT_FORM_UNKNOWN, kBadTable = ERROR_BAD_FORMAT;
+  struct Mutation {
+    const char* name;
+    std::string bytes;
+    uint32_t code, lastError;
+  };
+  std::vector<Mutation> mutations;
+  uint32_t code = TRUST_E_NOSIGNATURE, lastError = kBadTable;
+  auto add = [&](const char* name, std::string b) {
+    mutations.push_back({name, std::move(b), code, lastError});
+  };
+  add("cut inside the signature", good.substr(0, sigpos + 100));
+  lastError = kNotPe;
+  add("cut inside the headers", good.substr(0, 0x90));
+  add("cut to the DOS header", good.substr(0, 64));
+  add("empty", std::string());
+  {
+    std::string b = good;
+    put32(b, 0x3c, 0xfffffff0);
+    add("PE header offset past the end", b);
+  }
+  {
+    std::string b = good;
+    b[pe + 6] = '\xff';
+    b[pe + 7] = '\xff';
+    add("65535 sections", b);
+  }
+  lastError = kBadTable;
+  {
+    std::string b = good;
+    put32(b, certDir, 0xfffffff8);
+    add("certificate table offset past the end", b);
+  }
+  {
+    std::string b = good;
+    put32(b, certDir + 4, 0xffffffff);
+    add("certificate table size past the end", b);
+  }
+  {
+    std::string b = good;
+    put32(b, sigpos, 0xffffffff);
+    add("WIN_CERTIFICATE longer than the table", b);
+  }
+  {
+    std::string b = good;
+    put32(b, sigpos, 4);
+    add("WIN_CERTIFICATE shorter than its header", b);
+  }
+  code = lastError = CRYPT_E_ASN1_BADTAG;
+  {
+    std::string b = good;
+    for (size_t k = sigpos + 8; k < b.size(); ++k) b[k] = static_cast<char>(k * 13);
+    add("garbage instead of PKCS#7", b);
+  }
+  {
+    std::string b = good;
+    b[sigpos + 8 + 1] = '\x84';  // a DER length claiming 4 GiB
+    add("PKCS#7 with an impossible length", b);
+  }
+  {
+    // The last byte of the DER signature is the last byte of the signer's signature value.
+    std::string b = good;
+    ASSERT_EQ(static_cast<uint8_t>(b[sigpos + 8]), 0x30);
+    ASSERT_EQ(static_cast<uint8_t>(b[sigpos + 9]), 0x82);
+    const size_t derEnd = sigpos + 8 + 4 + (static_cast<uint8_t>(b[sigpos + 10]) << 8 |
+                                            static_cast<uint8_t>(b[sigpos + 11]));
+    b[derEnd - 1] ^= 0x01;
+    code = lastError = NTE_BAD_SIGNATURE;
+    add("signer's signature value changed", b);
+  }
+  code = lastError = TRUST_E_BAD_DIGEST;
+  {
+    std::string b = good;
+    put32(b, opt + 60, 0xffffff00);  // SizeOfHeaders reaching into the table
+    add("headers reaching into the certificate table", b);
+  }
+  {
+    std::string b = good;
+    put32(b, opt + 224 + 16, 0x100000);  // the section's raw size past the signed part
+    add("section data inside the certificate table", b);
+  }
+  for (const Mutation& m : mutations) {
+    SCOPED_TRACE(m.name);
+    const platform::TrustResult mem = platform::VerifyAuthenticodeBytes(
+        reinterpret_cast<const uint8_t*>(m.bytes.data()), m.bytes.size(), trust);
+    const std::string file = Path("hostile.exe");
+    testutil::WriteAll(file, m.bytes);
+    const platform::TrustResult disk = platform::VerifyAuthenticodeFile(file, trust);
+    EXPECT_EQ(disk.code, m.code) << std::hex << disk.code;
+    EXPECT_EQ(disk.lastError, m.lastError) << std::hex << disk.lastError;
+    EXPECT_EQ(disk.code, mem.code);
+    EXPECT_EQ(disk.lastError, mem.lastError);
+    EXPECT_FALSE(pefixture::OsslVerify(file, i.root.certPath).ok);
+  }
+}
+
+// A FIFO planted where the installer should be is refused without waiting for a writer.
+TEST_F(Authenticode, AFifoIsRefusedWithoutBlocking) {
+  const std::string fifo = Path("fifo.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const platform::TrustResult r = platform::VerifyAuthenticodeFile(fifo, Anchors(""));
+  EXPECT_EQ(r.code, TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(r.lastError, ERROR_ACCESS_DENIED);
+}
+
+// The flow's entry: the deployment's trust settings, the log line and the answer.
+TEST_F(Authenticode, VerifyEmbeddedSignatureUsesTheDeploymentSettings) {
+  const Ids& i = *ids_;
+  const std::string good = Signed("flow-good.exe", i.signer);
+  const std::string stranger = Signed("flow-stranger.exe", i.stranger);
+  const std::string unsignedExe = Path("unsigned.exe");
+  const std::string logPath = Path("diagnostic.log");
+  diaglog::Configure(logPath, false);
+  const std::string strangerRootFile = i.otherRoot.certPath;
+
+  auto usePackage = [](const std::string& ini, const std::string& pem) {
+    uikit::PackageEntries entries{{"configure/deployment.ini", ini},
+                                  {"configure/signing-roots.pem", pem}};
+    std::string zip;
+    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
+    deployment::Reload();
+  };
+  auto lastLine = [&]() {
+    el::Loggers::flushAll();
+    std::string all = testutil::ReadAll(logPath);
+    while (!all.empty() && all.back() == '\n') all.pop_back();
+    return all.substr(all.rfind('\n') + 1);
+  };
+
+  usePackage("[Signature]\nExtraAnchors=configure/signing-roots.pem\nUseSystemStore=0\n",
+             i.root.certPem);
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(good));
+  EXPECT_NE(lastLine().find(" VerifyEmbeddedSignature result is 0, " + SignedMsg(good)),
+            std::string::npos)
+      << lastLine();
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(unsignedExe));
+  EXPECT_NE(lastLine().find(" VerifyEmbeddedSignature result is -2146762496, " +
+                            NotSignedMsg(unsignedExe)),
+            std::string::npos)
+      << lastLine();
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(stranger));
+  EXPECT_NE(lastLine().find(" VerifyEmbeddedSignature result is -2146762748, " +
+                            std::string(kNotTrusted)),
+            std::string::npos)
+      << lastLine();
+
+  // Anchors by absolute path, the TLS bundle trusted as well, and a distrust list.
+  usePackage("[Tls]\nExtraCaBundle=" + strangerRootFile +
+                 "\n[Signature]\nExtraAnchors=" + i.root.certPath + "\nUseSystemStore=0\n"
+                 "Distrust=" + platform::CertificateSha256(i.signer.certPem) + "\n",
+             std::string());
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(stranger));
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(good));
+  EXPECT_NE(lastLine().find(" VerifyEmbeddedSignature result is -2146762479, " +
+                            std::string(kDisallowed)),
+            std::string::npos)
+      << lastLine();
+
+  // An anchor setting naming nothing trusts nothing more.
+  usePackage("[Signature]\nExtraAnchors=configure/absent.pem\nUseSystemStore=0\n", "");
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(good));
+  uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
+  deployment::Reload();
+}
+
+}  // namespace
