@@ -15,6 +15,8 @@
 #include "log/DiagnosticLog.h"
 #include "download/EnumErrorCode.h"
 #include "report/SingleUserLog.h"
+#include "net/CurlHandles.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -41,16 +43,15 @@ std::string UpToLineEnd(const std::string& text, size_t from) {
 // A Location value may be relative to the address that was asked; the next probe
 // needs the absolute address.
 std::string ResolveLocation(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
+  net::CurlUrl u(curl_url());
   if (!u) return location;
   std::string result = location;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
     char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) result = full;
+    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK && full) result = full;
     curl_free(full);
   }
-  curl_url_cleanup(u);
   return result;
 }
 
@@ -233,10 +234,7 @@ int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLa
 }
 
 bool CDownloadTaskManager::isTaskFileExist() const {
-  FILE* f = fopen(m_taskInfoPath.c_str(), "r");
-  if (!f) return false;
-  fclose(f);
-  return true;
+  return platform::OwnedFile(fopen(m_taskInfoPath.c_str(), "r")) != nullptr;
 }
 
 int CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportLabel) {
@@ -294,20 +292,21 @@ int CDownloadTaskManager::saveDownloadTask() {
   // The file is the user's progress: write it beside the old one and rename it over, so
   // that a crash or power loss mid-save leaves either the old or the new file whole.
   std::string tmp = m_taskInfoPath + ".tmp-XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return 1;
-  FILE* f = fdopen(fd, "w");
+  platform::UniqueFd fd(mkstemp(&tmp[0]));
+  if (!fd) return 1;
+  platform::OwnedFile f(fdopen(fd.get(), "w"));
   if (!f) {
-    close(fd);
+    fd.reset();
     unlink(tmp.c_str());
     return 1;
   }
+  fd.release();  // the stream owns the descriptor now
   {
-    tinyxml2::XMLPrinter printer(f);
+    tinyxml2::XMLPrinter printer(f.get());
     printTaskInfo(printer);
   }
-  const bool written = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
-  if (fclose(f) != 0 || !written || rename(tmp.c_str(), m_taskInfoPath.c_str()) != 0)
+  const bool written = fflush(f.get()) == 0 && !ferror(f.get()) && fsync(fileno(f.get())) == 0;
+  if (!platform::Close(f) || !written || rename(tmp.c_str(), m_taskInfoPath.c_str()) != 0)
     unlink(tmp.c_str());
   return 1;
 }

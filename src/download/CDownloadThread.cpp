@@ -187,15 +187,10 @@ bool CDownloadThread::OnHeaderLine(const std::string& text) {
 
 namespace {
 
-FILE* OpenShared(const std::string& path, int& error) {
-  FILE* probe = fopen(path.c_str(), "rb");
-  const char* mode = "wb+";
-  if (probe) {
-    fclose(probe);
-    mode = "rb+";
-  }
+platform::OwnedFile OpenShared(const std::string& path, int& error) {
+  const char* mode = platform::OwnedFile(fopen(path.c_str(), "rb")) ? "rb+" : "wb+";
   errno = 0;
-  FILE* f = fopen(path.c_str(), mode);
+  platform::OwnedFile f(fopen(path.c_str(), mode));
   error = f ? 0 : errno;
   return f;
 }
@@ -210,14 +205,16 @@ CDownloadThreadManager::~CDownloadThreadManager() { resetPool(); }
 
 int CDownloadThreadManager::createThreads(int count) {
   int err = 0;
-  m_pFile = OpenShared(m_localPath, err);
+  m_file = OpenShared(m_localPath, err);
+  m_pFile = m_file.get();
   unsigned long code = platform::Win32ErrorFromErrno(err);
   if (!m_pFile) {
     LOG(INFO) << "local file is NULL error code = " << code;
     if (err == ETXTBSY) {
       // A copy of the downloaded program is still running from this file.
       platform::EndFileHolders(m_localPath);
-      m_pFile = OpenShared(m_localPath, err);
+      m_file = OpenShared(m_localPath, err);
+      m_pFile = m_file.get();
       code = platform::Win32ErrorFromErrno(err);
     }
   }
@@ -234,8 +231,6 @@ int CDownloadThreadManager::createThreads(int count) {
 
 void CDownloadThreadManager::resetPool() {
   resetThreads();
-  if (m_pFile) {
-    fclose(m_pFile);
-    m_pFile = nullptr;
-  }
+  m_pFile = nullptr;
+  m_file.reset();
 }

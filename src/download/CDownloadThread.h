@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "net/CLibcurlTool.h"
+#include "platform/Owned.h"
 #include "download/CThread.h"
 
 class CDownloadTask;
@@ -54,6 +55,9 @@ class CDownloadThreadManager : public CThreadManager {
   // Ends the workers, empties the lists and closes the file.
   void resetPool();
 
-  FILE* m_pFile = nullptr;
+  FILE* m_pFile = nullptr;  // the shared file the workers write; owned by m_file
   std::string m_localPath;
+
+ private:
+  platform::OwnedFile m_file;
 };

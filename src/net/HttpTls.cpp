@@ -11,6 +11,7 @@
 
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 
 namespace httptls {
@@ -31,10 +32,9 @@ std::vector<ExtraCerts*>* g_all = new std::vector<ExtraCerts*>;
 
 std::vector<X509*> ParsePem(const std::string& text) {
   std::vector<X509*> certs;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  platform::Owned<BIO, BIO_free_all> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return certs;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
-  BIO_free(bio);
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.push_back(cert);
   return certs;
 }
 
