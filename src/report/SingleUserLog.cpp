@@ -54,7 +54,11 @@ struct CSingleUserLog::State {
   }
 };
 
-CSingleUserLog::CSingleUserLog() : state_(new State) {
+CSingleUserLog::CSingleUserLog() : state_(nullptr) { Reset(); }
+
+void CSingleUserLog::Reset() {
+  delete state_;
+  state_ = new State;
   std::string path = platform::ProgramPath();
   size_t slash = path.rfind('/');
   state_->crossEndToken = CrossEndToken(slash == std::string::npos ? path : path.substr(slash + 1));

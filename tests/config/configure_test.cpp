@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,11 +262,10 @@ TEST(Configure, EndpointBySettingsFileAndSite) {
 
   // The settings file beside the program is what switches to the test endpoint.
   std::string dir = testutil::MakeTempDir();
-  platform::OverrideProgramPath(dir + "/vexlor_installer");
+  testutil::ScopedProgramPath program(dir + "/vexlor_installer");
   EXPECT_STREQ(CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), 133), "cn");
   ASSERT_TRUE(platform::WriteFileAtomic(dir + "/qv_downloader.cfg", "[Settings]\n"));
   EXPECT_STREQ(CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), 133), "test");
-  platform::OverrideProgramPath("");
 }
 
 TEST(Configure, RequestAddressAndTheOldSystemSuffix) {
@@ -412,10 +412,10 @@ class DownloadInfoService : public MainPage {
                                         {"DownloadInfo.cn", sim_.HttpsUrl("", "cn.vexlor.localhost")},
                                         {"DownloadInfo.test", sim_.HttpUrl("", "test.vexlor.localhost")}}));
     folder_ = testutil::MakeTempDir("prog");
-    platform::OverrideProgramPath(folder_ + "/vexlor_installer");
+    program_ = std::make_unique<testutil::ScopedProgramPath>(folder_ + "/vexlor_installer");
   }
   void TearDown() override {
-    platform::OverrideProgramPath("");
+    program_.reset();
     sim_.Stop();
   }
   // The usage events queued since `from`.
@@ -425,6 +425,7 @@ class DownloadInfoService : public MainPage {
   }
   MakerSim sim_;
   std::string folder_;
+  std::unique_ptr<testutil::ScopedProgramPath> program_;
 };
 
 TEST_F(DownloadInfoService, EndpointPerSiteAndSettingsFile) {

@@ -25,15 +25,16 @@ Json::Value Parse(const std::string& text) {
 // Points the settings-file lookup at a fresh folder for the test's lifetime.
 class ProgramFolder {
  public:
-  ProgramFolder() : dir_(testutil::MakeTempDir("ulog")) {
-    platform::OverrideProgramPath(dir_ + "/vexlor_installer");
+  // Each case starts from the service as a new process has it.
+  ProgramFolder() : dir_(testutil::MakeTempDir("ulog")), program_(dir_ + "/vexlor_installer") {
+    CSingleUserLog::Instance()->Reset();
   }
-  ~ProgramFolder() { platform::OverrideProgramPath(""); }
   void WriteCfg(const std::string& text) { testutil::WriteAll(dir_ + "/qv_downloader.cfg", text); }
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
+  testutil::ScopedProgramPath program_;
 };
 
 TEST(UserLog, AutomaticRunModeQueuesNothing) {
