@@ -203,11 +203,11 @@ median() {
 nreport() {
   local label=$1 bytes=$2; shift 2
   printf "\n%s\n" "$label"
-  printf "  %-14s %10s %12s %10s\n" tool "MiB/s" "CPU s/GiB" "peak MiB"
+  printf "  %-14s %10s %12s %14s\n" tool "MiB/s" "CPU s/GiB" "peak RSS MiB"
   for n in "$@"; do
     read -r wall cpu kib < "$WORK/m.$n"
     awk -v n="$n" -v w="$wall" -v c="$cpu" -v k="$kib" -v b="$bytes" 'BEGIN {
-      printf "  %-14s %10.1f %12.2f %10.1f\n", n, b/1048576/(w>0?w:0.001), c/(b/1073741824), k/1024 }'
+      printf "  %-14s %10.1f %12.2f %14.1f\n", n, b/1048576/(w>0?w:0.001), c/(b/1073741824), k/1024 }'
   done
 }
 
@@ -233,6 +233,7 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
   want=$(md5sum "$WORK/www/$f" | cut -d' ' -f1)
   echo
   echo "network cases, $mib MiB: ours and aria2c $CONN connections, curl 1; medians of $RUNS runs"
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
   # The relay itself: no delay, no limit, against fetching from nginx directly.
   start_proxy 0 0
@@ -277,5 +278,6 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
       printf "  vxnetproxy CPU: %.2f s for the %d runs\n", b - a, 3 * n }'
     stop_proxy
   done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f "$WORK/www/$f"
 done

@@ -7,7 +7,8 @@
 // Every accepted connection gets its own connection to the target. Each direction is a
 // delay line: the bytes of every read leave for the other side rtt/2 after they were read,
 // so a full pipe keeps its throughput and only the turn-around of a request costs the round
-// trip. The server-to-client direction of each connection is held to --rate by a token
+// trip. A new connection's first bytes leave one round trip later still, as after a TCP
+// handshake (the local accept itself is immediate). The server-to-client direction of each connection is held to --rate by a token
 // bucket that lives as long as the connection, so a client sending request after request
 // on one connection never gets more than the rate (0: no limit). --window caps the bytes
 // held per direction of a connection: the path's bandwidth-delay product cannot exceed it.
@@ -80,6 +81,7 @@ struct Lane {
   size_t cap = 0;  // a power of two
   uint64_t in = 0, out = 0, released = 0;
   std::deque<std::pair<uint64_t, Nanos>> stamps;  // end of a read, when it may leave
+  Nanos sentFrom = 0;  // bytes read earlier count as sent at this time
   bool eof = false, shut = false;
   Nanos eofDue = 0;
   // Token bucket (only on a rated lane).
@@ -241,6 +243,7 @@ class Relay {
       c->client.conn = c->server.conn = c;
       c->client.fd = fd;
       c->server.fd = up;
+      c->up.sentFrom = now + 2 * opt_.oneWay;  // the handshake's round trip
       c->down.tokens = burst_;
       c->down.refilled = now;
       if (connect(up, target_->ai_addr, target_->ai_addrlen) != 0 && errno != EINPROGRESS) {
@@ -283,6 +286,7 @@ class Relay {
 
   bool Move(Lane& l, Endpoint& src, Endpoint& dst, bool rated, Nanos now, bool& moved) {
     l.Release(now);
+    const Nanos due = std::max(now, l.sentFrom) + opt_.oneWay;
     while (src.connected && src.readable && !l.eof) {
       if (l.Free() == 0) {
         // A ring holding bytes still in flight needs room; one full of bytes the other side
@@ -297,14 +301,14 @@ class Relay {
       const ssize_t n = readv(src.fd, iov, cnt);
       if (n > 0) {
         l.in += static_cast<uint64_t>(n);
-        if (!l.stamps.empty() && l.stamps.back().second == now + opt_.oneWay)
+        if (!l.stamps.empty() && l.stamps.back().second == due)
           l.stamps.back().first = l.in;
         else
-          l.stamps.emplace_back(l.in, now + opt_.oneWay);
+          l.stamps.emplace_back(l.in, due);
         moved = true;
       } else if (n == 0) {
         l.eof = true;
-        l.eofDue = now + opt_.oneWay;
+        l.eofDue = due;
         moved = true;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         src.readable = false;
