@@ -12,10 +12,13 @@
 // bucket that lives as long as the connection, so a client sending request after request
 // on one connection never gets more than the rate (0: no limit). --window caps the bytes
 // held per direction of a connection: the path's bandwidth-delay product cannot exceed it.
+// A rated direction holds at most about twice what the rate fills in half a round trip,
+// the in-flight bytes plus as much again queued at the bottleneck.
 // The chosen port is printed on standard output as one line (useful with --listen 0).
 //
-// One thread, edge-triggered epoll, a growable ring per direction and one timerfd for the
-// earliest release or refill across all connections.
+// One thread, edge-triggered epoll, a growable ring per direction (rings of closed
+// connections are kept for new ones: fresh pages are the dearest part of a short
+// connection) and one timerfd for the earliest release or refill across all connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -47,6 +50,7 @@ namespace {
 using Nanos = int64_t;
 constexpr Nanos kSecond = 1000000000;
 constexpr size_t kFirstRing = 256 * 1024;
+constexpr int kRounds = 16;  // read-write rounds of one connection per turn
 
 Nanos Now() {
   timespec ts;
@@ -74,6 +78,32 @@ struct Endpoint {
   bool readable = false, writable = false;
 };
 
+// Ring buffers of finished connections and outgrown rings, by size, up to kPoolBytes.
+class RingPool {
+ public:
+  static constexpr size_t kPoolBytes = 64u << 20;
+  std::unique_ptr<char[]> Take(size_t size) {
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->first == size) {
+        std::unique_ptr<char[]> r = std::move(it->second);
+        spare_.erase(it);
+        held_ -= size;
+        return r;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[size]);
+  }
+  void Give(size_t size, std::unique_ptr<char[]> ring) {
+    if (!ring || held_ + size > kPoolBytes) return;
+    held_ += size;
+    spare_.emplace_back(size, std::move(ring));
+  }
+
+ private:
+  std::vector<std::pair<size_t, std::unique_ptr<char[]>>> spare_;
+  size_t held_ = 0;
+};
+
 // Bytes read from one side and not yet written to the other. `in` and `out` count every
 // byte ever read and written; the ring holds [out, in), and [out, released) may leave now.
 struct Lane {
@@ -98,17 +128,17 @@ struct Lane {
     }
   }
 
-  void Grow(size_t limit) {
-    size_t ncap = cap == 0 ? kFirstRing : cap * 2;
-    if (ncap > limit) ncap = limit;
-    if (ncap <= cap) return;
-    std::unique_ptr<char[]> nring(new char[ncap]);
+  void Grow(size_t limit, RingPool& pool) {
+    const size_t ncap = cap == 0 ? kFirstRing : cap * 2;
+    if (ncap > limit) return;
+    std::unique_ptr<char[]> nring = pool.Take(ncap);
     for (uint64_t o = out; o < in;) {
       const size_t so = o & (cap - 1), sn = o & (ncap - 1);
       const size_t n = std::min<uint64_t>({in - o, cap - so, ncap - sn});
       std::memcpy(nring.get() + sn, ring.get() + so, n);
       o += n;
     }
+    pool.Give(cap, std::move(ring));
     ring = std::move(nring);
     cap = ncap;
   }
@@ -142,9 +172,14 @@ struct Conn {
 class Relay {
  public:
   explicit Relay(const Options& o) : opt_(o) {
+    downLimit_ = opt_.window;
     if (opt_.rate) {
       burst_ = std::max(16384.0, opt_.rate / 100.0);  // 10 ms of the rate after idling
       quantum_ = burst_ / 2;
+      const double need = 2 * (static_cast<double>(opt_.rate) * opt_.oneWay / kSecond + burst_);
+      size_t p = kFirstRing;
+      while (p < need && p < opt_.window) p *= 2;
+      downLimit_ = p;
     }
   }
 
@@ -157,14 +192,17 @@ class Relay {
     if (!Watch(listener_, EPOLLIN) || !Watch(timer_, EPOLLIN)) return Fail("epoll_ctl");
 
     std::vector<epoll_event> events(256);
-    std::vector<Conn*> dirty;
+    std::vector<Conn*> dirty, again;
     for (;;) {
-      const int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), -1);
+      const int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()),
+                               again.empty() ? -1 : 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail("epoll_wait");
       }
       const Nanos now = Now();
+      for (Conn* c : again) Mark(c, dirty);
+      again.clear();
       for (int i = 0; i < n; ++i) {
         auto* e = static_cast<Endpoint*>(events[i].data.ptr);
         const uint32_t ev = events[i].events;
@@ -174,7 +212,8 @@ class Relay {
         }
         if (e->kind == Endpoint::kTimer) {
           uint64_t expirations;
-          while (read(timer_.fd, &expirations, sizeof expirations) > 0) {
+          if (read(timer_.fd, &expirations, sizeof expirations) < 0 && errno != EAGAIN) {
+            return Fail("timerfd");
           }
           armed_ = -1;
           continue;
@@ -191,11 +230,14 @@ class Relay {
       }
       for (Conn* c : dirty) {
         c->dirty = false;
-        if (Pump(*c, now)) {
-          Schedule(*c, NextDeadline(*c, now));
-        } else {
+        Nanos at = now;
+        bool busy = false;
+        if (!Pump(*c, at, busy)) {
           Close(c);
+          continue;
         }
+        if (busy) again.push_back(c);
+        Schedule(*c, NextDeadline(*c, at));
       }
       dirty.clear();
       Arm();
@@ -262,8 +304,10 @@ class Relay {
     }
   }
 
-  // Moves what can move now in both directions; false when the connection is over.
-  bool Pump(Conn& c, Nanos now) {
+  // Moves what can move in both directions, a few reads and writes at a time so that a
+  // busy connection neither starves the others nor delays its own releases; `busy` when
+  // there may be more to move at once. False when the connection is over.
+  bool Pump(Conn& c, Nanos& now, bool& busy) {
     if (!c.server.connected && c.server.writable) {
       int err = 0;
       socklen_t len = sizeof err;
@@ -275,27 +319,32 @@ class Relay {
       c.server.connected = true;
     }
     if (!c.server.connected) c.server.readable = false;  // an early edge means nothing yet
-    for (;;) {
+    for (int round = 0; round < kRounds; ++round) {
+      now = Now();
       bool moved = false;
-      if (!Move(c.up, c.client, c.server, false, now, moved)) return false;
-      if (!Move(c.down, c.server, c.client, opt_.rate != 0, now, moved)) return false;
-      if (!moved) break;
+      if (!Move(c.up, c.client, c.server, false, opt_.window, now, moved)) return false;
+      if (!Move(c.down, c.server, c.client, opt_.rate != 0, downLimit_, now, moved)) return false;
+      if (!moved) return !(c.up.shut && c.down.shut);
     }
+    busy = true;
     return !(c.up.shut && c.down.shut);
   }
 
-  bool Move(Lane& l, Endpoint& src, Endpoint& dst, bool rated, Nanos now, bool& moved) {
+  // Whether the ring has room for a read, growing it while it holds bytes in flight.
+  bool Room(Lane& l, size_t limit, Nanos now) {
+    if (l.Free() != 0) return true;
+    // A ring full of bytes the other side is slow to take is back-pressure and stays as is.
+    l.Release(now);
+    if (l.stamps.empty() && l.cap != 0) return false;
+    l.Grow(limit, pool_);
+    return l.Free() != 0;
+  }
+
+  bool Move(Lane& l, Endpoint& src, Endpoint& dst, bool rated, size_t limit, Nanos now,
+            bool& moved) {
     l.Release(now);
     const Nanos due = std::max(now, l.sentFrom) + opt_.oneWay;
-    while (src.connected && src.readable && !l.eof) {
-      if (l.Free() == 0) {
-        // A ring holding bytes still in flight needs room; one full of bytes the other side
-        // is slow to take is back-pressure, and stays small.
-        l.Release(now);
-        if (l.stamps.empty() && l.cap != 0) break;
-        l.Grow(opt_.window);
-        if (l.Free() == 0) break;
-      }
+    if (src.connected && src.readable && !l.eof && Room(l, limit, now)) {
       iovec iov[2];
       const int cnt = l.FreeIov(iov);
       const ssize_t n = readv(src.fd, iov, cnt);
@@ -312,7 +361,9 @@ class Relay {
         moved = true;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         src.readable = false;
-      } else if (errno != EINTR) {
+      } else if (errno == EINTR) {
+        moved = true;  // try again in the next round
+      } else {
         return false;
       }
     }
@@ -396,12 +447,16 @@ class Relay {
     Schedule(*c, -1);
     if (c->client.fd >= 0) close(c->client.fd);
     if (c->server.fd >= 0) close(c->server.fd);
+    pool_.Give(c->up.cap, std::move(c->up.ring));
+    pool_.Give(c->down.cap, std::move(c->down.ring));
     delete c;
   }
 
   const Options opt_;
   const addrinfo* target_ = nullptr;
   double burst_ = 0, quantum_ = 0;
+  size_t downLimit_ = 0;  // ring limit of the server-to-client direction
+  RingPool pool_;
   int ep_ = -1;
   Endpoint listener_{Endpoint::kListener}, timer_{Endpoint::kTimer};
   std::set<std::pair<Nanos, Conn*>> due_;
