@@ -8,19 +8,19 @@
 // delay line: the bytes of every read leave for the other side rtt/2 after they were read,
 // so a full pipe keeps its throughput and only the turn-around of a request costs the round
 // trip. A new connection's first bytes leave one round trip later still, as after a TCP
-// handshake (the local accept itself is immediate). The server-to-client direction of each connection is held to --rate by a token
-// bucket that lives as long as the connection, so a client sending request after request
-// on one connection never gets more than the rate (0: no limit). --window caps the bytes
-// held per direction of a connection: the path's bandwidth-delay product cannot exceed it.
-// A rated direction holds at most about twice what the rate fills in half a round trip,
-// the in-flight bytes plus as much again queued at the bottleneck.
+// handshake (the local accept itself is immediate). The server-to-client direction of
+// each connection is held to --rate by a token bucket that lives as long as the
+// connection, so a client sending request after request on one connection never gets more
+// than the rate (0: no limit). --window caps the bytes held per direction of a connection:
+// the path's bandwidth-delay product cannot exceed it. A rated direction holds at most
+// about twice what the rate fills in half a round trip: the bytes in flight plus as much
+// again queued at the bottleneck.
 // The chosen port is printed on standard output as one line (useful with --listen 0).
 //
 // One thread, edge-triggered epoll, a growable ring per direction (rings of closed
 // connections are kept for new ones: fresh pages are the dearest part of a short
 // connection) and one timerfd for the earliest release or refill across all connections.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
