@@ -289,7 +289,8 @@ TEST_F(Authenticode, AttributeCertificatesInCertificateSetsArePassedOver) {
     testutil::WriteAll(path, pefixture::WithSignature(pe, signature));
     return path;
   };
-  const std::string inToken = withAttributeCertificate("ac-token.exe", base, {CertificateSet::kTimestampToken});
+  const std::string inToken =
+      withAttributeCertificate("ac-token.exe", base, {CertificateSet::kTimestampToken});
   const std::string inSignature =
       withAttributeCertificate("ac-signature.exe", base, {CertificateSet::kSignature});
   const std::string inBoth = withAttributeCertificate(
@@ -298,13 +299,12 @@ TEST_F(Authenticode, AttributeCertificatesInCertificateSetsArePassedOver) {
       withAttributeCertificate("ac-old-token.exe", oldBase, {CertificateSet::kTimestampToken});
   // The token is the signature's last part and its signature value the token's last
   // bytes: a changed last byte breaks the stamp, not the code signature.
-  std::string broken = testutil::ReadAll(inToken);
-  const std::string brokenSignature = pefixture::SignatureOf(broken);
-  ASSERT_FALSE(brokenSignature.empty());
-  std::string changed = brokenSignature;
+  const std::string tokenPe = testutil::ReadAll(inToken);
+  std::string changed = pefixture::SignatureOf(tokenPe);
+  ASSERT_FALSE(changed.empty());
   changed.back() ^= 0x01;
   const std::string brokenToken = Path("ac-token-changed.exe");
-  testutil::WriteAll(brokenToken, pefixture::WithSignature(broken, changed));
+  testutil::WriteAll(brokenToken, pefixture::WithSignature(tokenPe, changed));
 
   TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
   const std::string anchors = Path("root-and-tsa.pem");
@@ -334,9 +334,9 @@ TEST_F(Authenticode, EveryCertificateTableEntryMustBeWellFormed) {
   const std::string strangers = testutil::ReadAll(Signed("table-stranger.exe", i.stranger));
   const size_t certDir = 0x40 + 24 + 128;
   auto get32 = [](const std::string& b, size_t off) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8 |
-                                 static_cast<uint8_t>(b[off + 2]) << 16 |
-                                 static_cast<uint8_t>(b[off + 3]) << 24);
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = (v << 8) | static_cast<uint8_t>(b[off + k]);
+    return v;
   };
   auto put32 = [](std::string& b, size_t off, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[off + k] = static_cast<char>((v >> (8 * k)) & 0xff);
@@ -346,7 +346,8 @@ TEST_F(Authenticode, EveryCertificateTableEntryMustBeWellFormed) {
   // Both files hash the same image: only the signatures differ.
   ASSERT_EQ(get32(strangers, certDir), tablePos);
   const std::string image = good.substr(0, tablePos);
-  const std::string signature = good.substr(tablePos), strangersSignature = strangers.substr(tablePos);
+  const std::string signature = good.substr(tablePos);
+  const std::string strangersSignature = strangers.substr(tablePos);
   // A WIN_CERTIFICATE of `length` (0: its real one) holding `payload`, padded to 8.
   auto entry = [&](uint16_t type, const std::string& payload, uint32_t length = 0) {
     std::string e(8, '\0');
@@ -376,8 +377,8 @@ TEST_F(Authenticode, EveryCertificateTableEntryMustBeWellFormed) {
       {"the signature alone", withTable(signature), kOk, 0},
       {"a well-formed entry of another kind after it", withTable(signature + x509), kOk, 0},
       {"a well-formed entry of another kind before it", withTable(x509 + signature), kOk, 0},
-      {"an entry of a length not a multiple of 8, padded", withTable(entry(kX509, "abc") + signature),
-       kOk, 0},
+      {"an entry of a length not a multiple of 8, padded",
+       withTable(entry(kX509, "abc") + signature), kOk, 0},
       {"a stranger's signature after it", withTable(signature + strangersSignature), kOk, 0},
       {"a stranger's signature before it", withTable(strangersSignature + signature),
        TRUST_E_SUBJECT_NOT_TRUSTED, TRUST_E_SUBJECT_NOT_TRUSTED},

@@ -588,9 +588,12 @@ Der Cons(unsigned char tag, std::vector<Der> kids) {
 // An attribute certificate (RFC 5755) of the shape public authorities send, tagged as
 // the v2AttrCert choice. Nothing verifies it, so its signature is filler.
 Der AttributeCertificate() {
-  const Der name = Cons(0x30, {Cons(0x31, {Cons(0x30, {Prim(0x06, OidContent("2.5.4.3")),
-                                                       Prim(0x0c, "Vexlor test attribute authority")})})});
-  const Der algorithm = Cons(0x30, {Prim(0x06, OidContent("1.2.840.113549.1.1.11")), Prim(0x05, "")});
+  const Der commonName = Cons(0x30, {Prim(0x06, OidContent("2.5.4.3")),
+                                     Prim(0x0c, "Vexlor test attribute authority")});
+  const Der name = Cons(0x30, {Cons(0x31, {commonName})});
+  const Der algorithm =
+      Cons(0x30, {Prim(0x06, OidContent("1.2.840.113549.1.1.11")), Prim(0x05, "")});
+  const Der role = Cons(0x30, {Cons(0xa1, {Prim(0x86, "urn:vexlor:tsa")})});  // roleName URI
   const Der info = Cons(
       0x30, {Prim(0x02, std::string(1, '\x01')),                   // version v2
              Cons(0x30, {Cons(0xa1, {Cons(0xa4, {name})})}),       // holder: entityName
@@ -598,8 +601,7 @@ Der AttributeCertificate() {
              algorithm,
              Prim(0x02, std::string("\x11\x22\x33\x44", 4)),       // serialNumber
              Cons(0x30, {Prim(0x18, "20200101000000Z"), Prim(0x18, "20400101000000Z")}),
-             Cons(0x30, {Cons(0x30, {Prim(0x06, OidContent("2.5.4.72")),  // role
-                                     Cons(0x31, {Cons(0x30, {Cons(0xa1, {Prim(0x86, "urn:vexlor:tsa")})})})})})});
+             Cons(0x30, {Cons(0x30, {Prim(0x06, OidContent("2.5.4.72")), Cons(0x31, {role})})})});
   return Cons(0xa2, {info, algorithm, Prim(0x03, std::string(1, '\0') + std::string(64, '\x5a'))});
 }
 
@@ -614,7 +616,8 @@ bool PeOffsets(const std::string& pe, size_t& checksum, size_t& certDir) {
   if (pe.size() < 64) return false;
   const size_t opt = Get32(pe, 0x3c) + 24;
   if (opt + 2 > pe.size()) return false;
-  const bool plus = static_cast<uint8_t>(pe[opt]) == 0x0b && static_cast<uint8_t>(pe[opt + 1]) == 0x02;
+  const bool plus =
+      static_cast<uint8_t>(pe[opt]) == 0x0b && static_cast<uint8_t>(pe[opt + 1]) == 0x02;
   checksum = opt + 64;
   certDir = opt + (plus ? 112 : 96) + 4 * 8;
   return certDir + 8 <= pe.size();
@@ -681,8 +684,9 @@ std::string WithContentType(const std::string& signature, const Identity& signer
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   BIO_free(kb);
   std::string out;
-  PKCS7_SIGNER_INFO* si =
-      p7 && PKCS7_type_is_signed(p7) ? sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0) : nullptr;
+  PKCS7_SIGNER_INFO* si = p7 && PKCS7_type_is_signed(p7)
+                              ? sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)
+                              : nullptr;
   if (si && key) {
     const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_contentType, -1);
     if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
