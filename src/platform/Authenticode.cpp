@@ -20,6 +20,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/Owned.h"
+
 namespace platform {
 
 using namespace wintrust;
@@ -70,13 +72,13 @@ class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not block the open; it is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
@@ -87,15 +89,12 @@ class FileSource : public ByteSource {
     size_ = static_cast<uint64_t>(st.st_size);
     return true;
   }
-  ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t off, void* buf, size_t n) override {
     if (off > size_ || n > size_ - off) return false;
     char* p = static_cast<char*>(buf);
     while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
+      ssize_t got = ::pread(fd_.get(), p, n, static_cast<off_t>(off));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {  // an error, or the file shrank under us
         error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
@@ -109,7 +108,7 @@ class FileSource : public ByteSource {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 
@@ -235,12 +234,6 @@ TableVerdict FindSignature(ByteSource& src, const PeLayout& pe, uint64_t& entryO
 // ---------------------------------------------------------------------------------------
 // OpenSSL helpers.
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-template <typename T, void (*F)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 void FreeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
 void FreeBio(BIO* b) { BIO_free_all(b); }
