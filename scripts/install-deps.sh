@@ -6,8 +6,10 @@ set -euo pipefail
 want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
-want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3)
-want_bench=(nginx aria2 curl time)
+# nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
+want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
+  nginx)
+want_bench=(aria2 curl time)
 
 pkgs=("${want_build[@]}" "${want_test[@]}")
 case "${1:-}" in

@@ -47,13 +47,17 @@ TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(text)) +
            "\r\nConnection: close\r\n\r\n" + text;
   };
-  RawServer proxy(RawServer::Mode::Answer, answer("by proxy"));
+  RawServer proxy(RawServer::Mode::Answer, [&](const std::string& head) {
+    // No tunnel is opened for HTTPS: its request is all this test looks at.
+    return head.rfind("CONNECT ", 0) == 0 ? std::string("HTTP/1.1 403 Forbidden\r\n\r\n")
+                                          : answer("by proxy");
+  });
   RawServer direct(RawServer::Mode::Answer, answer("direct"));
   ASSERT_GT(proxy.Port(), 0);
   ASSERT_GT(direct.Port(), 0);
   testutil::ScopedEnv e1("http_proxy", proxy.Url("").c_str()), e2("no_proxy", "127.0.0.1"),
-      e3("HTTP_PROXY", nullptr), e4("NO_PROXY", nullptr), e5("all_proxy", nullptr),
-      e6("ALL_PROXY", nullptr);
+      e3("https_proxy", proxy.Url("").c_str()), e4("NO_PROXY", nullptr), e5("all_proxy", nullptr),
+      e6("ALL_PROXY", nullptr), e7("HTTPS_PROXY", nullptr);
   CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
   std::string body;
@@ -63,9 +67,13 @@ TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
   ASSERT_EQ(proxy.Heads().size(), 1u);
   EXPECT_EQ(proxy.Heads()[0].rfind("GET http://dl.vexlor.localhost/setup.exe HTTP/1.1\r\n", 0), 0u)
       << proxy.Heads()[0];
+  EXPECT_NE(tool.httpGet("https://dl.vexlor.localhost/setup.exe", body, true), CURLE_OK);
+  ASSERT_EQ(proxy.Heads().size(), 2u);
+  EXPECT_EQ(proxy.Heads()[1].rfind("CONNECT dl.vexlor.localhost:443 HTTP/1.1\r\n", 0), 0u)
+      << proxy.Heads()[1];
   EXPECT_EQ(tool.httpGet(direct.Url("/setup.exe").c_str(), body, true), CURLE_OK);
   EXPECT_EQ(body, "direct");
-  EXPECT_EQ(proxy.Heads().size(), 1u);
+  EXPECT_EQ(proxy.Heads().size(), 2u);
 }
 
 }  // namespace
