@@ -42,6 +42,16 @@ bool FileSize(const std::string& path, int64_t& size) {
   return true;
 }
 
+// After the driver ended: no segment got a byte. (The figures could miss the last bytes:
+// an update within the same tick as the one before changes nothing.)
+bool NothingWritten(CDownloader& d) {
+  for (CTask* base : d.taskManager().allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base);
+    if (t->DownloadedPos.load() != t->StartPos) return false;
+  }
+  return true;
+}
+
 // Stops the driver, keeps its CDN report, and lets the downloader go. `wroteNothing`
 // tells whether the download ended without a byte of its own on disk.
 int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, bool stop,
@@ -50,8 +60,7 @@ int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, 
   wroteNothing = false;
   if (d->waitDriver(kDriverWaitMs)) {
     cdnReport = d->getCdnReport();
-    // Every segment counts one byte more than it holds.
-    wroteNothing = d->downloadInfo().downloadedSize <= d->taskManager().TasksCount;
+    wroteNothing = NothingWritten(*d);
   } else {
     LOG(INFO) << " downloader thread did not end in time";  // the reset waits for it
   }
@@ -168,7 +177,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   int result = Success;
   if (final.downloadedSize < contentLength) {
     result = DownloadIncomplete;
-    wroteNothing = ended && final.downloadedSize <= tasks;
+    wroteNothing = ended && NothingWritten(*d);
   } else if (!d->transferStarted()) {
     if (onProgress) onProgress(contentLength, contentLength);
   } else {
