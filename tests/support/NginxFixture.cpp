@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -51,7 +52,11 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer() {
+  Stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
 
 std::string NginxServer::Url(const std::string& path, const std::string& host) const {
   return "https://" + host + ":" + std::to_string(port_) + path;

@@ -14,7 +14,7 @@ class NginxServer {
   static constexpr const char* kBinary = "/usr/sbin/nginx";
 
   NginxServer() = default;
-  ~NginxServer();  // stops
+  ~NginxServer();  // stops and removes its folder
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
