@@ -660,10 +660,15 @@ SilentPort::~SilentPort() = default;
 // --- Trust for the program's HTTPS --------------------------------------------------
 
 bool TrustSimulatorCa(const MakerSim& sim, const std::map<std::string, std::string>& extraSettings) {
+  return TrustCaFile(sim.CaFile(), extraSettings);
+}
+
+bool TrustCaFile(const std::string& caFile,
+                 const std::map<std::string, std::string>& extraSettings) {
   uikit::PackageEntries entries;
   if (!uikit::ReadAllEntries(testutil::SkinZipBytes(), entries)) return false;
   platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
-  ini.Set("Tls", "ExtraCaBundle", sim.CaFile());
+  ini.Set("Tls", "ExtraCaBundle", caFile);
   for (const auto& kv : extraSettings) {
     size_t dot = kv.first.find('.');
     if (dot == std::string::npos) return false;

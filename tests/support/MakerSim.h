@@ -232,3 +232,6 @@ class SilentPort {
 // built.
 bool TrustSimulatorCa(const MakerSim& sim,
                       const std::map<std::string, std::string>& extraSettings = {});
+// The same with another CA file (a test server of its own, such as nginx).
+bool TrustCaFile(const std::string& caFile,
+                 const std::map<std::string, std::string>& extraSettings = {});
