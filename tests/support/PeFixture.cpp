@@ -23,13 +23,27 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "SslOwners.h"
 #include "TestUtil.h"
+#include "platform/Owned.h"
 
 extern char** environ;
 
 namespace pefixture {
 
 namespace {
+
+using sslowners::BioPtr;
+using sslowners::BnPtr;
+using sslowners::BytesPtr;
+using sslowners::ExtPtr;
+using sslowners::KeyPtr;
+using sslowners::ObjPtr;
+using sslowners::Pkcs7Ptr;
+using sslowners::TimePtr;
+using sslowners::TsRespCtxPtr;
+using sslowners::TsRespPtr;
+using sslowners::X509Ptr;
 
 void Put16(std::string& b, size_t off, uint16_t v) {
   b[off] = static_cast<char>(v & 0xff);
@@ -60,34 +74,37 @@ uint32_t PeChecksum(const std::string& b, size_t checksumOffset) {
 }
 
 std::string ToPem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), cert);
   char* p = nullptr;
-  long n = BIO_get_mem_data(bio, &p);
-  std::string s(p, static_cast<size_t>(n));
-  BIO_free(bio);
-  return s;
+  long n = BIO_get_mem_data(bio.get(), &p);
+  return std::string(p, static_cast<size_t>(n));
 }
 
 std::string KeyToPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
   char* p = nullptr;
-  long n = BIO_get_mem_data(bio, &p);
-  std::string s(p, static_cast<size_t>(n));
-  BIO_free(bio);
-  return s;
+  long n = BIO_get_mem_data(bio.get(), &p);
+  return std::string(p, static_cast<size_t>(n));
+}
+
+X509Ptr CertFromPem(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+KeyPtr KeyFromPem(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
-  const bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 }  // namespace
@@ -155,27 +172,22 @@ std::string MinimalPe(size_t sectionBytes, bool pe32plus) {
 
 bool MakeIdentity(const std::string& dir, const std::string& name, Usage usage,
                   const Identity* issuer, long notBefore, long notAfter, Identity& out) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  KeyPtr key(EVP_RSA_gen(2048));
+  X509Ptr cert(X509_new());
   if (!key || !cert) return false;
-  std::unique_ptr<X509, decltype(&X509_free)> issuerCert(nullptr, X509_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> issuerKey(nullptr, EVP_PKEY_free);
+  X509Ptr issuerCert;
+  KeyPtr issuerKey;
   if (issuer) {
-    BIO* cb = BIO_new_mem_buf(issuer->certPem.data(), static_cast<int>(issuer->certPem.size()));
-    issuerCert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-    BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(issuer->keyPem.data(), static_cast<int>(issuer->keyPem.size()));
-    issuerKey.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-    BIO_free(kb);
+    issuerCert = CertFromPem(issuer->certPem);
+    issuerKey = KeyFromPem(issuer->keyPem);
     if (!issuerCert || !issuerKey) return false;
   }
   X509_set_version(cert.get(), 2);
   unsigned char serial[16];
   RAND_bytes(serial, sizeof(serial));
   serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
+  BnPtr bn(BN_bin2bn(serial, sizeof(serial), nullptr));
+  BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
   X509_NAME* subject = X509_get_subject_name(cert.get());
@@ -225,10 +237,11 @@ ProcessResult Run(const std::vector<std::string>& argv) {
   ProcessResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -236,19 +249,17 @@ ProcessResult Run(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return result;
-  }
+  // Only the child may hold the write end, or the reads below never see its end.
+  writeEnd.reset();
+  if (rc != 0) return result;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof(buf));
+    ssize_t n = read(readEnd.get(), buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buf, static_cast<size_t>(n));
   }
-  close(fds[0]);
+  readEnd.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -297,35 +308,26 @@ ASN1_INTEGER* TsaSerialCb(TS_RESP_CTX*, void* data) {
 // A TimeStampResp (DER) to a TimeStampReq, from OpenSSL's responder; empty on failure.
 std::string Rfc3161Response(const std::string& request, const Identity& tsa, long long when,
                             long serial) {
-  BIO* cb = BIO_new_mem_buf(tsa.certPem.data(), static_cast<int>(tsa.certPem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(tsa.keyPem.data(), static_cast<int>(tsa.keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  TS_RESP_CTX* ctx = TS_RESP_CTX_new();
-  ASN1_OBJECT* policy = OBJ_txt2obj("1.3.6.1.4.1.55555.1.1", 1);  // a test policy
+  X509Ptr cert = CertFromPem(tsa.certPem);
+  KeyPtr key = KeyFromPem(tsa.keyPem);
+  TsRespCtxPtr owned(TS_RESP_CTX_new());
+  ObjPtr policy(OBJ_txt2obj("1.3.6.1.4.1.55555.1.1", 1));  // a test policy
+  TS_RESP_CTX* ctx = owned.get();
   TsaTime data{when, serial};
   std::string out;
-  if (cert && key && ctx && policy && TS_RESP_CTX_set_signer_cert(ctx, cert) &&
-      TS_RESP_CTX_set_signer_key(ctx, key) && TS_RESP_CTX_set_def_policy(ctx, policy) &&
+  if (cert && key && ctx && policy && TS_RESP_CTX_set_signer_cert(ctx, cert.get()) &&
+      TS_RESP_CTX_set_signer_key(ctx, key.get()) && TS_RESP_CTX_set_def_policy(ctx, policy.get()) &&
       TS_RESP_CTX_add_md(ctx, EVP_sha1()) && TS_RESP_CTX_add_md(ctx, EVP_sha256()) &&
       TS_RESP_CTX_add_md(ctx, EVP_sha384()) && TS_RESP_CTX_add_md(ctx, EVP_sha512())) {
     TS_RESP_CTX_set_time_cb(ctx, TsaTimeCb, &data);
     TS_RESP_CTX_set_serial_cb(ctx, TsaSerialCb, &data);
-    BIO* req = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
-    TS_RESP* resp = req ? TS_RESP_create_response(ctx, req) : nullptr;
+    BioPtr req(BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
+    TsRespPtr resp(req ? TS_RESP_create_response(ctx, req.get()) : nullptr);
     unsigned char* p = nullptr;
-    const int n = resp ? i2d_TS_RESP(resp, &p) : 0;
-    if (n > 0) out.assign(reinterpret_cast<char*>(p), static_cast<size_t>(n));
-    OPENSSL_free(p);
-    TS_RESP_free(resp);
-    BIO_free(req);
+    const int n = resp ? i2d_TS_RESP(resp.get(), &p) : 0;
+    BytesPtr der(p);
+    if (n > 0) out.assign(reinterpret_cast<char*>(der.get()), static_cast<size_t>(n));
   }
-  ASN1_OBJECT_free(policy);
-  TS_RESP_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  X509_free(cert);
   return out;
 }
 
@@ -374,22 +376,25 @@ bool DerContent(const std::string& der, size_t& pos, unsigned char wantTag, std:
 }
 
 std::string Base64(const std::string& in, bool decode) {
-  BIO* b64 = BIO_new(BIO_f_base64());
-  BIO* mem = decode ? BIO_new_mem_buf(in.data(), static_cast<int>(in.size())) : BIO_new(BIO_s_mem());
-  BIO_push(b64, mem);
+  BioPtr b64(BIO_new(BIO_f_base64()));
+  BioPtr owned(decode ? BIO_new_mem_buf(in.data(), static_cast<int>(in.size()))
+                      : BIO_new(BIO_s_mem()));
+  if (!b64 || !owned) return std::string();
+  // The chain is freed through its head.
+  BIO* mem = owned.release();
+  BIO_push(b64.get(), mem);
   std::string out;
   if (decode) {
     char buf[4096];
     int n;
-    while ((n = BIO_read(b64, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = BIO_read(b64.get(), buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
   } else {
-    BIO_write(b64, in.data(), static_cast<int>(in.size()));
-    (void)BIO_flush(b64);
+    BIO_write(b64.get(), in.data(), static_cast<int>(in.size()));
+    (void)BIO_flush(b64.get());
     char* p = nullptr;
     long n = BIO_get_mem_data(mem, &p);
     out.assign(p, static_cast<size_t>(n));
   }
-  BIO_free_all(b64);
   return out;
 }
 
@@ -408,42 +413,36 @@ std::string LegacyTimestampResponse(const std::string& request, const Identity& 
   pos = 0;
   if (!DerContent(tagged, pos, 0x04, &signature)) return std::string();
 
-  BIO* cb = BIO_new_mem_buf(tsa.certPem.data(), static_cast<int>(tsa.certPem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(tsa.keyPem.data(), static_cast<int>(tsa.keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  PKCS7* p7 = PKCS7_new();
+  X509Ptr cert = CertFromPem(tsa.certPem);
+  KeyPtr key = KeyFromPem(tsa.keyPem);
+  Pkcs7Ptr owned(PKCS7_new());
+  PKCS7* p7 = owned.get();
   std::string out;
   if (cert && key && p7 && PKCS7_set_type(p7, NID_pkcs7_signed) &&
       PKCS7_content_new(p7, NID_pkcs7_data)) {
-    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7, cert, key, EVP_sha256());
-    PKCS7_add_certificate(p7, cert);
-    ASN1_TIME* t = ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when));
+    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7, cert.get(), key.get(), EVP_sha256());
+    PKCS7_add_certificate(p7, cert.get());
+    TimePtr t(ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when)));
     if (si && t) {
       PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
                                  OBJ_nid2obj(NID_pkcs7_data));
-      PKCS7_add_signed_attribute(si, NID_pkcs9_signingTime, V_ASN1_UTCTIME, t);
-      t = nullptr;  // owned by the attribute now
-      BIO* data = PKCS7_dataInit(p7, nullptr);
+      // The attribute owns the time from here on.
+      PKCS7_add_signed_attribute(si, NID_pkcs9_signingTime, V_ASN1_UTCTIME, t.release());
+      BioPtr data(PKCS7_dataInit(p7, nullptr));
       if (data) {
-        BIO_write(data, signature.data(), static_cast<int>(signature.size()));
-        (void)BIO_flush(data);
-        if (PKCS7_dataFinal(p7, data)) {
+        BIO_write(data.get(), signature.data(), static_cast<int>(signature.size()));
+        (void)BIO_flush(data.get());
+        if (PKCS7_dataFinal(p7, data.get())) {
           unsigned char* p = nullptr;
           const int n = i2d_PKCS7(p7, &p);
-          if (n > 0) out = Base64(std::string(reinterpret_cast<char*>(p), static_cast<size_t>(n)), false);
-          OPENSSL_free(p);
+          BytesPtr encoded(p);
+          if (n > 0)
+            out = Base64(
+                std::string(reinterpret_cast<char*>(encoded.get()), static_cast<size_t>(n)), false);
         }
-        BIO_free_all(data);
       }
     }
-    ASN1_TIME_free(t);
   }
-  PKCS7_free(p7);
-  EVP_PKEY_free(key);
-  X509_free(cert);
   return out;
 }
 
@@ -539,10 +538,9 @@ std::string Encode(const Der& d) {
 }
 
 std::string OidContent(const char* dotted) {
-  ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
+  ObjPtr obj(OBJ_txt2obj(dotted, 1));
   std::string out;
-  if (obj) out.assign(reinterpret_cast<const char*>(OBJ_get0_data(obj)), OBJ_length(obj));
-  ASN1_OBJECT_free(obj);
+  if (obj) out.assign(reinterpret_cast<const char*>(OBJ_get0_data(obj.get())), OBJ_length(obj.get()));
   return out;
 }
 
@@ -679,10 +677,9 @@ std::string WithAttributeCertificate(const std::string& signature, CertificateSe
 std::string WithContentType(const std::string& signature, const Identity& signer,
                             const std::string& oid) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(signature.data());
-  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size()));
-  BIO* kb = BIO_new_mem_buf(signer.keyPem.data(), static_cast<int>(signer.keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
+  Pkcs7Ptr owned(d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size())));
+  PKCS7* p7 = owned.get();
+  KeyPtr key = KeyFromPem(signer.keyPem);
   std::string out;
   PKCS7_SIGNER_INFO* si = p7 && PKCS7_type_is_signed(p7)
                               ? sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)
@@ -690,21 +687,19 @@ std::string WithContentType(const std::string& signature, const Identity& signer
   if (si && key) {
     const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_contentType, -1);
     if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
-    ASN1_OBJECT* type = oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1);
+    ObjPtr type(oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1));
     const bool ok = oid.empty() || (type && PKCS7_add_signed_attribute(si, NID_pkcs9_contentType,
-                                                                      V_ASN1_OBJECT, type));
-    if (!ok) ASN1_OBJECT_free(type);
+                                                                      V_ASN1_OBJECT, type.get()));
+    if (ok) type.release();  // the attribute holds it now
     // PKCS7_SIGNER_INFO_sign signs with the info's own key reference.
-    EVP_PKEY_up_ref(key);
+    EVP_PKEY_up_ref(key.get());
     EVP_PKEY_free(si->pkey);
-    si->pkey = key;
-    unsigned char* der = nullptr;
-    const int n = ok && PKCS7_SIGNER_INFO_sign(si) == 1 ? i2d_PKCS7(p7, &der) : 0;
-    if (n > 0) out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
+    si->pkey = key.get();
+    unsigned char* bytes = nullptr;
+    const int n = ok && PKCS7_SIGNER_INFO_sign(si) == 1 ? i2d_PKCS7(p7, &bytes) : 0;
+    BytesPtr der(bytes);
+    if (n > 0) out.assign(reinterpret_cast<char*>(der.get()), static_cast<size_t>(n));
   }
-  EVP_PKEY_free(key);
-  PKCS7_free(p7);
   return out;
 }
 

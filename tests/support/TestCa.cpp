@@ -10,11 +10,19 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/Owned.h"
+
 namespace testca {
 
 namespace {
 
-EVP_PKEY* NewKey() { return EVP_EC_gen("P-256"); }
+using sslowners::BioPtr;
+using sslowners::BnPtr;
+using sslowners::ExtPtr;
+using sslowners::KeyPtr;
+using sslowners::X509Ptr;
+
+KeyPtr NewKey() { return KeyPtr(EVP_EC_gen("P-256")); }
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -26,132 +34,100 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (!ext) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 bool SetRandomSerial(X509* cert) {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) return false;
   bytes[0] &= 0x7f;  // positive
-  BIGNUM* bn = BN_bin2bn(bytes, sizeof(bytes), nullptr);
-  if (!bn) return false;
-  bool ok = BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
-  BN_free(bn);
-  return ok;
+  BnPtr bn(BN_bin2bn(bytes, sizeof(bytes), nullptr));
+  return bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) != nullptr;
 }
 
 // An unsigned certificate for `key` named `commonName`, issued by `issuerCert` (null: self).
-X509* NewCert(EVP_PKEY* key, const std::string& commonName, X509* issuerCert) {
-  X509* cert = X509_new();
+X509Ptr NewCert(EVP_PKEY* key, const std::string& commonName, X509* issuerCert) {
+  X509Ptr cert(X509_new());
   if (!cert) return nullptr;
-  bool ok = X509_set_version(cert, 2) == 1 && SetRandomSerial(cert) &&
-            X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 24 * 3600) != nullptr &&
-            X509_set_pubkey(cert, key) == 1;
-  X509_NAME* name = X509_get_subject_name(cert);
+  bool ok = X509_set_version(cert.get(), 2) == 1 && SetRandomSerial(cert.get()) &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 24 * 3600) != nullptr &&
+            X509_set_pubkey(cert.get(), key) == 1;
+  X509_NAME* name = X509_get_subject_name(cert.get());
   ok = ok && X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                         reinterpret_cast<const unsigned char*>("Vexlor Test"), -1,
                                         -1, 0) == 1;
   ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                         reinterpret_cast<const unsigned char*>(commonName.c_str()),
                                         -1, -1, 0) == 1;
-  ok = ok && X509_set_issuer_name(cert, issuerCert ? X509_get_subject_name(issuerCert) : name) == 1;
-  if (!ok) {
-    X509_free(cert);
-    return nullptr;
-  }
+  ok = ok &&
+       X509_set_issuer_name(cert.get(), issuerCert ? X509_get_subject_name(issuerCert) : name) == 1;
+  if (!ok) return nullptr;
   return cert;
 }
 
 }  // namespace
 
-KeyAndCert::~KeyAndCert() {
-  EVP_PKEY_free(key_);
-  X509_free(cert_);
-}
-
-KeyAndCert::KeyAndCert(KeyAndCert&& other) noexcept
-    : key_(std::exchange(other.key_, nullptr)), cert_(std::exchange(other.cert_, nullptr)) {}
-
-KeyAndCert& KeyAndCert::operator=(KeyAndCert&& other) noexcept {
-  if (this != &other) {
-    EVP_PKEY_free(key_);
-    X509_free(cert_);
-    key_ = std::exchange(other.key_, nullptr);
-    cert_ = std::exchange(other.cert_, nullptr);
-  }
-  return *this;
-}
-
 std::string KeyAndCert::CertPem() const {
   if (!cert_) return std::string();
-  BIO* bio = BIO_new(BIO_s_mem());
+  BioPtr bio(BIO_new(BIO_s_mem()));
   std::string out;
-  if (bio && PEM_write_bio_X509(bio, cert_) == 1) out = BioText(bio);
-  BIO_free(bio);
+  if (bio && PEM_write_bio_X509(bio.get(), cert_.get()) == 1) out = BioText(bio.get());
   return out;
 }
 
 std::string KeyAndCert::KeyPem() const {
   if (!key_) return std::string();
-  BIO* bio = BIO_new(BIO_s_mem());
+  BioPtr bio(BIO_new(BIO_s_mem()));
   std::string out;
-  if (bio && PEM_write_bio_PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr) == 1)
-    out = BioText(bio);
-  BIO_free(bio);
+  if (bio &&
+      PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1)
+    out = BioText(bio.get());
   return out;
 }
 
 TestCa::TestCa(const std::string& commonName) {
-  EVP_PKEY* key = NewKey();
+  KeyPtr key = NewKey();
   if (!key) return;
-  X509* cert = NewCert(key, commonName, nullptr);
-  bool ok = cert && AddExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE") &&
-            AddExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-            AddExtension(cert, cert, NID_subject_key_identifier, "hash") &&
-            X509_sign(cert, key, EVP_sha256()) > 0;
-  if (!ok) {
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    return;
-  }
-  root_.key_ = key;
-  root_.cert_ = cert;
+  X509Ptr cert = NewCert(key.get(), commonName, nullptr);
+  X509* c = cert.get();
+  bool ok = c && AddExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
+            AddExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+            AddExtension(c, c, NID_subject_key_identifier, "hash") &&
+            X509_sign(c, key.get(), EVP_sha256()) > 0;
+  if (!ok) return;
+  root_.key_ = std::move(key);
+  root_.cert_ = std::move(cert);
 }
 
 bool TestCa::WriteCertPem(const std::string& path) const {
   std::string pem = CertPem();
   if (pem.empty()) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  platform::OwnedFile f(std::fopen(path.c_str(), "wb"));
   if (!f) return false;
-  bool ok = std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
-  return std::fclose(f) == 0 && ok;
+  bool ok = std::fwrite(pem.data(), 1, pem.size(), f.get()) == pem.size();
+  return platform::Close(f) && ok;
 }
 
 KeyAndCert TestCa::Issue(const std::string& commonName, const std::string& sanText,
                          const std::string& extendedUsage) const {
   KeyAndCert out;
   if (!IsValid()) return out;
-  EVP_PKEY* key = NewKey();
+  KeyPtr key = NewKey();
   if (!key) return out;
-  X509* cert = NewCert(key, commonName, root_.cert_);
-  bool ok = cert && AddExtension(cert, root_.cert_, NID_basic_constraints, "critical,CA:FALSE") &&
-            AddExtension(cert, root_.cert_, NID_key_usage, "critical,digitalSignature") &&
-            AddExtension(cert, root_.cert_, NID_ext_key_usage, extendedUsage) &&
-            AddExtension(cert, root_.cert_, NID_authority_key_identifier, "keyid:always") &&
-            (sanText.empty() || AddExtension(cert, root_.cert_, NID_subject_alt_name, sanText)) &&
-            X509_sign(cert, root_.key_, EVP_sha256()) > 0;
-  if (!ok) {
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    return out;
-  }
-  out.key_ = key;
-  out.cert_ = cert;
+  X509* issuer = root_.Cert();
+  X509Ptr cert = NewCert(key.get(), commonName, issuer);
+  X509* c = cert.get();
+  bool ok = c && AddExtension(c, issuer, NID_basic_constraints, "critical,CA:FALSE") &&
+            AddExtension(c, issuer, NID_key_usage, "critical,digitalSignature") &&
+            AddExtension(c, issuer, NID_ext_key_usage, extendedUsage) &&
+            AddExtension(c, issuer, NID_authority_key_identifier, "keyid:always") &&
+            (sanText.empty() || AddExtension(c, issuer, NID_subject_alt_name, sanText)) &&
+            X509_sign(c, root_.Key(), EVP_sha256()) > 0;
+  if (!ok) return out;
+  out.key_ = std::move(key);
+  out.cert_ = std::move(cert);
   return out;
 }
 

@@ -8,28 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "SslOwners.h"
+
 namespace testca {
 
 // A key and its certificate. Owns both.
 class KeyAndCert {
  public:
-  KeyAndCert() = default;
-  ~KeyAndCert();
-  KeyAndCert(KeyAndCert&& other) noexcept;
-  KeyAndCert& operator=(KeyAndCert&& other) noexcept;
-  KeyAndCert(const KeyAndCert&) = delete;
-  KeyAndCert& operator=(const KeyAndCert&) = delete;
-
   bool IsValid() const { return key_ != nullptr && cert_ != nullptr; }
-  EVP_PKEY* Key() const { return key_; }
-  X509* Cert() const { return cert_; }
+  EVP_PKEY* Key() const { return key_.get(); }
+  X509* Cert() const { return cert_.get(); }
   std::string CertPem() const;
   std::string KeyPem() const;  // unencrypted PKCS#8
 
  private:
   friend class TestCa;
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
+  sslowners::KeyPtr key_;
+  sslowners::X509Ptr cert_;
 };
 
 class TestCa {

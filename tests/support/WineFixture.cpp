@@ -45,14 +45,14 @@ std::string OnPath(const std::string& name) {
 
 // An unlinked file for the child's output. A pipe would stay open as long as any
 // descendant holds it, and the wine server a first start leaves behind lives on.
-int OutputFile() {
+platform::UniqueFd OutputFile() {
   const char* base = std::getenv("TMPDIR");
   std::string dir = base && *base ? base : "/tmp";
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
+  platform::UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
   std::string name = dir + "/vxrun-XXXXXX";
-  fd = mkostemp(&name[0], O_CLOEXEC);
-  if (fd >= 0) unlink(name.c_str());
+  fd.reset(mkostemp(&name[0], O_CLOEXEC));
+  if (fd) unlink(name.c_str());
   return fd;
 }
 
@@ -76,26 +76,22 @@ std::vector<std::string> ChildEnvironment(const EnvChanges& changes) {
 
 // Waits for the child up to the deadline; true when it ended (status filled in).
 bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const platform::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     const pid_t got = waitpid(pid, &status, WNOHANG);
     if (got == pid) break;
     if (got < 0 && errno != EINTR) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      if (pidfd >= 0) close(pidfd);
-      return false;
-    }
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
+    if (left.count() <= 0) return false;
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
       poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
     } else {
       // Kernels without pidfd: a coarse wait is enough for a test helper.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left.count(), 20)));
     }
   }
-  if (pidfd >= 0) close(pidfd);
   return true;
 }
 
@@ -114,15 +110,15 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     return;
   }
   out_ = OutputFile();
-  if (out_ < 0) {
+  if (!out_) {
     spawnError_ = "no output file";
     return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_, 1);
-  posix_spawn_file_actions_adddup2(&actions, out_, 2);
+  posix_spawn_file_actions_adddup2(&actions, out_.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, out_.get(), 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   // The test process may keep signals blocked for a watcher thread; the child starts clean.
   posix_spawnattr_t attr;
@@ -154,10 +150,7 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
   pid_ = pid;
 }
 
-Process::~Process() {
-  Kill();
-  if (out_ >= 0) close(out_);
-}
+Process::~Process() { Kill(); }
 
 bool Process::Wait(double seconds) {
   if (pid_ <= 0 || ended_) return true;
@@ -185,11 +178,11 @@ RunResult Process::Result() const {
     else if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
   }
   result.output = spawnError_;
-  if (out_ >= 0) {
+  if (out_) {
     char buf[4096];
     off_t at = 0;
     for (;;) {
-      const ssize_t n = pread(out_, buf, sizeof(buf), at);
+      const ssize_t n = pread(out_.get(), buf, sizeof(buf), at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       result.output.append(buf, static_cast<size_t>(n));
@@ -289,10 +282,10 @@ std::string Prefix(std::string* error) {
     const char* chosen = std::getenv("VX_WINEPREFIX");
     const std::string path = chosen && *chosen ? chosen : std::string(VX_BINARY_DIR) + "/wineprefix";
     const std::string ready = path + "/.vx-ready";
-    const int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    // Closing the descriptor, on every way out, gives up the lock.
+    const platform::UniqueFd lock(open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    if (!lock || flock(lock.get(), LOCK_EX) != 0) {
       failure = "cannot lock " + path + ".lock";
-      if (lock >= 0) close(lock);
       return;
     }
     if (access(ready.c_str(), F_OK) != 0) {
@@ -317,7 +310,6 @@ std::string Prefix(std::string* error) {
       }
     }
     if (failure.empty()) prefix = path;
-    close(lock);
   });
   if (error) *error = failure;
   return prefix;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "platform/Owned.h"
 
 namespace winefixture {
 
@@ -51,7 +52,7 @@ class Process {
 
  private:
   int pid_ = -1;
-  int out_ = -1;
+  platform::UniqueFd out_;
   bool ended_ = false;
   bool killed_ = false;
   int status_ = 0;
