@@ -6,6 +6,7 @@
 
 #include "system/Channel.h"
 #include "system/SystemInfo.h"
+#include "system/TextConversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
