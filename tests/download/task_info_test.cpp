@@ -119,6 +119,7 @@ TEST(TaskInfoFile, EveryFailedStepOfASaveIsLoggedAndThreeInARowMeanGivingUp) {
   ASSERT_EQ(mkdir((dir + "/taken.xml").c_str(), 0700), 0);  // a folder where the file goes
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
+  platform::UniqueFd readEnd(pipeFds[0]);
   platform::OwnedFile pipeEnd(fdopen(pipeFds[1], "w"));  // a stream that cannot be synced
   struct Case {
     const char* name;
@@ -164,7 +165,6 @@ TEST(TaskInfoFile, EveryFailedStepOfASaveIsLoggedAndThreeInARowMeanGivingUp) {
   EXPECT_EQ(m.saveDownloadTask(), 1);
   EXPECT_FALSE(m.saveFailing());
   EXPECT_EQ(ReadAll(dir + "/taken.xml"), m.taskInfoText());
-  close(pipeFds[0]);
 }
 
 TEST(TaskInfoFile, TheRemoteFilesValidatorIsKeptBesideTheProgress) {

@@ -10,16 +10,19 @@
 #include <cerrno>
 
 RawServer::RawServer(Mode mode, AnswerFn answer) : mode_(mode), answer_(std::move(answer)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener_) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::listen(listener_, 16) != 0)
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::listen(listener_.get(), 16) != 0)
     return;
   port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Serve(); });
@@ -30,9 +33,7 @@ RawServer::RawServer(Mode mode, const std::string& answer)
 
 RawServer::~RawServer() {
   Stop();
-  if (listener_ >= 0) ::close(listener_);
-  for (int fd : wake_)
-    if (fd >= 0) ::close(fd);
+  // The descriptors are owned by their members and closed with them.
 }
 
 std::string RawServer::Url(const std::string& path) const {
@@ -47,12 +48,12 @@ std::vector<std::string> RawServer::Heads() const {
 void RawServer::Stop() {
   if (!thread_.joinable()) return;
   const char c = 1;
-  (void)!::write(wake_[1], &c, 1);  // stays readable: every wait sees it
+  (void)!::write(wakeWrite_.get(), &c, 1);  // stays readable: every wait sees it
   thread_.join();
 }
 
 bool RawServer::WaitFor(int fd, short events) const {
-  pollfd p[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
+  pollfd p[2] = {{fd, events, 0}, {wakeRead_.get(), POLLIN, 0}};
   for (;;) {
     int n = ::poll(p, 2, -1);
     if (n < 0 && errno == EINTR) continue;
@@ -63,11 +64,10 @@ bool RawServer::WaitFor(int fd, short events) const {
 
 void RawServer::Serve() {
   for (;;) {
-    if (!WaitFor(listener_, POLLIN)) return;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    Handle(fd);
-    ::close(fd);
+    if (!WaitFor(listener_.get(), POLLIN)) return;
+    platform::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
+    Handle(fd.get());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Owned.h"
+
 class RawServer {
  public:
   enum class Mode {
@@ -47,8 +49,8 @@ class RawServer {
 
   Mode mode_;
   AnswerFn answer_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
+  platform::UniqueFd listener_;
+  platform::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends every wait
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
