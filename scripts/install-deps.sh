@@ -6,10 +6,15 @@ set -euo pipefail
 want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
-want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3)
+want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
+  xdotool x11-utils imagemagick)
+# Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
+# class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
+# Japanese and Korean.
+want_fonts=(fontconfig fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-microhei)
 want_bench=(nginx aria2 curl time)
 
-pkgs=("${want_build[@]}" "${want_test[@]}")
+pkgs=("${want_build[@]}" "${want_test[@]}" "${want_fonts[@]}")
 case "${1:-}" in
   --bench) pkgs+=("${want_bench[@]}") ;;
 esac
