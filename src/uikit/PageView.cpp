@@ -371,7 +371,7 @@ void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
   }
 }
 
-bool PageView::BuildText(PangoContext* ctx, Control* c, TextLayout& out) {
+bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
   auto it = rects_.find(c);
   if (it == rects_.end()) return false;
   std::string source = c->GetText();
@@ -397,7 +397,9 @@ bool PageView::BuildText(PangoContext* ctx, Control* c, TextLayout& out) {
   ParseColor(page_.GetWindowAttribute("linkfontcolor"), linkColor);
   ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
 
+  PangoContext* ctx = pango_cairo_create_context(cr);
   out.layout = pango_layout_new(ctx);
+  g_object_unref(ctx);  // the layout keeps its own reference
   PangoFontDescription* baseDesc = NewFontDescription(base);
   pango_layout_set_font_description(out.layout, baseDesc);
   pango_font_description_free(baseDesc);
@@ -470,7 +472,7 @@ bool PageView::BuildText(PangoContext* ctx, Control* c, TextLayout& out) {
 
 void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
   TextLayout t;
-  if (!BuildText(pango_cairo_create_context(cr), c, t)) {
+  if (!BuildText(cr, c, t)) {
     if (Is(*c, "Edit") && focus_ == c) {
       SetColor(cr, 0xFF000000);
       cairo_rectangle(cr, r.left + 4, r.top + 4, 1, r.Height() - 8);
@@ -478,7 +480,6 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
     }
     return;
   }
-  g_object_unref(pango_layout_get_context(t.layout));  // the layout holds its own reference
   Rect tr = Deflate(r, RectAttr(*c, "textpadding"));
   cairo_save(cr);
   cairo_rectangle(cr, tr.left, tr.top, tr.Width(), tr.Height());
@@ -573,8 +574,7 @@ Control* PageView::HitTest(int x, int y) {
 int PageView::LinkAt(Control* c, int x, int y) {
   if (!c || !IsHtml(*c)) return -1;
   TextLayout t;
-  if (!BuildText(pango_cairo_create_context(measure_), c, t)) return -1;
-  g_object_unref(pango_layout_get_context(t.layout));
+  if (!BuildText(measure_, c, t)) return -1;
   int index = 0, trailing = 0;
   if (!pango_layout_xy_to_index(t.layout, static_cast<int>((x - t.x) * PANGO_SCALE),
                                 static_cast<int>((y - t.y) * PANGO_SCALE), &index, &trailing))
@@ -590,8 +590,7 @@ std::vector<Rect> PageView::LinkRects(const Control* cc) {
   std::vector<Rect> out;
   Control* c = const_cast<Control*>(cc);
   TextLayout t;
-  if (!c || !BuildText(pango_cairo_create_context(measure_), c, t)) return out;
-  g_object_unref(pango_layout_get_context(t.layout));
+  if (!c || !BuildText(measure_, c, t)) return out;
   for (const auto& range : t.links) {
     Rect u{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
     for (size_t i = range.first; i < range.second; ++i) {

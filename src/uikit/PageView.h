@@ -23,8 +23,6 @@
 #include "uikit/Images.h"
 #include "uikit/Page.h"
 
-typedef struct _PangoLayout PangoLayout;
-typedef struct _PangoContext PangoContext;
 
 namespace uikit {
 
@@ -119,7 +117,7 @@ class PageView {
   void PaintText(cairo_t* cr, Control* c, const Rect& r);
   void PaintStateImage(cairo_t* cr, Control* c, const Rect& r);
   void PaintDropDown(cairo_t* cr);
-  bool BuildText(PangoContext* ctx, Control* c, TextLayout& out);
+  bool BuildText(cairo_t* cr, Control* c, TextLayout& out);
   Control* HitTest(int x, int y);
   int LinkAt(Control* c, int x, int y);
   Rect DropDownRect() const;

@@ -6,9 +6,11 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestUtil.h"
 #include "XvfbServer.h"
@@ -50,49 +52,53 @@ class Desktop : public ::testing::Test {
 };
 testutil::XvfbServer* Desktop::server_ = nullptr;
 
-// What the click test goes through, reached from GLib callbacks.
-struct ClickRun {
+// A run of xdotool against the shown window: started after the first frame is out,
+// with arguments made from the window's place on the screen; when xdotool is done and
+// every event it caused has been handled, `verdict` gives the loop's exit code.
+struct XdotoolRun {
   uikit::MessageLoop* loop;
   uikit::DesktopHost* host;
-  std::string shot;
+  std::function<std::vector<std::string>(int x, int y)> args;
+  std::function<int()> verdict;
   int originX = 0, originY = 0;
-  bool started = false, clicked = false;
-  int xdotoolStatus = -1, importStatus = -1;
+  bool started = false;
+  int xdotoolStatus = -1;
 };
 
-gboolean CheckClickArrived(gpointer p) {
-  auto* run = static_cast<ClickRun*>(p);
+gboolean Judge(gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
   // The run ends only here, once xdotool is gone, so no callback outlives the test.
-  run->loop->PostQuit(!run->clicked ? 2 : run->importStatus == 0 ? 0 : 4);
+  run->loop->PostQuit(run->verdict());
   return G_SOURCE_REMOVE;
 }
 
 void XdotoolDone(GPid pid, gint status, gpointer p) {
-  auto* run = static_cast<ClickRun*>(p);
+  auto* run = static_cast<XdotoolRun*>(p);
   g_spawn_close_pid(pid);
   run->xdotoolStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (run->xdotoolStatus != 0) {
-    run->loop->PostQuit(1);
+    run->loop->PostQuit(100);
     return;
   }
-  // The click is in the X server's queue for us by now: after a round trip it has
-  // been read, and a low-priority check runs after it is handled.
+  // What xdotool did is in the X server's queue for us by now: after a round trip it
+  // has been read, and a low-priority check runs after it is handled.
   gdk_display_sync(gdk_display_get_default());
-  g_idle_add_full(G_PRIORITY_LOW, CheckClickArrived, run, nullptr);
+  g_idle_add_full(G_PRIORITY_LOW, Judge, run, nullptr);
 }
 
-gboolean SendClick(gpointer p) {
-  auto* run = static_cast<ClickRun*>(p);
+gboolean StartXdotool(gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
   gdk_display_sync(gdk_display_get_default());
   gdk_window_get_origin(gtk_widget_get_window(run->host->Window()), &run->originX, &run->originY);
-  std::string x = std::to_string(run->originX + 60), y = std::to_string(run->originY + 50);
-  gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>("--sync"),
-                   const_cast<gchar*>(x.c_str()), const_cast<gchar*>(y.c_str()), const_cast<gchar*>("click"),
-                   const_cast<gchar*>("1"), nullptr};
+  std::vector<std::string> args = run->args(run->originX, run->originY);
+  args.insert(args.begin(), "xdotool");
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
   GPid pid;
-  if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                     nullptr, &pid, nullptr)) {
-    run->loop->PostQuit(3);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr)) {
+    run->loop->PostQuit(101);
     return G_SOURCE_REMOVE;
   }
   g_child_watch_add(pid, XdotoolDone, run);
@@ -100,12 +106,21 @@ gboolean SendClick(gpointer p) {
 }
 
 gboolean FirstDraw(GtkWidget*, cairo_t*, gpointer p) {
-  auto* run = static_cast<ClickRun*>(p);
+  auto* run = static_cast<XdotoolRun*>(p);
   if (!run->started) {
     run->started = true;
-    g_idle_add(SendClick, run);  // once the frame is out
+    g_idle_add(StartXdotool, run);  // once the frame is out
   }
   return FALSE;
+}
+
+int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
+  run.loop = &loop;
+  run.host = &host;
+  g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(FirstDraw), &run);
+  host.MoveTo(100, 120);
+  host.Show();
+  return host.Run();
 }
 
 uint32_t PngPixel(cairo_surface_t* s, int x, int y) {
@@ -117,19 +132,23 @@ TEST_F(Desktop, AClickThroughTheXServerReachesTheKitAndTheScreenShowsThePage) {
   uikit::MessageLoop loop;
   uikit::DesktopHost host(page_, nullptr, loop);
   host.Create("test");
-  ClickRun run{&loop, &host, testutil::MakeTempDir("uikit") + "/screen.png"};
+  std::string shotPath = testutil::MakeTempDir("uikit") + "/screen.png";
+  int clicks = 0, importStatus = -1;
   host.View().SetNotifyHandler([&](const uikit::Notify& n) {
     if (n.type != "click" || n.sender->GetName() != "btn") return;
-    run.clicked = true;
-    run.importStatus = testutil::RunProgram({"import", "-window", "root", "png:" + run.shot});
+    ++clicks;
+    importStatus = testutil::RunProgram({"import", "-window", "root", "png:" + shotPath});
   });
-  g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(FirstDraw), &run);
-  host.MoveTo(100, 120);
-  host.Show();
-  EXPECT_EQ(host.Run(), 0) << "xdotool status " << run.xdotoolStatus;
-  ASSERT_TRUE(run.clicked);
+  XdotoolRun run;
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 50), "click", "1"};
+  };
+  run.verdict = [&] { return clicks == 1 && importStatus == 0 ? 0 : 1; };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0) << "xdotool " << run.xdotoolStatus << ", clicks " << clicks
+                                            << ", import " << importStatus;
+  ASSERT_EQ(clicks, 1);
 
-  cairo_surface_t* shot = cairo_image_surface_create_from_png(run.shot.c_str());
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(shotPath.c_str());
   ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(shot), 1024);
   struct Point {
@@ -141,6 +160,30 @@ TEST_F(Desktop, AClickThroughTheXServerReachesTheKitAndTheScreenShowsThePage) {
   // Outside the window the screen is not the page.
   EXPECT_NE(PngPixel(shot, run.originX + 210, run.originY + 50), 0x3366CCu);
   cairo_surface_destroy(shot);
+}
+
+TEST_F(Desktop, DraggingTheCaptionMovesTheWindowAndClicksNothing) {
+  uikit::MessageLoop loop;
+  uikit::DesktopHost host(page_, nullptr, loop);
+  host.Create("test");
+  int notifications = 0;
+  host.View().SetNotifyHandler([&](const uikit::Notify&) { ++notifications; });
+  XdotoolRun run;
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 150), std::to_string(y + 10),
+                                    "mousedown", "1", "mousemove", "--sync", std::to_string(x + 200),
+                                    std::to_string(y + 40), "mousemove", "--sync", std::to_string(x + 250),
+                                    std::to_string(y + 60), "mouseup", "1"};
+  };
+  int movedX = 0, movedY = 0;
+  run.verdict = [&] {
+    gdk_window_get_origin(gtk_widget_get_window(host.Window()), &movedX, &movedY);
+    return 0;
+  };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0) << "xdotool " << run.xdotoolStatus;
+  EXPECT_EQ(movedX - run.originX, 100);
+  EXPECT_EQ(movedY - run.originY, 50);
+  EXPECT_EQ(notifications, 0);
 }
 
 struct Relay : uikit::MessageTarget {
