@@ -308,6 +308,7 @@ void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
   if (IsButtonLike(*c) || Is(*c, "Combo")) {
     // A strip of four equal parts side by side: normal, hot, pushed, disabled.
     int part = !enabled ? 3 : pushed ? 2 : hot ? 1 : 0;
+    bool drawn = false;
     std::string strip = c->GetAttribute("stateimage");
     ImageRef ref;
     if (!strip.empty() && ParseImageRef(strip, ref)) {
@@ -315,22 +316,21 @@ void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
         int w = cairo_image_surface_get_width(img) / 4, h = cairo_image_surface_get_height(img);
         ref.source = Rect{part * w, 0, part * w + w, h};
         ref.hasSource = true;
-        DrawImage(cr, images_, ref, r);
+        drawn = DrawImage(cr, images_, ref, r);
       }
     } else {
       const char* names[] = {"normalimage", "hotimage", "pushedimage", "disabledimage"};
       std::string img = c->GetAttribute(names[part]);
       if (img.empty() && part == 2) img = c->GetAttribute("hotimage");
       if (img.empty()) img = c->GetAttribute("normalimage");
-      if (!img.empty()) DrawImage(cr, images_, img, r);
+      if (!img.empty()) drawn = DrawImage(cr, images_, img, r);
     }
     if (IsOption(*c)) {
       bool selected = IsSelected(*c);
       std::string sel = c->GetAttribute(hot && c->HasAttribute("selectedhotimage") ? "selectedhotimage" : "selectedimage");
-      if (selected && !sel.empty()) {
-        DrawImage(cr, images_, sel, r);
-      } else if (!c->HasAttribute("normalimage") && !c->HasAttribute("stateimage")) {
-        // No images given: a plain box, filled when selected.
+      if (selected && !sel.empty() && DrawImage(cr, images_, sel, r)) {
+      } else if (!drawn) {
+        // No image given or found: a plain box, filled when selected.
         SetColor(cr, enabled ? 0xFF8372FF : kDisabledText);
         cairo_set_line_width(cr, 1);
         cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.Width() - 1, r.Height() - 1);

@@ -234,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "normalimage=\"file='skin\\strip.png' source='0,0,40,20'\" "
                       "hotimage=\"file='skin\\strip.png' source='40,0,80,20'\" "
                       "pushedimage=\"file='skin\\strip.png' source='80,0,120,20'\" "
-                      "disabledimage=\"file='skin\\strip.png' source='120,0,160,20'\""));
+                      "disabledimage=\"file='skin\\strip.png' source='120,0,160,20'\""),
+    [](const ::testing::TestParamInfo<const char*>& param) {
+      return std::string(param.index == 0 ? "OneStrip" : "FourImages");
+    });
 
 TEST_F(Render, OptionsOfAGroupAndCheckBoxes) {
   auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
