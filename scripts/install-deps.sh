@@ -8,12 +8,16 @@ want_build=(cmake g++ make pkg-config
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
 # nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
-  nginx)
+  nginx xdotool x11-utils imagemagick)
 # Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
 want_test+=(wine64 gcc-mingw-w64-x86-64)
+# Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
+# class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
+# Japanese and Korean.
+want_fonts=(fontconfig fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-microhei)
 want_bench=(aria2 curl time)
 
-pkgs=("${want_build[@]}" "${want_test[@]}")
+pkgs=("${want_build[@]}" "${want_test[@]}" "${want_fonts[@]}")
 case "${1:-}" in
   --bench) pkgs+=("${want_bench[@]}") ;;
 esac

@@ -106,7 +106,7 @@ bool MessageLoop::Post(WindowId id, uint32_t msg, uintptr_t wParam, intptr_t lPa
     queue_.push_back({id, msg, wParam, lParam});
     ++wakeCount_;
   }
-  cv_.notify_all();
+  NotifyWaiters();
   return true;
 }
 
@@ -117,7 +117,7 @@ void MessageLoop::PostQuit(int exitCode) {
     quit_ = true;
     ++wakeCount_;
   }
-  cv_.notify_all();
+  NotifyWaiters();
 }
 
 bool MessageLoop::QuitPosted() const {
@@ -138,7 +138,7 @@ bool MessageLoop::SetTimer(WindowId id, uint32_t timerId, uint32_t intervalMs) {
     timers_[{id, timerId}] = {intervalMs, clock_.NowMs() + intervalMs};
     ++wakeCount_;
   }
-  cv_.notify_all();
+  NotifyWaiters();
   return true;
 }
 
@@ -157,7 +157,27 @@ void MessageLoop::Wake() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++wakeCount_;
   }
+  NotifyWaiters();
+}
+
+void MessageLoop::NotifyWaiters() {
   cv_.notify_all();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook = wakeHook_;
+  }
+  if (hook) hook();
+}
+
+void MessageLoop::SetWakeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  wakeHook_ = std::move(hook);
+}
+
+bool MessageLoop::NextTimerDueMs(int64_t& due) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return NextTimerDue(due);
 }
 
 bool MessageLoop::NextTimerDue(int64_t& due) const {

@@ -122,6 +122,12 @@ class MessageLoop {
   bool QuitPosted() const;
   int ExitCode() const;
 
+  // For a host that runs its own event loop (GTK): called from whichever thread posts,
+  // sets a timer or quits, so the host can wake its loop and call RunPending there.
+  void SetWakeHook(std::function<void()> hook);
+  // When the next timer is due (clock milliseconds); false when there is none.
+  bool NextTimerDueMs(int64_t& due) const;
+
   // The loop of the main thread (the one the program runs); null until one is made
   // current.
   static MessageLoop* Current();
@@ -145,6 +151,7 @@ class MessageLoop {
   void Wait();
   bool NextTimerDue(int64_t& due) const;
   void Wake();
+  void NotifyWaiters();
 
   Clock& clock_;
   mutable std::mutex mutex_;
@@ -156,6 +163,8 @@ class MessageLoop {
   bool quit_ = false;
   int exitCode_ = 0;
   uint64_t wakeCount_ = 0;
+  std::mutex hookMutex_;
+  std::function<void()> wakeHook_;
 };
 
 }  // namespace uikit

@@ -1,0 +1,68 @@
+#include "uikit/HeadlessHost.h"
+
+namespace uikit {
+
+HeadlessHost::HeadlessHost(Page& page, const SkinPackage* package) : view_(page, package) {}
+
+HeadlessHost::~HeadlessHost() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+void HeadlessHost::Render() {
+  int w = std::max(1, view_.Width()), h = std::max(1, view_.Height());
+  if (!surface_ || cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h) {
+    if (surface_) cairo_surface_destroy(surface_);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
+  cairo_t* cr = cairo_create(surface_);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  view_.Paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface_);
+}
+
+uint32_t HeadlessHost::Pixel(int x, int y) const {
+  if (!surface_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface_) ||
+      y >= cairo_image_surface_get_height(surface_))
+    return 0;
+  const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+  uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+  // Undo the premultiplied alpha of cairo's image format.
+  uint32_t a = p >> 24;
+  if (a == 0 || a == 255) return p;
+  auto un = [&](int shift) { return ((((p >> shift) & 0xFF) * 255 + a / 2) / a) << shift; };
+  return (a << 24) | un(16) | un(8) | un(0);
+}
+
+bool HeadlessHost::WritePng(const std::string& path) const {
+  return surface_ && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void HeadlessHost::Send(const InputEvent& e) {
+  view_.HandleInput(e);
+  Render();
+}
+
+void HeadlessHost::MouseMove(int x, int y) { Send(InputEvent::Mouse(InputType::MouseMove, x, y)); }
+void HeadlessHost::MouseDown(int x, int y) { Send(InputEvent::Mouse(InputType::MouseDown, x, y)); }
+void HeadlessHost::MouseUp(int x, int y) { Send(InputEvent::Mouse(InputType::MouseUp, x, y)); }
+void HeadlessHost::Key(uint32_t key) { Send(InputEvent::KeyPress(key)); }
+void HeadlessHost::Type(const std::string& text) { Send(InputEvent::Typed(text)); }
+
+void HeadlessHost::Click(int x, int y) {
+  MouseMove(x, y);
+  MouseDown(x, y);
+  MouseUp(x, y);
+}
+
+bool HeadlessHost::ClickControl(const std::string& name) {
+  view_.Layout();
+  Rect r = view_.GetRect(view_.GetPage().FindControl(name));
+  if (r.IsEmpty()) return false;
+  Click(r.left + r.Width() / 2, r.top + r.Height() / 2);
+  return true;
+}
+
+}  // namespace uikit

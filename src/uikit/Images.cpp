@@ -1,0 +1,154 @@
+#include "uikit/Images.h"
+
+#include <cstring>
+
+#include "package/SkinPackage.h"
+#include "uikit/Page.h"
+
+namespace uikit {
+
+namespace {
+
+Rect RectOf(const std::string& list) {
+  std::vector<int> v = ParseIntList(list, 4);
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+
+struct PngReader {
+  const std::string* bytes;
+  size_t pos;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->bytes->size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->bytes->data() + r->pos, length);
+  r->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Draws the source part `s` of the image scaled into `d`.
+void DrawPart(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx,
+              double dy, double dw, double dh, double alpha) {
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  // The piece as an image of its own, padded at its edges, so that a stretched piece
+  // does not pull in pixels from its neighbours in the image.
+  cairo_surface_t* piece = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
+  cairo_save(cr);
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_clip(cr);
+  cairo_translate(cr, dx, dy);
+  cairo_scale(cr, dw / sw, dh / sh);
+  cairo_set_source_surface(cr, piece, 0, 0);
+  cairo_pattern_t* p = cairo_get_source(cr);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  if (dw == sw && dh == sh) cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_surface_destroy(piece);
+}
+
+}  // namespace
+
+bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
+  ref = ImageRef();
+  if (attribute.find('=') == std::string::npos) {
+    ref.file = attribute;
+    return !ref.file.empty();
+  }
+  size_t i = 0, n = attribute.size();
+  while (i < n) {
+    while (i < n && (attribute[i] == ' ' || attribute[i] == '\t')) ++i;
+    size_t eq = attribute.find('=', i);
+    if (eq == std::string::npos || eq + 1 >= n) break;
+    std::string key = attribute.substr(i, eq - i);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    char quote = attribute[eq + 1];
+    std::string value;
+    if (quote == '\'' || quote == '"') {
+      size_t end = attribute.find(quote, eq + 2);
+      if (end == std::string::npos) break;
+      value = attribute.substr(eq + 2, end - eq - 2);
+      i = end + 1;
+    } else {
+      size_t end = attribute.find(' ', eq + 1);
+      if (end == std::string::npos) end = n;
+      value = attribute.substr(eq + 1, end - eq - 1);
+      i = end;
+    }
+    if (key == "file" || key == "res") {
+      ref.file = value;
+    } else if (key == "source") {
+      ref.source = RectOf(value);
+      ref.hasSource = true;
+    } else if (key == "dest") {
+      ref.dest = RectOf(value);
+      ref.hasDest = true;
+    } else if (key == "corner") {
+      ref.corner = RectOf(value);
+    } else if (key == "fade") {
+      ref.fade = ParseIntList(value, 1)[0];
+    }
+  }
+  return !ref.file.empty();
+}
+
+ImageStore::~ImageStore() {
+  for (auto& e : cache_)
+    if (e.second) cairo_surface_destroy(e.second);
+}
+
+cairo_surface_t* ImageStore::Get(const std::string& entry) {
+  std::string key = SkinPackage::NormalName(entry);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) return it->second;
+  cairo_surface_t* img = nullptr;
+  std::string bytes;
+  if (package_ && package_->Read(entry, bytes)) {
+    PngReader reader{&bytes, 0};
+    img = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(img);
+      img = nullptr;
+    }
+  }
+  cache_[key] = img;
+  return img;
+}
+
+bool DrawImage(cairo_t* cr, ImageStore& store, const std::string& attribute, const Rect& bounds) {
+  ImageRef ref;
+  return ParseImageRef(attribute, ref) && DrawImage(cr, store, ref, bounds);
+}
+
+bool DrawImage(cairo_t* cr, ImageStore& store, const ImageRef& ref, const Rect& bounds) {
+  cairo_surface_t* img = store.Get(ref.file);
+  if (!img) return false;
+  int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  Rect s = ref.hasSource ? ref.source : Rect{0, 0, iw, ih};
+  s.right = std::min(s.right, iw);
+  s.bottom = std::min(s.bottom, ih);
+  if (s.IsEmpty()) return true;
+  Rect d = bounds;
+  if (ref.hasDest) {
+    d = Rect{bounds.left + ref.dest.left, bounds.top + ref.dest.top, bounds.left + ref.dest.right,
+             bounds.top + ref.dest.bottom};
+    d.right = std::min(d.right, bounds.right);
+    d.bottom = std::min(d.bottom, bounds.bottom);
+  }
+  if (d.IsEmpty()) return true;
+  double alpha = std::max(0, std::min(255, ref.fade)) / 255.0;
+  const Rect& c = ref.corner;
+  // Nine pieces: the corners keep their size, the edges stretch one way, the middle both.
+  double sx[4] = {double(s.left), double(s.left + c.left), double(s.right - c.right), double(s.right)};
+  double sy[4] = {double(s.top), double(s.top + c.top), double(s.bottom - c.bottom), double(s.bottom)};
+  double dx[4] = {double(d.left), double(d.left + c.left), double(d.right - c.right), double(d.right)};
+  double dy[4] = {double(d.top), double(d.top + c.top), double(d.bottom - c.bottom), double(d.bottom)};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      DrawPart(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row],
+               dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
+  return true;
+}
+
+}  // namespace uikit

@@ -1,0 +1,782 @@
+#include "uikit/PageView.h"
+
+#include <pango/pangocairo.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/IniFile.h"
+#include "uikit/Fonts.h"
+#include "uikit/RichText.h"
+
+namespace uikit {
+
+namespace {
+
+bool Is(const Control& c, const char* cls) { return strcasecmp(c.GetClass().c_str(), cls) == 0; }
+bool IsButtonLike(const Control& c) { return Is(c, "Button") || Is(c, "Option") || Is(c, "CheckBox"); }
+bool IsOption(const Control& c) { return Is(c, "Option") || Is(c, "CheckBox"); }
+bool IsHtml(const Control& c) { return AttributeIsTrue(c.GetAttribute("showhtml")); }
+bool IsInteractive(const Control& c) {
+  return IsButtonLike(c) || Is(c, "Combo") || Is(c, "Edit") || IsHtml(c);
+}
+
+int IntAttr(const Control& c, const char* name, int def = 0) {
+  return c.HasAttribute(name) ? platform::LeadingInt32(c.GetAttribute(name)) : def;
+}
+Rect RectAttr(const Control& c, const char* name) {
+  std::vector<int> v = ParseIntList(c.GetAttribute(name), 4);
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+bool ColorAttr(const Control& c, const char* name, uint32_t& argb) {
+  return c.HasAttribute(name) && ParseColor(c.GetAttribute(name), argb);
+}
+void SetColor(cairo_t* cr, uint32_t argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
+}
+void RoundedRect(cairo_t* cr, const Rect& r, double rx, double ry) {
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+    return;
+  }
+  rx = std::min(rx, r.Width() / 2.0);
+  ry = std::min(ry, r.Height() / 2.0);
+  cairo_save(cr);
+  cairo_new_sub_path(cr);
+  cairo_translate(cr, r.left, r.top);
+  cairo_scale(cr, rx, ry);
+  double w = r.Width() / rx, h = r.Height() / ry;
+  cairo_arc(cr, w - 1, 1, 1, -M_PI / 2, 0);
+  cairo_arc(cr, w - 1, h - 1, 1, 0, M_PI / 2);
+  cairo_arc(cr, 1, h - 1, 1, M_PI / 2, M_PI);
+  cairo_arc(cr, 1, 1, 1, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_restore(cr);
+}
+Rect Deflate(const Rect& r, const Rect& by) {
+  Rect o{r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
+  if (o.right < o.left) o.right = o.left;
+  if (o.bottom < o.top) o.bottom = o.top;
+  return o;
+}
+PangoAttribute* Ranged(PangoAttribute* a, size_t start, size_t end) {
+  a->start_index = static_cast<guint>(start);
+  a->end_index = static_cast<guint>(end);
+  return a;
+}
+void AddColor(PangoAttrList* list, uint32_t argb, size_t start, size_t end) {
+  auto ch = [&](int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); };
+  pango_attr_list_insert(list, Ranged(pango_attr_foreground_new(ch(16), ch(8), ch(0)), start, end));
+  pango_attr_list_insert(list, Ranged(pango_attr_foreground_alpha_new(ch(24)), start, end));
+}
+// Steps back to the start of the UTF-8 character before `pos`.
+size_t PrevChar(const std::string& s, size_t pos) {
+  if (pos == 0) return 0;
+  --pos;
+  while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+size_t NextChar(const std::string& s, size_t pos) {
+  if (pos >= s.size()) return s.size();
+  ++pos;
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+const uint32_t kDefaultLink = 0xFF0000FF, kDefaultLinkHover = 0xFFD3215F, kDisabledText = 0xFFA7A6AA;
+
+}  // namespace
+
+bool IsEnabled(const Control& c) {
+  for (const Control* p = &c; p; p = p->GetParent())
+    if (p->HasAttribute("enabled") && !AttributeIsTrue(p->GetAttribute("enabled"))) return false;
+  return true;
+}
+void SetEnabled(Control& c, bool enabled) { c.SetAttribute("enabled", enabled ? "true" : "false"); }
+bool IsSelected(const Control& c) { return AttributeIsTrue(c.GetAttribute("selected")); }
+int ProgressValue(const Control& c) { return IntAttr(c, "value"); }
+void SetProgressValue(Control& c, int value) { c.SetAttribute("value", std::to_string(value)); }
+
+struct PageView::TextLayout {
+  PangoLayout* layout = nullptr;
+  double x = 0, y = 0;
+  std::vector<std::pair<size_t, size_t>> links;  // byte ranges by link index
+  ~TextLayout() {
+    if (layout) g_object_unref(layout);
+  }
+};
+
+PageView::PageView(Page& page, const SkinPackage* package)
+    : page_(page), images_(package), width_(page.Width()), height_(page.Height()) {
+  measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  measure_ = cairo_create(measureSurface_);
+  fallbackFont_.face = "Tahoma";
+  fallbackFont_.size = 12;
+}
+
+PageView::~PageView() {
+  cairo_destroy(measure_);
+  cairo_surface_destroy(measureSurface_);
+}
+
+void PageView::SetSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  Invalidate();
+}
+
+void PageView::Invalidate() {
+  if (invalidate_) invalidate_();
+}
+
+void PageView::Raise(const std::string& type, Control* sender, uintptr_t w, intptr_t l) {
+  if (!notify_) return;
+  Notify n;
+  n.type = type;
+  n.sender = sender;
+  n.wParam = w;
+  n.lParam = l;
+  notify_(n);
+}
+
+const FontInfo& PageView::FontFor(int index) const {
+  if (const FontInfo* f = page_.GetFont(index)) return *f;
+  for (size_t i = 0; i < 256; ++i) {
+    const FontInfo* f = page_.GetFont(static_cast<int>(i));
+    if (f && f->isDefault) return *f;
+  }
+  if (const FontInfo* f = page_.GetFont(0)) return *f;
+  return fallbackFont_;
+}
+
+// ---- layout ---------------------------------------------------------------------------
+
+Rect PageView::GetRect(const Control* c) const {
+  auto it = rects_.find(c);
+  return it == rects_.end() ? Rect() : it->second;
+}
+
+void PageView::Layout() {
+  rects_.clear();
+  order_.clear();
+  if (Control* root = page_.Root()) LayoutControl(root, Rect{0, 0, width_, height_});
+}
+
+void PageView::LayoutControl(Control* c, const Rect& r) {
+  if (!c->IsVisible()) return;
+  rects_[c] = r;
+  order_.push_back(c);
+  // A combo box's children are its items: they show in its drop-down, not in place.
+  if (Is(*c, "Combo")) return;
+  LayoutChildren(c, Deflate(r, RectAttr(*c, "inset")));
+}
+
+void PageView::LayoutChildren(Control* c, const Rect& inner) {
+  const Rect outer = GetRect(c);
+  std::vector<Control*> flow;
+  for (int i = 0; i < c->GetCount(); ++i) {
+    Control* child = c->GetItemAt(i);
+    if (!child->IsVisible()) continue;
+    if (Is(*c, "TabLayout") && i != c->GetCurSel()) continue;
+    if (AttributeIsTrue(child->GetAttribute("float"))) {
+      Rect p = RectAttr(*child, "pos");
+      if (p.right == p.left) p.right = p.left + IntAttr(*child, "width");
+      if (p.bottom == p.top) p.bottom = p.top + IntAttr(*child, "height");
+      LayoutControl(child, Rect{outer.left + p.left, outer.top + p.top, outer.left + p.right, outer.top + p.bottom});
+      continue;
+    }
+    flow.push_back(child);
+  }
+  const bool vertical = Is(*c, "VerticalLayout");
+  const bool horizontal = Is(*c, "HorizontalLayout");
+  if (!vertical && !horizontal) {
+    // Tabs and plain containers give each child the whole area (less its margin).
+    for (Control* child : flow) {
+      Rect r = Deflate(inner, RectAttr(*child, "padding"));
+      int w = IntAttr(*child, "width"), h = IntAttr(*child, "height");
+      if (w > 0) r.right = std::min(r.right, r.left + w);
+      if (h > 0) r.bottom = std::min(r.bottom, r.top + h);
+      LayoutControl(child, r);
+    }
+    return;
+  }
+  const int gap = IntAttr(*c, "childpadding");
+  const int avail = vertical ? inner.Height() : inner.Width();
+  int fixed = 0, stretched = 0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Rect pad = RectAttr(*flow[i], "padding");
+    int size = IntAttr(*flow[i], vertical ? "height" : "width");
+    fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+    if (i > 0) fixed += gap;
+    if (size > 0)
+      fixed += size;
+    else
+      ++stretched;
+  }
+  int share = stretched ? std::max(0, avail - fixed) / stretched : 0;
+  int extra = stretched ? std::max(0, avail - fixed) - share * stretched : 0;
+  int pos = vertical ? inner.top : inner.left;
+  int seen = 0;
+  for (Control* child : flow) {
+    Rect pad = RectAttr(*child, "padding");
+    int size = IntAttr(*child, vertical ? "height" : "width");
+    if (size <= 0) {
+      size = share;
+      if (++seen == stretched) size += extra;  // the last stretched child takes the rounding
+    }
+    int across = IntAttr(*child, vertical ? "width" : "height");
+    Rect r;
+    if (vertical) {
+      pos += pad.top;
+      r.left = inner.left + pad.left;
+      r.right = across > 0 ? r.left + across : inner.right - pad.right;
+      r.top = pos;
+      r.bottom = pos + size;
+      pos += size + pad.bottom + gap;
+    } else {
+      pos += pad.left;
+      r.top = inner.top + pad.top;
+      r.bottom = across > 0 ? r.top + across : inner.bottom - pad.bottom;
+      r.left = pos;
+      r.right = pos + size;
+      pos += size + pad.right + gap;
+    }
+    LayoutControl(child, r);
+  }
+}
+
+// ---- drawing --------------------------------------------------------------------------
+
+void PageView::Paint(cairo_t* cr) {
+  Layout();
+  cairo_save(cr);
+  uint32_t bk;
+  std::vector<int> round = ParseIntList(page_.GetWindowAttribute("roundcorner"), 2);
+  RoundedRect(cr, Rect{0, 0, width_, height_}, round[0] / 2.0, round[1] / 2.0);
+  cairo_clip(cr);
+  if (ParseColor(page_.GetWindowAttribute("bkcolor"), bk)) {
+    SetColor(cr, bk);
+    cairo_paint(cr);
+  }
+  if (Control* root = page_.Root()) PaintControl(cr, root);
+  PaintDropDown(cr);
+  cairo_restore(cr);
+}
+
+void PageView::PaintControl(cairo_t* cr, Control* c) {
+  auto it = rects_.find(c);
+  if (it == rects_.end()) return;
+  const Rect r = it->second;
+  if (r.IsEmpty()) return;
+  cairo_save(cr);
+  std::vector<int> round = ParseIntList(c->GetAttribute("borderround"), 2);
+  RoundedRect(cr, r, round[0] / 2.0, round[1] / 2.0);
+  cairo_clip(cr);
+
+  uint32_t color;
+  if (ColorAttr(*c, "bkcolor", color)) {
+    SetColor(cr, color);
+    cairo_paint(cr);
+  }
+  if (c->HasAttribute("bkimage")) DrawImage(cr, images_, c->GetAttribute("bkimage"), r);
+  PaintStateImage(cr, c, r);
+  PaintText(cr, c, r);
+
+  int border = IntAttr(*c, "bordersize");
+  if (border > 0) {
+    if (!ColorAttr(*c, "bordercolor", color)) color = 0xFF000000;
+    if (focus_ == c) ColorAttr(*c, "focusbordercolor", color);
+    SetColor(cr, color);
+    cairo_set_line_width(cr, border);
+    Rect in{r.left, r.top, r.right, r.bottom};
+    cairo_save(cr);
+    cairo_translate(cr, border / 2.0, border / 2.0);
+    RoundedRect(cr, Rect{in.left, in.top, in.right - border, in.bottom - border}, round[0] / 2.0, round[1] / 2.0);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+  for (int i = 0; i < c->GetCount(); ++i) PaintControl(cr, c->GetItemAt(i));
+  cairo_restore(cr);
+}
+
+void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
+  const bool enabled = IsEnabled(*c);
+  const bool hot = enabled && hot_ == c && (pushed_ == nullptr || pushed_ == c);
+  const bool pushed = enabled && pushed_ == c && hot_ == c;
+  if (IsButtonLike(*c) || Is(*c, "Combo")) {
+    // A strip of four equal parts side by side: normal, hot, pushed, disabled.
+    int part = !enabled ? 3 : pushed ? 2 : hot ? 1 : 0;
+    bool drawn = false;
+    std::string strip = c->GetAttribute("stateimage");
+    ImageRef ref;
+    if (!strip.empty() && ParseImageRef(strip, ref)) {
+      if (cairo_surface_t* img = images_.Get(ref.file)) {
+        int w = cairo_image_surface_get_width(img) / 4, h = cairo_image_surface_get_height(img);
+        ref.source = Rect{part * w, 0, part * w + w, h};
+        ref.hasSource = true;
+        drawn = DrawImage(cr, images_, ref, r);
+      }
+    } else {
+      const char* names[] = {"normalimage", "hotimage", "pushedimage", "disabledimage"};
+      std::string img = c->GetAttribute(names[part]);
+      if (img.empty() && part == 2) img = c->GetAttribute("hotimage");
+      if (img.empty()) img = c->GetAttribute("normalimage");
+      if (!img.empty()) drawn = DrawImage(cr, images_, img, r);
+    }
+    if (IsOption(*c)) {
+      bool selected = IsSelected(*c);
+      std::string sel = c->GetAttribute(hot && c->HasAttribute("selectedhotimage") ? "selectedhotimage" : "selectedimage");
+      if (selected && !sel.empty() && DrawImage(cr, images_, sel, r)) {
+      } else if (!drawn) {
+        // No image given or found: a plain box, filled when selected.
+        SetColor(cr, enabled ? 0xFF8372FF : kDisabledText);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.Width() - 1, r.Height() - 1);
+        cairo_stroke(cr);
+        if (selected) {
+          cairo_rectangle(cr, r.left + 3, r.top + 3, r.Width() - 6, r.Height() - 6);
+          cairo_fill(cr);
+        }
+      }
+    }
+  } else if (Is(*c, "Progress")) {
+    int lo = IntAttr(*c, "min"), hi = IntAttr(*c, "max", 100), v = IntAttr(*c, "value");
+    if (hi <= lo) return;
+    v = std::max(lo, std::min(hi, v));
+    double frac = double(v - lo) / (hi - lo);
+    bool horizontal = !c->HasAttribute("hor") || AttributeIsTrue(c->GetAttribute("hor"));
+    Rect fill = r;
+    if (horizontal)
+      fill.right = r.left + static_cast<int>(std::lround(r.Width() * frac));
+    else
+      fill.top = r.bottom - static_cast<int>(std::lround(r.Height() * frac));
+    if (fill.IsEmpty()) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, fill.left, fill.top, fill.Width(), fill.Height());
+    cairo_clip(cr);
+    uint32_t fore;
+    if (!c->HasAttribute("foreimage") || !DrawImage(cr, images_, c->GetAttribute("foreimage"), r)) {
+      if (!ColorAttr(*c, "forecolor", fore)) fore = 0xFF8372FF;
+      SetColor(cr, fore);
+      cairo_paint(cr);
+    }
+    cairo_restore(cr);
+  } else if (Is(*c, "Edit") && !c->HasAttribute("bordersize")) {
+    SetColor(cr, focus_ == c ? 0xFF8372FF : 0xFFCCCCCC);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.Width() - 1, r.Height() - 1);
+    cairo_stroke(cr);
+  }
+}
+
+bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
+  auto it = rects_.find(c);
+  if (it == rects_.end()) return false;
+  std::string source = c->GetText();
+  if (Is(*c, "Combo")) {
+    Control* item = c->GetItemAt(c->GetCurSel());
+    source = item ? item->GetText() : std::string();
+  }
+  if (source.empty()) return false;
+  Rect tr = Deflate(it->second, RectAttr(*c, "textpadding"));
+  if (Is(*c, "Edit")) tr = Deflate(tr, Rect{4, 0, 4, 0});
+  if (Is(*c, "Combo")) tr = Deflate(tr, Rect{6, 0, 20, 0});
+  const bool enabled = IsEnabled(*c);
+  const FontInfo& base = FontFor(IntAttr(*c, "font", -1));
+  uint32_t color = 0xFF000000;
+  ColorAttr(*c, "textcolor", color);
+  if (!enabled) {
+    color = kDisabledText;
+    ColorAttr(*c, "disabledtextcolor", color);
+  } else if (hot_ == c) {
+    ColorAttr(*c, "hottextcolor", color);
+  }
+  uint32_t linkColor = kDefaultLink, linkHover = kDefaultLinkHover;
+  ParseColor(page_.GetWindowAttribute("linkfontcolor"), linkColor);
+  ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
+
+  PangoContext* ctx = pango_cairo_create_context(cr);
+  out.layout = pango_layout_new(ctx);
+  g_object_unref(ctx);  // the layout keeps its own reference
+  PangoFontDescription* baseDesc = NewFontDescription(base);
+  pango_layout_set_font_description(out.layout, baseDesc);
+  pango_font_description_free(baseDesc);
+  PangoAttrList* attrs = pango_attr_list_new();
+  std::string text;
+  if (IsHtml(*c)) {
+    RichText rich = ParseRichText(source);
+    out.links.assign(rich.linkTargets.size(), {0, 0});
+    for (const TextRun& run : rich.runs) {
+      size_t start = text.size();
+      text += run.text;
+      size_t end = text.size();
+      const FontInfo& f = run.font >= 0 ? FontFor(run.font) : base;
+      FontInfo eff = f;
+      eff.bold = f.bold || run.bold;
+      eff.italic = f.italic || run.italic;
+      PangoFontDescription* d = NewFontDescription(eff);
+      pango_attr_list_insert(attrs, Ranged(pango_attr_font_desc_new(d), start, end));
+      pango_font_description_free(d);
+      uint32_t runColor = run.hasColor ? run.color : color;
+      if (run.link >= 0) {
+        if (!run.hasColor) runColor = linkColor;
+        if (run.link == hotLink_ && hot_ == c) runColor = linkHover;
+        auto& range = out.links[static_cast<size_t>(run.link)];
+        if (range.first == range.second) range.first = start;
+        range.second = end;
+      }
+      if (!enabled) runColor = color;
+      AddColor(attrs, runColor, start, end);
+      if (run.underline || f.underline)
+        pango_attr_list_insert(attrs, Ranged(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end));
+    }
+  } else {
+    text = source;
+    AddColor(attrs, color, 0, text.size());
+    if (base.underline)
+      pango_attr_list_insert(attrs, Ranged(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, text.size()));
+  }
+  if (Is(*c, "Edit") && AttributeIsTrue(c->GetAttribute("password"))) text.assign(text.size(), '*');
+  pango_layout_set_text(out.layout, text.c_str(), static_cast<int>(text.size()));
+  pango_layout_set_attributes(out.layout, attrs);
+  pango_attr_list_unref(attrs);
+
+  // Texts wrap; labels, buttons and edit boxes keep one line and are clipped.
+  const bool wrap = Is(*c, "Text") || AttributeIsTrue(c->GetAttribute("multiline"));
+  std::string align = c->GetAttribute("align", IsButtonLike(*c) && !IsOption(*c) ? "center" : "left");
+  std::string valign = c->GetAttribute("valign", wrap ? "top" : "vcenter");
+  if (align == "top" || align == "bottom" || align == "vcenter") valign = align, align = "left";
+  if (wrap) {
+    pango_layout_set_width(out.layout, tr.Width() * PANGO_SCALE);
+    pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(out.layout, align == "center" ? PANGO_ALIGN_CENTER
+                                           : align == "right" ? PANGO_ALIGN_RIGHT
+                                                              : PANGO_ALIGN_LEFT);
+  }
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(out.layout, &ink, &logical);
+  out.x = tr.left;
+  if (!wrap) {
+    if (align == "center") out.x = tr.left + (tr.Width() - logical.width) / 2.0;
+    if (align == "right") out.x = tr.right - logical.width;
+  }
+  out.y = tr.top;
+  if (valign == "vcenter" || valign == "center") out.y = tr.top + (tr.Height() - logical.height) / 2.0;
+  if (valign == "bottom") out.y = tr.bottom - logical.height;
+  out.x = std::floor(out.x);
+  out.y = std::floor(out.y);
+  return true;
+}
+
+void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
+  TextLayout t;
+  if (!BuildText(cr, c, t)) {
+    if (Is(*c, "Edit") && focus_ == c) {
+      SetColor(cr, 0xFF000000);
+      cairo_rectangle(cr, r.left + 4, r.top + 4, 1, r.Height() - 8);
+      cairo_fill(cr);
+    }
+    return;
+  }
+  Rect tr = Deflate(r, RectAttr(*c, "textpadding"));
+  cairo_save(cr);
+  cairo_rectangle(cr, tr.left, tr.top, tr.Width(), tr.Height());
+  cairo_clip(cr);
+  cairo_move_to(cr, t.x, t.y);
+  pango_cairo_show_layout(cr, t.layout);
+  if (Is(*c, "Edit") && focus_ == c) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(t.layout, static_cast<int>(std::min(caret_, c->GetText().size())), &pos);
+    SetColor(cr, 0xFF000000);
+    cairo_rectangle(cr, std::floor(t.x + pos.x / double(PANGO_SCALE)), t.y, 1, pos.height / double(PANGO_SCALE));
+    cairo_fill(cr);
+  }
+  if (Is(*c, "Combo")) {
+    // The drop-down arrow.
+    SetColor(cr, 0xFF666666);
+    double ax = r.right - 14, ay = r.top + r.Height() / 2.0 - 2;
+    cairo_move_to(cr, ax - 4, ay);
+    cairo_line_to(cr, ax + 4, ay);
+    cairo_line_to(cr, ax, ay + 5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+Rect PageView::DropDownRect() const {
+  if (!dropDown_) return Rect();
+  Rect r = GetRect(dropDown_);
+  std::vector<int> size = ParseIntList(dropDown_->GetAttribute("dropboxsize"), 2);
+  int w = size[0] > 0 ? size[0] : r.Width();
+  int itemH = std::max(1, r.Height());
+  int h = std::min(size[1] > 0 ? size[1] : itemH * dropDown_->GetCount(), itemH * dropDown_->GetCount());
+  Rect d{r.left, r.bottom, r.left + w, r.bottom + h};
+  if (d.bottom > height_) d = Rect{r.left, r.top - h, r.left + w, r.top};  // no room below: open upward
+  return d;
+}
+
+void PageView::PaintDropDown(cairo_t* cr) {
+  if (!dropDown_ || rects_.find(dropDown_) == rects_.end()) return;
+  Rect d = DropDownRect();
+  int itemH = std::max(1, GetRect(dropDown_).Height());
+  cairo_save(cr);
+  cairo_rectangle(cr, d.left, d.top, d.Width(), d.Height());
+  cairo_clip(cr);
+  SetColor(cr, 0xFFFFFFFF);
+  cairo_paint(cr);
+  const FontInfo& font = FontFor(IntAttr(*dropDown_, "font", -1));
+  PangoFontDescription* desc = NewFontDescription(font);
+  for (int i = 0; i < dropDown_->GetCount(); ++i) {
+    Rect ir{d.left, d.top + i * itemH, d.right, d.top + (i + 1) * itemH};
+    if (i == dropDown_->GetCurSel()) {
+      SetColor(cr, 0xFFE8E4FF);
+      cairo_rectangle(cr, ir.left, ir.top, ir.Width(), ir.Height());
+      cairo_fill(cr);
+    }
+    PangoLayout* l = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(l, desc);
+    std::string t = dropDown_->GetItemAt(i)->GetText();
+    pango_layout_set_text(l, t.c_str(), static_cast<int>(t.size()));
+    PangoRectangle lr;
+    pango_layout_get_pixel_extents(l, nullptr, &lr);
+    SetColor(cr, 0xFF333333);
+    cairo_move_to(cr, ir.left + 6, ir.top + (ir.Height() - lr.height) / 2);
+    pango_cairo_show_layout(cr, l);
+    g_object_unref(l);
+  }
+  pango_font_description_free(desc);
+  SetColor(cr, 0xFFCCCCCC);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, d.left + 0.5, d.top + 0.5, d.Width() - 1, d.Height() - 1);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// ---- input ----------------------------------------------------------------------------
+
+Control* PageView::HitTest(int x, int y) {
+  // The last control drawn at the point is the one on top.
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    Control* c = *it;
+    if (!IsInteractive(*c) || !GetRect(c).Contains(x, y)) continue;
+    // Inside every parent too: a parent clips what it holds.
+    bool inside = true;
+    for (Control* p = c->GetParent(); p && inside; p = p->GetParent())
+      if (rects_.count(p)) inside = GetRect(p).Contains(x, y);
+    if (inside) return c;
+  }
+  return nullptr;
+}
+
+int PageView::LinkAt(Control* c, int x, int y) {
+  if (!c || !IsHtml(*c)) return -1;
+  TextLayout t;
+  if (!BuildText(measure_, c, t)) return -1;
+  int index = 0, trailing = 0;
+  if (!pango_layout_xy_to_index(t.layout, static_cast<int>((x - t.x) * PANGO_SCALE),
+                                static_cast<int>((y - t.y) * PANGO_SCALE), &index, &trailing))
+    return -1;
+  for (size_t i = 0; i < t.links.size(); ++i)
+    if (static_cast<size_t>(index) >= t.links[i].first && static_cast<size_t>(index) < t.links[i].second)
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<Rect> PageView::LinkRects(const Control* cc) {
+  Layout();
+  std::vector<Rect> out;
+  Control* c = const_cast<Control*>(cc);
+  TextLayout t;
+  if (!c || !BuildText(measure_, c, t)) return out;
+  for (const auto& range : t.links) {
+    Rect u{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
+    for (size_t i = range.first; i < range.second; ++i) {
+      PangoRectangle p;
+      pango_layout_index_to_pos(t.layout, static_cast<int>(i), &p);
+      if (p.width < 0) p.x += p.width, p.width = -p.width;
+      u.left = std::min(u.left, static_cast<int>(std::floor(t.x + p.x / double(PANGO_SCALE))));
+      u.top = std::min(u.top, static_cast<int>(std::floor(t.y + p.y / double(PANGO_SCALE))));
+      u.right = std::max(u.right, static_cast<int>(std::ceil(t.x + (p.x + p.width) / double(PANGO_SCALE))));
+      u.bottom = std::max(u.bottom, static_cast<int>(std::ceil(t.y + (p.y + p.height) / double(PANGO_SCALE))));
+    }
+    out.push_back(u.IsEmpty() ? Rect() : u);
+  }
+  return out;
+}
+
+bool PageView::IsCaptionAt(int x, int y) {
+  Layout();
+  Rect cap = [&] {
+    std::vector<int> v = ParseIntList(page_.GetWindowAttribute("caption"), 4);
+    return Rect{v[0], v[1], width_ - v[2], v[3]};
+  }();
+  if (!cap.Contains(x, y)) return false;
+  Control* c = HitTest(x, y);
+  if (!c) return true;
+  return IsHtml(*c) && !IsButtonLike(*c) && LinkAt(c, x, y) < 0;
+}
+
+void PageView::SetSelected(Control& c, bool selected, bool notify) {
+  if (IsSelected(c) == selected) return;
+  c.SetAttribute("selected", selected ? "true" : "false");
+  std::string group = c.GetAttribute("group");
+  if (selected && !group.empty() && page_.Root()) {
+    std::vector<Control*> stack{page_.Root()};
+    while (!stack.empty()) {
+      Control* o = stack.back();
+      stack.pop_back();
+      if (o != &c && IsOption(*o) && o->GetAttribute("group") == group && IsSelected(*o)) {
+        o->SetAttribute("selected", "false");
+        if (notify) Raise("selectchanged", o);
+      }
+      for (int i = 0; i < o->GetCount(); ++i) stack.push_back(o->GetItemAt(i));
+    }
+  }
+  if (notify) Raise("selectchanged", &c);
+  Invalidate();
+}
+
+bool PageView::SelectComboItem(Control& combo, int index, bool notify) {
+  int before = combo.GetCurSel();
+  if (index == before || !combo.SelectItem(index)) return false;
+  if (notify) Raise("itemselect", &combo, static_cast<uintptr_t>(index), before);
+  Invalidate();
+  return true;
+}
+
+void PageView::Activate(Control* c) {
+  if (IsButtonLike(*c)) {
+    Raise("click", c);
+    if (IsOption(*c)) {
+      if (c->GetAttribute("group").empty())
+        SetSelected(*c, !IsSelected(*c), true);
+      else
+        SetSelected(*c, true, true);
+    }
+  } else if (Is(*c, "Combo")) {
+    dropDown_ = dropDown_ == c ? nullptr : c;
+  }
+}
+
+bool PageView::EditKey(Control* c, uint32_t key) {
+  std::string text = c->GetText();
+  caret_ = std::min(caret_, text.size());
+  switch (key) {
+    case KeyLeft: caret_ = PrevChar(text, caret_); return true;
+    case KeyRight: caret_ = NextChar(text, caret_); return true;
+    case KeyHome: caret_ = 0; return true;
+    case KeyEnd: caret_ = text.size(); return true;
+    case KeyBackspace:
+    case KeyDelete: {
+      size_t from = key == KeyBackspace ? PrevChar(text, caret_) : caret_;
+      size_t to = key == KeyBackspace ? caret_ : NextChar(text, caret_);
+      if (from == to) return false;
+      text.erase(from, to - from);
+      caret_ = from;
+      c->SetText(text);
+      Raise("textchanged", c);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool PageView::HandleInput(const InputEvent& e) {
+  Layout();
+  Control* before = hot_;
+  int beforeLink = hotLink_;
+  bool changed = false;
+  switch (e.type) {
+    case InputType::MouseMove: {
+      Control* hit = HitTest(e.x, e.y);
+      if (hit && !IsEnabled(*hit)) hit = nullptr;
+      hot_ = hit;
+      hotLink_ = LinkAt(hit, e.x, e.y);
+      break;
+    }
+    case InputType::MouseLeave:
+      hot_ = nullptr;
+      hotLink_ = -1;
+      break;
+    case InputType::MouseDown: {
+      if (dropDown_) {
+        Rect d = DropDownRect();
+        Control* combo = dropDown_;
+        dropDown_ = nullptr;
+        if (d.Contains(e.x, e.y)) {
+          int itemH = std::max(1, GetRect(combo).Height());
+          SelectComboItem(*combo, (e.y - d.top) / itemH, true);
+          return true;
+        }
+        changed = true;
+        if (GetRect(combo).Contains(e.x, e.y)) return true;  // a click on the box closes it
+      }
+      Control* hit = HitTest(e.x, e.y);
+      if (hit && !IsEnabled(*hit)) hit = nullptr;
+      hot_ = hit;
+      pushed_ = hit;
+      pushedLink_ = LinkAt(hit, e.x, e.y);
+      if (focus_ != hit) {
+        focus_ = hit;
+        if (hit && Is(*hit, "Edit")) caret_ = hit->GetText().size();
+        changed = true;
+      }
+      if (hit && !IsHtml(*hit)) changed = true;
+      break;
+    }
+    case InputType::MouseUp: {
+      Control* hit = HitTest(e.x, e.y);
+      Control* pushed = pushed_;
+      int link = pushedLink_;
+      pushed_ = nullptr;
+      pushedLink_ = -1;
+      if (!pushed) break;
+      changed = true;
+      if (hit != pushed || !IsEnabled(*pushed)) break;
+      if (IsHtml(*pushed) && !IsButtonLike(*pushed)) {
+        if (link >= 0 && LinkAt(pushed, e.x, e.y) == link) Raise("link", pushed, static_cast<uintptr_t>(link));
+      } else {
+        Activate(pushed);
+      }
+      break;
+    }
+    case InputType::Key: {
+      if (dropDown_ && e.key == KeyEscape) {
+        dropDown_ = nullptr;
+        return true;
+      }
+      if (!focus_ || !IsEnabled(*focus_)) return false;
+      if (Is(*focus_, "Edit")) {
+        changed = EditKey(focus_, e.key);
+      } else if (Is(*focus_, "Combo") && (e.key == KeyUp || e.key == KeyDown)) {
+        changed = SelectComboItem(*focus_, focus_->GetCurSel() + (e.key == KeyUp ? -1 : 1), true);
+      } else if (e.key == KeyReturn || e.key == KeySpace) {
+        Activate(focus_);
+        changed = true;
+      }
+      break;
+    }
+    case InputType::Text: {
+      if (!focus_ || !Is(*focus_, "Edit") || !IsEnabled(*focus_) || e.text.empty()) return false;
+      if (AttributeIsTrue(focus_->GetAttribute("readonly"))) return false;
+      std::string text = focus_->GetText();
+      caret_ = std::min(caret_, text.size());
+      size_t maxChars = static_cast<size_t>(IntAttr(*focus_, "maxchar", 255));
+      if (text.size() + e.text.size() > maxChars) return false;
+      text.insert(caret_, e.text);
+      caret_ += e.text.size();
+      focus_->SetText(text);
+      Raise("textchanged", focus_);
+      changed = true;
+      break;
+    }
+  }
+  changed = changed || before != hot_ || beforeLink != hotLink_;
+  if (changed) Invalidate();
+  return changed;
+}
+
+}  // namespace uikit

@@ -1,0 +1,490 @@
+// Drawing pages with cairo and pango, and the input path: pages are rendered offscreen
+// and the pixels that matter are checked; mouse and keyboard go through the view's input
+// entry point, as the desktop window sends them.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
+#include "uikit/Fonts.h"
+#include "uikit/HeadlessHost.h"
+#include "uikit/Page.h"
+#include "uikit/RichText.h"
+
+namespace {
+
+const uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kGrey = 0xFF808080,
+               kWhite = 0xFFFFFFFF, kYellow = 0xFFFFFF00;
+
+cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A PNG of solid blocks: `colors` side by side, each w × h.
+std::string StripPng(const std::vector<uint32_t>& colors, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * static_cast<int>(colors.size()), h);
+  cairo_t* cr = cairo_create(s);
+  for (size_t i = 0; i < colors.size(); ++i) {
+    uint32_t c = colors[i];
+    cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0);
+    cairo_rectangle(cr, w * static_cast<double>(i), 0, w, h);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(s, AppendPng, &png);
+  cairo_surface_destroy(s);
+  return png;
+}
+
+// A 30 × 30 image: a 5-pixel red frame around a blue middle, for corner stretching.
+std::string FramePng() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 5, 5, 20, 20);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(s, AppendPng, &png);
+  cairo_surface_destroy(s);
+  return png;
+}
+
+// A page with a package of test images; the page markup is given per test.
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uikit::PackageEntries entries;
+    entries["skin/strip.png"] = StripPng({kRed, kGreen, kBlue, kGrey}, 40, 20);
+    entries["skin/frame.png"] = FramePng();
+    entries["skin/box_off.png"] = StripPng({kGrey}, 10, 10);
+    entries["skin/box_on.png"] = StripPng({kGreen}, 10, 10);
+    std::string zip;
+    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(package_.Open(zip));
+  }
+  uikit::HeadlessHost& Show(const std::string& body, const std::string& window = "size=\"200,100\"") {
+    std::string markup = "<Window " + window +
+                         "><Font id=\"0\" name=\"Tahoma\" size=\"14\"/><Font id=\"1\" name=\"Tahoma\" size=\"24\"/>" +
+                         body + "</Window>";
+    EXPECT_TRUE(page_.LoadText(markup, &package_));
+    host_ = std::make_unique<uikit::HeadlessHost>(page_, &package_);
+    host_->View().SetNotifyHandler([this](const uikit::Notify& n) {
+      events_.push_back(n.type + ":" + (n.sender ? n.sender->GetName() : std::string()) + ":" +
+                        std::to_string(n.wParam));
+    });
+    host_->Render();
+    return *host_;
+  }
+  uikit::Rect RectOf(const char* name) { return host_->View().GetRect(page_.FindControl(name)); }
+  // Pixels of the rectangle with the colour (exactly).
+  int Count(const uikit::Rect& r, uint32_t color) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) n += host_->Pixel(x, y) == color;
+    return n;
+  }
+  // Pixels of the rectangle that are mostly the colour's hue (text is antialiased).
+  std::vector<std::pair<int, int>> Near(const uikit::Rect& r, uint32_t color) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        uint32_t p = host_->Pixel(x, y);
+        int d = 0;
+        for (int s : {16, 8, 0}) d += std::abs(int((p >> s) & 255) - int((color >> s) & 255));
+        if (d < 120) out.emplace_back(x, y);
+      }
+    return out;
+  }
+
+  uikit::SkinPackage package_;
+  uikit::Page page_;
+  std::unique_ptr<uikit::HeadlessHost> host_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(Render, LayoutsPlaceChildrenByFixedAndStretchedSizes) {
+  Show(R"(<VerticalLayout inset="10,5,10,5" childpadding="4">
+      <Control name="top" height="20" />
+      <HorizontalLayout name="row" childpadding="2">
+        <Control name="a" width="30" padding="3,0,0,0" />
+        <Control name="b" />
+        <Control name="c" />
+        <Control name="d" width="20" height="10" />
+      </HorizontalLayout>
+      <Control name="bottom" height="10" width="50" padding="5,0,0,0" />
+      <Control name="gone" height="10" visible="false" />
+      <Control name="float" float="true" pos="150,60,170,90" />
+    </VerticalLayout>)");
+  struct Case {
+    const char* name;
+    uikit::Rect r;
+  } cases[] = {
+      {"top", {10, 5, 190, 25}},
+      // 100 - 5 - 5 inset - 20 - 10 fixed - 2 gaps of 4 = 52 for the row.
+      {"row", {10, 29, 190, 81}},
+      {"a", {13, 29, 43, 81}},
+      // 180 - 3 - 30 - 20 - 3 gaps of 2 = 121 shared by b and c (60 and 61).
+      {"b", {45, 29, 105, 81}},
+      {"c", {107, 29, 168, 81}},
+      {"d", {170, 29, 190, 39}},
+      {"bottom", {15, 85, 65, 95}},
+      {"gone", {0, 0, 0, 0}},
+      {"float", {150, 60, 170, 90}},
+  };
+  for (const Case& c : cases) {
+    uikit::Rect r = RectOf(c.name);
+    EXPECT_EQ(std::vector<int>({r.left, r.top, r.right, r.bottom}),
+              std::vector<int>({c.r.left, c.r.top, c.r.right, c.r.bottom}))
+        << c.name;
+  }
+}
+
+TEST_F(Render, TabLayoutShowsOnlyItsSelectedChildAndHiddenControlsAreNotDrawn) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <TabLayout name="tabs" height="50" selectedid="1">
+        <Control name="t0" bkcolor="#FFFF0000" />
+        <Control name="t1" bkcolor="#FF00FF00" />
+      </TabLayout>
+      <Control name="hidden" bkcolor="#FF0000FF" visible="false" height="50" />
+    </VerticalLayout>)");
+  EXPECT_EQ(host.Pixel(100, 25), kGreen);
+  EXPECT_TRUE(RectOf("t0").IsEmpty());
+  // The hidden control leaves the page's white where it would stand.
+  EXPECT_EQ(Count({0, 50, 200, 100}, kBlue), 0);
+  EXPECT_EQ(host.Pixel(100, 75), kWhite);
+
+  page_.FindControl("tabs")->SelectItem(0);
+  page_.FindControl("hidden")->SetVisible(true);
+  host.Render();
+  EXPECT_EQ(host.Pixel(100, 25), kRed);
+  // A visible control with a fixed height takes its place and the tab shares the rest.
+  EXPECT_EQ(host.Pixel(100, 75), kBlue);
+}
+
+TEST_F(Render, BackgroundImagesWithSourceDestAndCornersAndRoundedBorders) {
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Control name="stretch" width="60" bkimage="file='skin\frame.png' corner='5,5,5,5'" />
+      <Control name="part" width="40" bkimage="file='skin/strip.png' source='40,0,80,20' dest='10,10,30,30'" />
+      <Control name="bordered" width="50" bkcolor="#FF00FF00" bordersize="2" bordercolor="#FFFF0000" />
+      <Control name="round" width="50" bkcolor="#FF0000FF" borderround="20,20" />
+    </HorizontalLayout>)");
+  // The 5-pixel frame keeps its width when stretched to 60 × 100; the middle stretches.
+  for (auto pt : std::vector<std::pair<int, int>>{{2, 50}, {57, 50}, {30, 2}, {30, 97}})
+    EXPECT_EQ(host.Pixel(pt.first, pt.second), kRed) << pt.first << "," << pt.second;
+  for (auto pt : std::vector<std::pair<int, int>>{{6, 6}, {53, 93}, {30, 50}})
+    EXPECT_EQ(host.Pixel(pt.first, pt.second), kBlue) << pt.first << "," << pt.second;
+  // The green part of the strip, drawn 20 × 20 at (10,10) inside its control only.
+  EXPECT_EQ(host.Pixel(60 + 15, 15), kGreen);
+  EXPECT_EQ(host.Pixel(60 + 5, 5), kWhite);
+  EXPECT_EQ(host.Pixel(60 + 35, 35), kWhite);
+  // Border inside the control's edge, background within.
+  EXPECT_EQ(host.Pixel(100, 50), kRed);
+  EXPECT_EQ(host.Pixel(101, 50), kRed);
+  EXPECT_EQ(host.Pixel(103, 50), kGreen);
+  EXPECT_EQ(host.Pixel(148, 50), kRed);
+  // A rounded corner leaves the corner pixel to what lies beneath.
+  EXPECT_EQ(host.Pixel(150, 0), kWhite);
+  EXPECT_EQ(host.Pixel(175, 50), kBlue);
+}
+
+// One button per way of giving its state images: a strip of four, and four images
+// each naming its part of the strip.
+class ButtonStates : public Render, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ButtonStates, HotPushedAndDisabledPartsAndClicks) {
+  auto& host = Show(std::string("<HorizontalLayout bkcolor=\"#FFFFFFFF\"><Button name=\"btn\" width=\"40\" height=\"20\" ") +
+                    GetParam() + " /><Control /></HorizontalLayout>");
+  EXPECT_EQ(host.Pixel(20, 10), kRed);
+  host.MouseMove(20, 10);
+  EXPECT_EQ(host.Pixel(20, 10), kGreen);
+  host.MouseDown(20, 10);
+  EXPECT_EQ(host.Pixel(20, 10), kBlue);
+  host.MouseUp(20, 10);
+  EXPECT_EQ(events_, std::vector<std::string>{"click:btn:0"});
+  // Pressed, then released outside: no click, and the button is normal again.
+  host.MouseDown(20, 10);
+  host.MouseMove(100, 50);
+  EXPECT_EQ(host.Pixel(20, 10), kRed);
+  host.MouseUp(100, 50);
+  EXPECT_EQ(events_.size(), 1u);
+
+  uikit::SetEnabled(*page_.FindControl("btn"), false);
+  host.Render();
+  EXPECT_EQ(host.Pixel(20, 10), kGrey);
+  host.Click(20, 10);
+  EXPECT_EQ(host.Pixel(20, 10), kGrey);
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ButtonStates,
+    ::testing::Values("stateimage=\"skin\\strip.png\"",
+                      "normalimage=\"file='skin\\strip.png' source='0,0,40,20'\" "
+                      "hotimage=\"file='skin\\strip.png' source='40,0,80,20'\" "
+                      "pushedimage=\"file='skin\\strip.png' source='80,0,120,20'\" "
+                      "disabledimage=\"file='skin\\strip.png' source='120,0,160,20'\""),
+    [](const ::testing::TestParamInfo<const char*>& param) {
+      return std::string(param.index == 0 ? "OneStrip" : "FourImages");
+    });
+
+TEST_F(Render, OptionsOfAGroupAndCheckBoxes) {
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Option name="o1" width="10" height="10" group="g" selected="true" normalimage="skin\box_off.png" selectedimage="skin\box_on.png" />
+      <Option name="o2" width="10" height="10" group="g" normalimage="skin\box_off.png" selectedimage="skin\box_on.png" />
+      <Option name="check" width="10" height="10" normalimage="skin\box_off.png" selectedimage="skin\box_on.png" />
+      <Control />
+    </HorizontalLayout>)");
+  EXPECT_EQ(host.Pixel(5, 5), kGreen);
+  EXPECT_EQ(host.Pixel(15, 5), kGrey);
+  host.Click(15, 5);
+  EXPECT_EQ(host.Pixel(5, 5), kGrey);
+  EXPECT_EQ(host.Pixel(15, 5), kGreen);
+  // Clicking the selected member of a group changes nothing.
+  host.Click(15, 5);
+  host.Click(25, 5);
+  EXPECT_EQ(host.Pixel(25, 5), kGreen);
+  host.Click(25, 5);
+  EXPECT_EQ(host.Pixel(25, 5), kGrey);
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:o2:0", "selectchanged:o1:0", "selectchanged:o2:0",
+                                               "click:o2:0", "click:check:0", "selectchanged:check:0",
+                                               "click:check:0", "selectchanged:check:0"}));
+}
+
+TEST_F(Render, ProgressBarFillsItsShareOfTheWidth) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <Progress name="p" height="10" width="100" min="0" max="200" value="50" bkimage="skin\box_off.png" foreimage="skin\box_on.png" />
+    </VerticalLayout>)");
+  EXPECT_EQ(host.Pixel(24, 5), kGreen);
+  EXPECT_EQ(host.Pixel(26, 5), kGrey);
+  uikit::SetProgressValue(*page_.FindControl("p"), 300);  // held at the maximum
+  host.Render();
+  EXPECT_EQ(host.Pixel(99, 5), kGreen);
+}
+
+TEST(RichTextMarkup, TagsNestPerKindAndUnbalancedClosersAreIgnored) {
+  uikit::RichText t = uikit::ParseRichText(
+      "{f 1}A{c #8372FF}B{/c}{/f}{/c}{/f} {a}{u}L{/u}{/a}{a http://x}M{/a}{n}{x}{c nope}");
+  EXPECT_EQ(t.PlainText(), "AB LM\n{x}{c nope}");
+  ASSERT_EQ(t.runs.size(), 6u);
+  EXPECT_EQ(t.runs[0].text, "A");
+  EXPECT_EQ(t.runs[0].font, 1);
+  EXPECT_FALSE(t.runs[0].hasColor);
+  EXPECT_EQ(t.runs[1].color, 0xFF8372FFu);
+  EXPECT_EQ(t.runs[1].font, 1);
+  EXPECT_EQ(t.runs[2].text, " ");
+  EXPECT_EQ(t.runs[2].font, -1);
+  EXPECT_EQ(t.runs[3].text, "L");
+  EXPECT_TRUE(t.runs[3].underline);
+  EXPECT_EQ(t.runs[3].link, 0);
+  EXPECT_EQ(t.runs[4].link, 1);
+  EXPECT_FALSE(t.runs[4].underline);
+  EXPECT_EQ(t.linkTargets, (std::vector<std::string>{"", "http://x"}));
+}
+
+TEST_F(Render, RichTextColoursAnUnderlinedLinkItsHoverAndHitArea) {
+  auto& host = Show(
+      R"(<VerticalLayout bkcolor="#FFFFFFFF"><Text name="t" height="60" showhtml="true" textcolor="#FF000000"
+          text="{f 1}{c #FF0000}Red{/c}{/b}{/c} {a}{u}Link{/u}{/a}{/f}" /></VerticalLayout>)",
+      "size=\"200,60\" caption=\"0,0,0,60\" linkfontcolor=\"#FF0000FF\" linkhoverfontcolor=\"#FF00AA00\"");
+  std::vector<uikit::Rect> links = host.View().LinkRects(page_.FindControl("t"));
+  ASSERT_EQ(links.size(), 1u);
+  uikit::Rect link = links[0];
+  ASSERT_FALSE(link.IsEmpty());
+  ASSERT_GT(link.left, 20);
+  // Red text before the link, the link in the link colour, nothing red inside the link.
+  EXPECT_GT(Near({0, 0, link.left, 60}, kRed).size(), 20u);
+  EXPECT_EQ(Near(link, kRed).size(), 0u);
+  EXPECT_GT(Near(link, kBlue).size(), 20u);
+  // The underline: a row below the baseline tinted blue across most of the link's width
+  // (it may fall between two pixel rows and be drawn half-strength in both).
+  auto bluish = [&](int y, int x0, int x1) {
+    int n = 0;
+    for (int x = x0; x < x1; ++x) {
+      uint32_t p = host.Pixel(x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      n += b > r + 60 && b > g + 60;
+    }
+    return n;
+  };
+  int best = 0;
+  for (int y = link.top + link.Height() / 2; y < link.bottom + 2; ++y)
+    best = std::max(best, bluish(y, link.left, link.right));
+  EXPECT_GT(best, link.Width() * 8 / 10);
+  // No underline below the red word.
+  for (int y = link.top + link.Height() * 3 / 4; y < link.bottom + 2; ++y)
+    EXPECT_LT(Near({0, y, link.left - 5, y + 1}, kRed).size(), static_cast<size_t>(link.left / 2));
+
+  // Hover shows the hover colour; the link is not part of the caption area, the text is.
+  int cx = (link.left + link.right) / 2, cy = (link.top + link.bottom) / 2;
+  EXPECT_FALSE(host.View().IsCaptionAt(cx, cy));
+  EXPECT_TRUE(host.View().IsCaptionAt(5, cy));
+  host.MouseMove(cx, cy);
+  EXPECT_GT(Near(link, 0xFF00AA00).size(), 20u);
+  EXPECT_EQ(Near(link, kBlue).size(), 0u);
+  host.Click(cx, cy);
+  host.Click(5, cy);                  // on the red word: no link
+  host.Click(link.right + 20, cy);    // past the text
+  EXPECT_EQ(events_, std::vector<std::string>{"link:t:0"});
+}
+
+TEST_F(Render, TextIsClippedToItsControl) {
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Label name="l" width="40" textcolor="#FF0000FF" text="A very long line that does not fit" font="1" />
+      <Control />
+    </HorizontalLayout>)");
+  EXPECT_GT(Near({0, 0, 40, 100}, kBlue).size(), 20u);
+  EXPECT_EQ(Near({40, 0, 200, 100}, kBlue).size(), 0u);
+  EXPECT_EQ(host.Pixel(120, 50), kWhite);
+}
+
+TEST_F(Render, ArabicRunsAreDrawnRightToLeft) {
+  // Two words in reading order: the first (red) must stand to the right of the second.
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Text name="ar" showhtml="true" font="1" text="{c #FF0000}مرحبا{/c} {c #0000FF}بالعالم{/c}" />
+    </HorizontalLayout>)",
+                    "size=\"300,60\"");
+  auto red = Near({0, 0, 300, 60}, kRed), blue = Near({0, 0, 300, 60}, kBlue);
+  ASSERT_GT(red.size(), 10u);
+  ASSERT_GT(blue.size(), 10u);
+  int redLeft = 300, blueRight = 0;
+  for (auto& p : red) redLeft = std::min(redLeft, p.first);
+  for (auto& p : blue) blueRight = std::max(blueRight, p.first);
+  EXPECT_GT(redLeft, blueRight);
+  // A right-to-left paragraph of a wrapping text starts at the right edge.
+  EXPECT_GT(redLeft, 150);
+  EXPECT_EQ(host.Pixel(5, 5), kWhite);
+}
+
+TEST_F(Render, EditBoxTakesTypedTextAndCaretKeys) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF"><Edit name="e" height="28" text="ab" /></VerticalLayout>)");
+  host.Click(100, 14);
+  EXPECT_EQ(host.View().FocusedControl(), page_.FindControl("e"));
+  host.Type("é");
+  host.Key(uikit::KeyLeft);
+  host.Key(uikit::KeyLeft);
+  host.Type("X");
+  host.Key(uikit::KeyEnd);
+  host.Key(uikit::KeyBackspace);
+  EXPECT_EQ(page_.FindControl("e")->GetText(), "aXb");
+  EXPECT_EQ(host.View().CaretPosition(), 3u);
+  EXPECT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[0], "textchanged:e:0");
+}
+
+TEST_F(Render, ComboBoxDropDownSelectsAnItem) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <Combo name="cb" height="20" dropboxsize="200,60">
+        <ListLabelElement text="English" /><ListLabelElement text="Deutsch" /><ListLabelElement text="中文" />
+      </Combo>
+    </VerticalLayout>)");
+  host.Click(100, 10);
+  ASSERT_EQ(host.View().OpenDropDown(), page_.FindControl("cb"));
+  host.Click(50, 20 + 45);  // the third item
+  EXPECT_EQ(host.View().OpenDropDown(), nullptr);
+  EXPECT_EQ(page_.FindControl("cb")->GetCurSel(), 2);
+  host.Key(uikit::KeyUp);
+  EXPECT_EQ(page_.FindControl("cb")->GetCurSel(), 1);
+  EXPECT_EQ(events_, (std::vector<std::string>{"itemselect:cb:2", "itemselect:cb:1"}));
+}
+
+TEST(Fonts, WindowsFacesMapToInstalledFamiliesOfTheirClass) {
+  struct Case {
+    const char* face;
+    const char* family;
+  } cases[] = {{"Tahoma", "DejaVu Sans"}, {"Times New Roman", "Liberation Serif"},
+               {"Microsoft YaHei", "WenQuanYi Micro Hei"}, {"Arial", "Liberation Sans"}};
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* ctx = pango_font_map_create_context(map);
+  for (const Case& c : cases) {
+    uikit::FontInfo info;
+    info.face = c.face;
+    info.size = 14;
+    PangoFontDescription* d = uikit::NewFontDescription(info);
+    PangoFont* font = pango_font_map_load_font(map, ctx, d);
+    ASSERT_NE(font, nullptr) << c.face;
+    PangoFontDescription* got = pango_font_describe(font);
+    EXPECT_STREQ(pango_font_description_get_family(got), c.family) << c.face;
+    pango_font_description_free(got);
+    g_object_unref(font);
+    pango_font_description_free(d);
+  }
+  g_object_unref(ctx);
+}
+
+TEST(Fonts, EveryScriptOfTheLanguagesHasGlyphs) {
+  const char* samples[] = {
+      "Install Setting — Vexlor",      "Установить программу",       "Instalación en español",
+      "تثبيت البرنامج الآن",           "इंस्टॉल करें",                "ติดตั้งโปรแกรม",
+      "安装程序，请稍候", "安裝程式", "インストールしています", "설치하는 중입니다",
+      "Türkçe kurulum ıİşğ",           "Čeština instalace ěščřž",
+  };
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  for (const char* face : {"Tahoma", "Times New Roman", "Microsoft YaHei"}) {
+    uikit::FontInfo info;
+    info.face = face;
+    info.size = 13;
+    PangoFontDescription* d = uikit::NewFontDescription(info);
+    for (const char* text : samples) {
+      PangoLayout* l = pango_cairo_create_layout(cr);
+      pango_layout_set_font_description(l, d);
+      pango_layout_set_text(l, text, -1);
+      EXPECT_EQ(pango_layout_get_unknown_glyphs_count(l), 0) << face << ": " << text;
+      g_object_unref(l);
+    }
+    pango_font_description_free(d);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+}
+
+TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
+  uikit::SkinPackage skin;
+  ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
+  uikit::Page page;
+  ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));
+  uikit::HeadlessHost host(page, &skin);
+  std::vector<std::string> events;
+  host.View().SetNotifyHandler([&](const uikit::Notify& n) { events.push_back(n.type + ":" + n.sender->GetName()); });
+  page.FindControl("install_btn")->SetText("Install");
+  page.FindControl("license_link")
+      ->SetText("{f 1}{c #000000}I've read and agreed{/c}{/f} {f 1}{a}{u}{c #8372FF}Vexlor License Agreement{/c}{/u}{/a}{/f}");
+  host.Render();
+  EXPECT_EQ(host.View().Width(), 650);
+  // The settings page is white around its controls.
+  EXPECT_EQ(host.Pixel(5, 40), kWhite);
+  EXPECT_EQ(host.Pixel(640, 540), kWhite);
+  // Only the first tab of the main tab layout is laid out.
+  EXPECT_FALSE(host.View().GetRect(page.FindControl("install_btn")).IsEmpty());
+  EXPECT_TRUE(host.View().GetRect(page.FindControl("install_progress")).IsEmpty());
+  EXPECT_TRUE(host.View().GetRect(page.FindControl("Downloader_id")).IsEmpty());
+  uikit::Rect btn = host.View().GetRect(page.FindControl("install_btn"));
+  EXPECT_EQ(btn.Width(), 200);
+  EXPECT_EQ(btn.left, 225);  // centred by the stretched spacers beside it
+
+  ASSERT_TRUE(host.ClickControl("install_btn"));
+  ASSERT_TRUE(host.ClickControl("license_checkbox"));
+  EXPECT_FALSE(uikit::IsSelected(*page.FindControl("license_checkbox")));
+  std::vector<uikit::Rect> links = host.View().LinkRects(page.FindControl("license_link"));
+  ASSERT_EQ(links.size(), 1u);
+  host.Click((links[0].left + links[0].right) / 2, (links[0].top + links[0].bottom) / 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"click:install_btn", "click:license_checkbox",
+                                              "selectchanged:license_checkbox", "link:license_link"}));
+  std::string dir = testutil::MakeTempDir("uikit");
+  EXPECT_TRUE(host.WritePng(dir + "/main.png"));
+  EXPECT_GT(testutil::ReadAll(dir + "/main.png").size(), 1000u);
+}
+
+}  // namespace
