@@ -200,27 +200,16 @@ int CDownloadThread::run() {
       // or the end of what was asked.
       m_failures.EndRun();
       if (a.end == End::Boundary)
-        LOG(INFO) << " Thread: " << t->TaskId.load() << " stream ends at the next segment, "
-                  << "which another worker holds";
+        LOG(INFO) << " Thread: " << t->TaskId.load() << " stream ends where segment " << a.metId
+                  << " begins, another worker's";
       t = nextForRequest(t);
       if (!t) return 1;
       m_pTask = t;
       continue;
     }
-    switch (a.end) {
-      case End::StandDown:
-        letGo(t, false);
-        return 1;
-      case End::Boundary:
-      case End::Beyond:
-      case End::Stop:
-      case End::Refused:
-      case End::None:
-        break;
-    }
     // The request ended before the segment was complete. What came is on disk, and the
-    // segment's next request starts where it stopped.
-    letGo(t, true);
+    // segment's next request starts where it stopped. Standing down is no failure.
+    letGo(t, a.end != End::StandDown);
     return 1;
   }
 }
@@ -249,7 +238,8 @@ bool CDownloadThread::checkAnswer() {
       }
       a.end = End::StandDown;
       m_failures.Write(" Thread: " + std::to_string(t->TaskId.load()) +
-                       " answer 200 carries the whole file, which another stream fetches");
+                       " answer 200 carries the whole file; only the stream at the first "
+                       "missing byte uses it");
       return false;
     }
     if (sized && wholeAsked) {
@@ -297,6 +287,7 @@ bool CDownloadThread::moveOn() {
     const int32_t status = n->TaskStatus.load();
     if (!a.whole) {
       a.end = End::Boundary;
+      a.metId = n->TaskId.load();
       return false;
     }
     // The whole file comes through this stream alone: a finished segment is passed over,

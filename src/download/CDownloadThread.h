@@ -58,6 +58,7 @@ class CDownloadThread : public CThread, private RangeSink {
     bool holding = true;       // false while a whole-file stream passes a finished segment
     int64_t written = 0;       // bytes this request put into the file
     End end = End::None;
+    int32_t metId = 0;         // Boundary: the segment the stream met
     std::vector<std::string> cdnLines;  // CDN headers, traced into each segment taken
   } m_answer;
 

@@ -34,7 +34,7 @@ CDownloader::CDownloader(const std::string& remotePath, const std::string& local
 
 CDownloader::~CDownloader() {
   // The driver works on this object: it must be gone first.
-  if (m_hDriver && !m_hDriver->Ended()) m_state.store(DownloaderStop);
+  if (m_hDriver && !m_hDriver->Ended()) setState(DownloaderStop);
   if (m_hDriver) m_hDriver->Join();
   m_threadManager.resetPool();
 }
@@ -196,9 +196,9 @@ bool CDownloader::waitDriver(int milliseconds) {
 int CDownloader::resetDownloader() {
   // The tasks and workers are the driver's; it must have ended before they go. An owner
   // that gave up waiting still gets a safe reset: the driver is told to stop and awaited
-  // (running requests end within their time limit).
+  // (running requests are ended).
   if (m_hDriver) {
-    if (!m_hDriver->Ended()) m_state.store(DownloaderStop);
+    if (!m_hDriver->Ended()) setState(DownloaderStop);
     m_hDriver->Join();
   }
   // The workers go first: one that outlived the pool's wait may still touch its segment.

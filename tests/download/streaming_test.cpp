@@ -174,7 +174,7 @@ TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
     EXPECT_EQ(static_cast<CDownloadTask*>(t)->RequestTimes, 0) << t->TaskId;
   }
   const std::string log = Log();
-  EXPECT_EQ(CountOf(log, " stream ends at the next segment, which another worker holds"), 1);
+  EXPECT_EQ(CountOf(log, " Thread: 3 stream ends where segment 4 begins, another worker's"), 1);
   // Segments 2 and 3 were taken by the first stream, 5 and 6 by the second.
   for (int id : {2, 3, 5, 6})
     EXPECT_EQ(CountOf(log, " Request Range: (" + std::to_string(id) + ", 4194"), 1) << id;
