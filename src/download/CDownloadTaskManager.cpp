@@ -82,6 +82,18 @@ void CTaskManager::recycleTasks() {
   }
 }
 
+void CTaskManager::settleClaimedTasks() {
+  for (auto it = m_pendingTasks.begin(); it != m_pendingTasks.end();) {
+    int32_t s = (*it)->TaskStatus.load();
+    if (s == TaskFinished || s == TaskRunning) {
+      m_assignedTasks.push_back(*it);
+      it = m_pendingTasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void CTaskManager::clearTasks() {
   for (CTask* t : m_allTasks) delete t;
   m_allTasks.clear();

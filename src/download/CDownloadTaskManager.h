@@ -33,6 +33,9 @@ class CTaskManager {
   void recycleTasks();
   // Destroys every task and empties the lists.
   void clearTasks();
+  // Moves the pending tasks that workers took for themselves (running or finished) to
+  // the end of the assigned list, in order.
+  void settleClaimedTasks();
 
   const std::list<CTask*>& allTasks() const { return m_allTasks; }
   const std::list<CTask*>& assignedTasks() const { return m_assignedTasks; }

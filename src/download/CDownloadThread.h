@@ -1,47 +1,91 @@
-// The download worker: one ranged GET per segment task, written straight into the
-// download's shared file.
+// The download worker. One ranged GET runs through consecutive segments: the worker asks
+// for its segment and the free segments after it, writes each segment's bytes as they
+// come, and takes the next segment when its stream reaches it. The stream ends where a
+// segment someone else holds begins.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "download/CThread.h"
+#include "download/RepeatedLines.h"
 #include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
-#include "download/CThread.h"
 
 class CDownloadTask;
+class SegmentBoard;
 
 class CDownloadThread : public CThread, private RangeSink {
  public:
-  CDownloadThread(platform::LockHandle lock, FILE* file);
+  // `board` holds the download's segments; without one the worker fetches only the
+  // segment it is given.
+  CDownloadThread(platform::LockHandle lock, FILE* file, SegmentBoard* board = nullptr);
   ~CDownloadThread() override;
 
-  // Fetches the current task's remaining bytes. Always 1; the task's status tells.
+  // Fetches the current task's remaining bytes and, streaming on, those of the segments
+  // after it. Always 1; the tasks' statuses tell.
   int run() override;
 
+  // The segment the worker holds now.
   CDownloadTask* task() const;
 
   FILE* m_pFile;
   CLibcurlTool m_tool;
+  SegmentBoard* m_board;
+
+  // Why the worker ended a request itself.
+  enum class End {
+    None,
+    Boundary,   // the next segment is someone else's: the stream stops there
+    Beyond,     // the answer goes on past what was asked
+    StandDown,  // another worker's answer carries the whole file
+    Stop,       // the download is ending
+    Refused,    // the answer is not the range asked for
+  };
 
   // What the current request asked for and what its answer says so far; the body is
-  // written only when the final answer is the asked range.
+  // written only when the final answer is the asked range (or the whole file).
   struct Answer {
-    int64_t from = 0, to = 0;       // the range asked for
-    long status = 0;                // status of the latest response of the chain
-    int64_t rangeStart = -1;        // first byte of its Content-Range, -1 when none
-    bool checked = false;           // the body's first block passed the check
-    // DownloadedPos equal to EndPos is ambiguous for a segment whose EndPos is its last
-    // byte: either that byte is on disk (a block reached past it) or the blocks ended
-    // just before it. These tell the two apart within one request.
-    bool lastByteWritten = false;
-    bool lastByteMissing = false;
+    int64_t from = 0, to = 0;  // the range asked for
+    long status = 0;           // status of the latest response of the chain
+    int64_t rangeStart = -1;   // first byte of its Content-Range, -1 when none
+    int64_t length = -1;       // its Content-Length, -1 when none
+    bool checked = false;      // the body's first block passed the check
+    bool whole = false;        // a 200 that carries the whole file from byte 0
+    int64_t pos = 0;           // file offset of the answer's next byte
+    CDownloadTask* held = nullptr;  // the segment the stream is in
+    bool holding = true;       // false while a whole-file stream passes a finished segment
+    int64_t written = 0;       // bytes this request put into the file
+    End end = End::None;
+    int32_t metId = 0;         // Boundary: the segment the stream met
+    std::vector<std::string> cdnLines;  // CDN headers, traced into each segment taken
   } m_answer;
 
  private:
-  // The ranged GET's answer: the status and range of each response are followed, the
-  // CDN headers recorded, and the body written at its offset when the answer fits.
   bool OnHeaderLine(const std::string& line) override;
   size_t OnBody(const char* data, size_t len) override;
+  bool KeepGoing() override;
+  bool LogFailure(CURLcode code) override;
+  void taskDone() override;
+  void threadEnds() override;
+
+  // Whether the worker must end what it is doing, and why.
+  End quitReason() const;
+  bool checkAnswer();
+  // The stream has reached the end of the segment it is in: goes into the next one.
+  bool moveOn();
+  // The answer carries bytes after the current position.
+  bool moreExpected() const;
+  // After a request that ended well: the next segment, taken for a new request.
+  CDownloadTask* nextForRequest(CDownloadTask* t);
+  void finish(CDownloadTask* t);
+  // Lets go of an unfinished segment. A failed request counts and pauses the segment's
+  // next request; a worker standing down or stopping before its request does neither.
+  void letGo(CDownloadTask* t, bool failedRequest);
+  void requestLines(CDownloadTask* t);
+
+  RepeatedLines m_failures;
 };
 
 class CDownloadThreadManager : public CThreadManager {
@@ -57,6 +101,7 @@ class CDownloadThreadManager : public CThreadManager {
 
   FILE* m_pFile = nullptr;  // the shared file the workers write; owned by m_file
   std::string m_localPath;
+  SegmentBoard* m_board = nullptr;  // given to the workers created after it is set
 
  private:
   platform::OwnedFile m_file;

@@ -8,7 +8,13 @@
 #include "log/DiagnosticLog.h"
 
 namespace {
+
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// While workers run, the progress figures (and their tick, which the supervisor's time
+// rules read) are refreshed at least this often.
+constexpr int kProgressMs = 20;
+
 }  // namespace
 
 CDownloader::CDownloader(const std::string& remotePath, const std::string& localPath,
@@ -19,6 +25,7 @@ CDownloader::CDownloader(const std::string& remotePath, const std::string& local
       m_threadCount(threadCount),
       m_taskManager(remotePath, localPath, taskInfoPath),
       m_threadManager(localPath) {
+  m_threadManager.m_board = &m_board;
   m_info.tick = platform::TickCount();
   int error = 0;
   m_hDriver = platform::ThreadHandle::Start([this] { downloaderThread(); }, error);
@@ -27,7 +34,7 @@ CDownloader::CDownloader(const std::string& remotePath, const std::string& local
 
 CDownloader::~CDownloader() {
   // The driver works on this object: it must be gone first.
-  if (m_hDriver && !m_hDriver->Ended()) m_state.store(DownloaderStop);
+  if (m_hDriver && !m_hDriver->Ended()) setState(DownloaderStop);
   if (m_hDriver) m_hDriver->Join();
   m_threadManager.resetPool();
 }
@@ -56,27 +63,36 @@ int CDownloader::saveProgress() {
 
 int CDownloader::downloaderThread() {
   int saves = 0;
+  bool boardUp = false;
   for (;;) {
+    // Events after this count wake the wait at the end of the pass.
+    const uint64_t seen = m_board.events();
     int32_t state = m_state.load();
     if (state == DownloaderStop) {
       if (m_threadManager.m_busyThreads.empty()) break;
+      // Streams may run for minutes: running requests end now, their bytes kept.
+      if (!m_board.stopAsked.exchange(true)) m_board.notify();
       m_threadManager.recycleThreads();
+      m_taskManager.settleClaimedTasks();
       m_taskManager.recycleTasks();
       updateDownloadInfo();
-      // Running requests may take seconds to end; no need to spin a core meanwhile.
-      PauseMs(1);
+      m_board.waitEvents(seen, kProgressMs);
       continue;
     }
-    if (state == DownloaderIdle) {
-      PauseMs(1);
+    if (state != DownloaderRun) {
+      m_board.waitEvents(seen, -1);  // idle until the owner sets a state
       continue;
     }
-    if (state != DownloaderRun) continue;
+    if (!boardUp) {
+      m_board.attach(m_taskManager.allTasks());
+      boardUp = true;
+    }
 
     if (downloadInfo().percent / 10 > saves) {
       ++saves;
       saveProgress();
     }
+    m_taskManager.settleClaimedTasks();
     bool allAssignedFinished = true;
     for (CTask* t : m_taskManager.assignedTasks())
       if (t->TaskStatus.load() != TaskFinished) allAssignedFinished = false;
@@ -91,11 +107,22 @@ int CDownloader::downloaderThread() {
     m_threadManager.recycleThreads();
     m_taskManager.recycleTasks();
     updateDownloadInfo();
-    while (!m_taskManager.pendingTasks().empty() && !m_threadManager.m_freeThreads.empty()) {
-      CTask* t = m_taskManager.getOnePendingTask();
+    int waitMs = kProgressMs;
+    // A free worker starts where the board says; a segment taken by a stream meanwhile
+    // makes the board choose again.
+    for (size_t tries = 0; !m_threadManager.m_freeThreads.empty() && tries < 64; ++tries) {
+      int pauseMs = -1;
+      const uint32_t now = platform::TickCount();
+      CDownloadTask* t = m_board.chooseStart(now, !m_threadManager.m_busyThreads.empty(), pauseMs);
+      if (pauseMs >= 0 && pauseMs < waitMs) waitMs = pauseMs;
+      if (!t) break;
+      if (!SegmentBoard::claimForRequest(t, now)) continue;
+      m_taskManager.settleClaimedTasks();
       m_threadManager.giveTaskToAThreadTodo(t);
     }
-    PauseMs(1);
+    // Until a worker finishes, fails or lets go of a segment, or the state changes; the
+    // progress figures are refreshed meanwhile, and a paused segment is started on time.
+    m_board.waitEvents(seen, waitMs);
   }
 
   bool unfinished = false;
@@ -168,13 +195,15 @@ bool CDownloader::waitDriver(int milliseconds) {
 int CDownloader::resetDownloader() {
   // The tasks and workers are the driver's; it must have ended before they go. An owner
   // that gave up waiting still gets a safe reset: the driver is told to stop and awaited
-  // (running requests end within their time limit).
+  // (running requests are ended).
   if (m_hDriver) {
-    if (!m_hDriver->Ended()) m_state.store(DownloaderStop);
+    if (!m_hDriver->Ended()) setState(DownloaderStop);
     m_hDriver->Join();
   }
-  m_taskManager.clearTasks();
+  // The workers go first: one that outlived the pool's wait may still touch its segment.
   m_threadManager.resetPool();
+  m_board.detach();
+  m_taskManager.clearTasks();
   m_state.store(DownloaderIdle);
   {
     std::lock_guard<std::mutex> lock(m_infoMutex);

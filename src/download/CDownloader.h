@@ -1,6 +1,7 @@
 // One segmented download of one remote file into one local file: the driver thread
-// hands pending segments to free workers, requeues failed ones, keeps the progress
-// figures and saves the task-info file as the download advances.
+// starts free workers on the segments (streams take the segments ahead of them
+// themselves), requeues failed ones, keeps the progress figures and saves the task-info
+// file as the download advances.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "download/CDownloadTaskManager.h"
 #include "download/CDownloadThread.h"
 #include "download/EnumErrorCode.h"
+#include "download/SegmentBoard.h"
 #include "platform/Sync.h"
 
 enum DownloaderState : int32_t {
@@ -47,7 +49,10 @@ class CDownloader {
   // After the driver ended: drops the tasks, the file and the workers; state idle.
   int resetDownloader();
 
-  void setState(int32_t state) { m_state.store(state); }
+  void setState(int32_t state) {
+    m_state.store(state);
+    m_board.notify();  // the driver sleeps until something changes
+  }
   int32_t state() const { return m_state.load(); }
   // A copy of the progress figures, taken whole.
   DownloadInfo downloadInfo() const;
@@ -66,6 +71,8 @@ class CDownloader {
   // The owner reads the figures while the driver writes them; each copy is whole.
   mutable std::mutex m_infoMutex;
   DownloadInfo m_info;
+  // Outlives the task manager and the pool: the workers and the driver use it to the end.
+  SegmentBoard m_board;
   CDownloadTaskManager m_taskManager;
   CDownloadThreadManager m_threadManager;
   std::shared_ptr<platform::ThreadHandle> m_hDriver;

@@ -37,4 +37,10 @@ class CDownloadTask : public CTask {
   int64_t ContentLength = 0;  // size of the whole remote file
   // Requests that ended without completing the segment; the driver sums them.
   std::atomic<int32_t> RequestTimes{0};
+
+  // Not stored in the task-info file: the pause before the segment's next request after
+  // failed ones. Written by the worker holding the segment before it lets go of it.
+  int32_t FailuresInRow = 0;            // failed requests since one last delivered bytes
+  std::atomic<uint32_t> RetryTick{0};   // tick from which a new request may start
+  std::atomic<bool> RetryPaused{false}; // RetryTick applies
 };

@@ -1,8 +1,6 @@
 #include "download/CThread.h"
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "log/DiagnosticLog.h"
 
@@ -30,8 +28,9 @@ int CThread::doTask(CTask* task) {
 }
 
 int CThread::ThreadFunc() {
+  // Every pass either runs a task or sleeps on the wake event: no polling.
   for (;;) {
-    if (m_exit.load()) return 1;
+    if (m_exit.load()) break;
     int32_t status = m_threadStatus.load();
     if (status == ThreadIdle) {
       long id = platform::CurrentThreadId();
@@ -39,13 +38,17 @@ int CThread::ThreadFunc() {
       m_event.Wait();
       LOG(INFO) << "wait after thread" << id;
     } else if (status == ThreadStop) {
-      return 1;
+      break;
     } else if (status == ThreadWorking) {
       run();
       m_threadStatus.store(ThreadIdle);
+      taskDone();
+    } else {
+      m_event.Wait();  // not a status of ours: sleep until someone sets one
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  threadEnds();
+  return 1;
 }
 
 void CThread::shutdown() {

@@ -30,6 +30,10 @@ class CThread {
   int ThreadFunc();
   // The task body; the base does nothing.
   virtual int run() { return 1; }
+  // After the body, once the worker is idle again (on the worker's thread).
+  virtual void taskDone() {}
+  // Last thing the worker's thread does.
+  virtual void threadEnds() {}
 
   // Ends the thread for good (used when the pool is torn down) and waits for it.
   void shutdown();

@@ -16,6 +16,12 @@ class RangeSink {
   virtual bool OnHeaderLine(const std::string& line) = 0;
   // The bytes taken; fewer than `len` ends the request.
   virtual size_t OnBody(const char* data, size_t len) = 0;
+  // Asked again and again while the request runs, also while no byte arrives; false
+  // ends it.
+  virtual bool KeepGoing() { return true; }
+  // A request that failed with `code`: true to have it logged through figureError (a
+  // sink may leave out failures it ended itself, or repeats it summarises).
+  virtual bool LogFailure(CURLcode code) { return true; }
 };
 
 // Limits of a plain GET: the whole request, the connection, and the answer's size.
@@ -48,7 +54,8 @@ class CLibcurlTool {
   CURLcode httpGet(const char* url, std::string& body, bool logFailure,
                    const BodyLimits& limits = BodyLimits());
 
-  // Ranged GET of the bytes from..to, handed to `sink` as they arrive.
+  // Ranged GET of the bytes from..to, handed to `sink` as they arrive. A request may run
+  // as long as bytes keep coming; 20 seconds without a byte end it.
   CURLcode httpDownloadContent(const char* url, long long from, long long to, RangeSink* sink);
 
   // Form POST with a fresh easy handle; the tool's own handle is not used. An answer
@@ -61,4 +68,5 @@ class CLibcurlTool {
   // libcurl callbacks of the ranged GET; the user pointer is the sink.
   static size_t downloadFunc(char* data, size_t size, size_t count, void* sink);
   static size_t HeaderCallback(char* line, size_t size, size_t count, void* sink);
+  static int ProgressCallback(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };

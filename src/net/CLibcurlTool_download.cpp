@@ -37,14 +37,21 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   set(CURLOPT_WRITEDATA, static_cast<void*>(sink));
   set(CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
   set(CURLOPT_HEADERDATA, static_cast<void*>(sink));
-  set(CURLOPT_TIMEOUT, 20L);
+  // A stream may carry many segments and a slow link takes its time: what ends a
+  // request is a stall, not its length. The bytes that came stay in the file.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, 20L);
   set(CURLOPT_CONNECTTIMEOUT, 3L);
+  // The sink is asked while the request runs, so that it can be ended at once.
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &CLibcurlTool::ProgressCallback);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(sink));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Larger reads mean fewer write callbacks, lock turns and pwrite calls per segment.
   set(CURLOPT_BUFFERSIZE, 262144L);
   if (res == CURLE_OK) res = httptls::ApplyTls(curl);
   if (res == CURLE_OK) res = curl_easy_perform(curl);
-  if (res != CURLE_OK) figureError(res);
+  if (res != CURLE_OK && sink->LogFailure(res)) figureError(res);
   // The handle keeps a pointer to the list until the next reset.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   return res;
@@ -58,4 +65,8 @@ size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t count, void*
   const size_t go = size * count;
   if (!line) return go;
   return static_cast<RangeSink*>(sink)->OnHeaderLine(std::string(line, go)) ? go : 0;
+}
+
+int CLibcurlTool::ProgressCallback(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<RangeSink*>(sink)->KeepGoing() ? 0 : 1;
 }

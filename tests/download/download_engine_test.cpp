@@ -301,7 +301,18 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 2);
-  EXPECT_EQ(Gets("/par.exe").size(), 6u);
+  // Streams run on through the segments ahead of them: fewer requests than segments,
+  // each starting at a segment, and every segment's bytes announced once.
+  auto gets = Gets("/par.exe");
+  EXPECT_LT(gets.size(), 6u);
+  for (const auto& g : gets) {
+    long long a = 0, b = 0;
+    ASSERT_TRUE(RangeOf(g, a, b));
+    EXPECT_EQ(a % kSeg, 0) << a;
+  }
+  const std::string ranges = Log();
+  for (int id = 1; id <= 6; ++id)
+    EXPECT_EQ(CountOf(ranges, " Request Range: (" + std::to_string(id) + ", "), 1) << id;
   DownloadInfo info = d->downloadInfo();
   EXPECT_EQ(info.downloadedSize, static_cast<int64_t>(content.size()) + 1);
   EXPECT_EQ(info.percent, 100);
@@ -330,9 +341,12 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   sim.AddFile("/retry.exe", content, opt);
   auto d = Download(sim.HttpUrl("/retry.exe"), 2);
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
-  EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 2, 3, 4, 5, 1}));
+  // The first worker streams from the start, the second from the middle of the rest.
+  // When the first answer breaks, its worker goes on with the segment after the broken
+  // one; the broken one comes back last.
+  EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 4, 2, 1}));
   auto gets = Gets("/retry.exe");
-  ASSERT_EQ(gets.size(), 6u);
+  ASSERT_EQ(gets.size(), 4u);
   // The retry resumes where the broken answer stopped. It is handed out last, but the
   // workers' requests may reach the server in either order.
   int resumed = 0;
@@ -345,18 +359,20 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(d->downloadInfo().requestTimes, 1);
 }
 
-TEST_F(DownloadEngineTest, AStopFromOutsideLetsRunningRequestsEndAndSavesTheirPositions) {
+TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPositions) {
   SimFileOptions opt;
   opt.fault = SimFault::Stall;
   opt.faultAfterBytes = 1000;
-  opt.stallMs = 4000;  // time enough to see the first bytes and stop
-  sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
+  opt.stallMs = -1;  // until the simulator stops: only the stop ends these requests
+  sim.AddFile("/stall.exe", Content(5 * kSeg), opt);
   CDownloader d(sim.HttpUrl("/stall.exe"), local, local + ".xml", 3);
   ASSERT_EQ(d.downloadInit(false, ""), Success);
   d.setState(DownloaderRun);
+  // Three workers start at segments 1, 4 and 3 (the middles of what is left ahead of the
+  // others); segments 2 and 5 wait for the streams before them.
   ASSERT_TRUE(sim.WaitForRequests("/stall.exe", 4, 30000));  // the probe and three GETs
-  // Each segment has its first 1000 bytes (and counts one more).
-  ASSERT_TRUE(WaitUntil([&] { return d.downloadInfo().downloadedSize >= 3 * 1001; }));
+  // Each started segment has its first 1000 bytes; every segment counts one more.
+  ASSERT_TRUE(WaitUntil([&] { return d.downloadInfo().downloadedSize >= 3 * 1000 + 5; }));
   d.setState(DownloaderStop);
   ASSERT_TRUE(d.waitDriver(180000));
   const std::string log = Log();
@@ -371,11 +387,12 @@ TEST_F(DownloadEngineTest, AStopFromOutsideLetsRunningRequestsEndAndSavesTheirPo
   // The saved positions let a later attempt resume.
   CDownloadTaskManager back("", "", local + ".xml");
   back.readDownloadTask();
-  ASSERT_EQ(back.allTasks().size(), 3u);
+  ASSERT_EQ(back.allTasks().size(), 5u);
   for (CTask* base : back.allTasks()) {
     auto* t = static_cast<CDownloadTask*>(base);
-    EXPECT_EQ(t->DownloadedPos, t->StartPos + 1000) << t->TaskId;
-    EXPECT_EQ(t->TaskStatus, TaskFailed) << t->TaskId;
+    const bool started = t->TaskId != 2 && t->TaskId != 5;
+    EXPECT_EQ(t->DownloadedPos, t->StartPos + (started ? 1000 : 0)) << t->TaskId;
+    EXPECT_EQ(t->TaskStatus, started ? TaskFailed : TaskWaiting) << t->TaskId;
   }
 }
 
@@ -465,10 +482,11 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   auto d = Download(url, 2);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  // One stream from where the first segment stopped through the untouched second one.
   bool resumed = false;
   for (auto& r : Gets("/resume.exe")) {
     long long a = 0, b = 0;
-    if (RangeOf(r, a, b) && a == 5 && b == kSeg - 1) resumed = true;
+    if (RangeOf(r, a, b) && a == 5 && b == n) resumed = true;
     EXPECT_NE(a, 0);  // the first five bytes were never asked for again
   }
   EXPECT_TRUE(resumed);
@@ -664,7 +682,9 @@ TEST_F(SegmentTest, AnAnswerLongerThanTheRangeIsCutAtTheSegmentsEnd) {
   Task(sim.HttpUrl("/long.exe"), 0, kSeg - 1);
   RunOnce();
   EXPECT_EQ(task.DownloadedPos, kSeg - 1);
-  EXPECT_EQ(task.TaskStatus, TaskFailed);  // the cut ends the request with a write error
+  // The cut ends the request, but the segment is complete: finished, no failed request.
+  EXPECT_EQ(task.TaskStatus, TaskFinished);
+  EXPECT_EQ(task.RequestTimes, 0);
   EXPECT_EQ(FirstDifference(ReadAll(local_), content.substr(0, kSeg) + std::string(kSeg, 'P')), -1);
   size_t gets = sim.CountTo("/long.exe");
   RunOnce();  // the next turn finishes it without a request

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "download/CDownloadTaskManager.h"
+#include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
 #include "download/DownLoadImpl.h"
 #include "download/EnumErrorCode.h"
@@ -49,6 +50,34 @@ std::string Content(size_t n, int seed = 0) {
 bool RangeStart(const SimRequest& r, long long& a) {
   long long b = 0;
   return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
+}
+
+// Byte intervals [first, last], merged and sorted.
+using Spans = std::vector<std::pair<long long, long long>>;
+
+Spans Merge(Spans spans) {
+  std::sort(spans.begin(), spans.end());
+  Spans out;
+  for (const auto& s : spans) {
+    if (!out.empty() && s.first <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, s.second);
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+// The bytes a task-info file records as missing.
+Spans MissingBytes(const std::string& taskInfoPath) {
+  CDownloadTaskManager m("", "", taskInfoPath);
+  m.readDownloadTask();
+  Spans missing;
+  for (CTask* base : m.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base);
+    const long long last = t->EndPos >= m.ContentLength ? m.ContentLength - 1 : t->EndPos;
+    if (t->TaskStatus.load() != TaskFinished) missing.emplace_back(t->DownloadedPos.load(), last);
+  }
+  return Merge(missing);
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -90,6 +119,17 @@ class SuperDownloadTest : public ::testing::Test {
       progress.emplace_back(got, size);
       if (onProgress) onProgress();
     });
+  }
+
+  // The bytes the GETs to `path` asked for (ranges cut at the file's end), merged.
+  Spans Asked(const std::string& path, long long size) {
+    Spans asked;
+    for (auto& r : sim.RequestsTo(path)) {
+      long long a = 0, b = 0;
+      if (r.method == "GET" && std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2)
+        asked.emplace_back(a, std::min(b, size - 1));
+    }
+    return Merge(asked);
   }
 
   std::vector<long long> GetStarts(const std::string& path) {
@@ -146,12 +186,13 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   EXPECT_TRUE(ReadAll(local) == content);
 
   // The right size alone says nothing about the bytes: without the task-info file the
-  // whole file is fetched again into it.
+  // whole file is fetched again into it (one stream through both segments).
   std::remove((local + ".xml").c_str());
   WriteAll(local, std::string(content.size(), 'P'));
   sim.ClearRequests();
   ASSERT_EQ(Run(url), Success);
-  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
+  EXPECT_EQ(Asked("/a.exe", size), (Spans{{0, size - 1}}));
+  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0}));
   EXPECT_TRUE(ReadAll(local) == content);
 
   // A task-info file whose download is gone (a cleaner removed only the installer)
@@ -159,7 +200,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   std::remove(local.c_str());
   sim.ClearRequests();
   ASSERT_EQ(Run(url), Success);
-  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0, kSeg}));
+  EXPECT_EQ(Asked("/a.exe", size), (Spans{{0, size - 1}}));
   EXPECT_TRUE(ReadAll(local) == content);
 }
 
@@ -211,6 +252,15 @@ TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
     } else {
       EXPECT_EQ(log.find(" ---cdn fail:"), std::string::npos);
       EXPECT_TRUE(ReadAll(local) == content);
+      // Each worker writes a failure once and counts its repeats: every failed request
+      // is accounted for, in fewer lines than failures.
+      const std::string text = " 服务器返回文件大小非法", summary = " Curl error 18 (repeated ";
+      int written = 0, repeated = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++written;
+      for (size_t at = log.find(summary); at != std::string::npos; at = log.find(summary, at + 1))
+        repeated += std::atoi(log.c_str() + at + summary.size());
+      EXPECT_EQ(written + repeated, c.failures);
+      EXPECT_LT(written, c.failures);
     }
   }
 }
@@ -358,8 +408,52 @@ TEST(SuperDownloadChild, DownloadsForTheKillTest) {
   curl_global_init(CURL_GLOBAL_ALL);
   diaglog::Configure(std::string(out) + ".log", false);
   platform::OverrideNetworkAlive(1);
+  if (const char* workers = std::getenv("VX_CHILD_WORKERS")) {
+    // The engine alone, with the workers asked for.
+    CDownloader d(url, out, std::string(out) + ".xml", std::atoi(workers));
+    if (d.downloadInit(false, "") == Success) d.setState(DownloaderRun);
+    else d.setState(DownloaderStop);
+    d.waitDriver(600000);
+    return;
+  }
   std::string report;
   CDownLoadImpl::SuperDownloadFile(url, out, report, nullptr);
+}
+
+// Starts this test program again to download `url` into the local file (through the
+// supervisor, or with `workers` workers and the engine alone), its output discarded.
+pid_t SpawnDownload(const std::string& url, const std::string& local, int workers) {
+  std::string urlEnv = "VX_CHILD_URL=" + url;
+  std::string outEnv = "VX_CHILD_OUT=" + local;
+  std::string workersEnv = "VX_CHILD_WORKERS=" + std::to_string(workers);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(&urlEnv[0]);
+  env.push_back(&outEnv[0]);
+  if (workers > 0) env.push_back(&workersEnv[0]);
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=SuperDownloadChild.*";
+  char* argv[] = {&self[0], &filter[0], nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data()) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// Kills the child with SIGKILL once `enough` holds (checked every 20 ms, for a minute at
+// most); true when it did hold and the child died of the signal.
+bool KillWhen(pid_t child, const std::function<bool()>& enough) {
+  bool reached = false;
+  for (int i = 0; i < 3000 && !reached; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reached = enough();
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && reached && WIFSIGNALED(status);
 }
 
 TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfresh) {
@@ -369,21 +463,8 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
   slow.bytesPerSecond = 1048576;
   sim.AddFile("/k.exe", content, slow);
 
-  std::string urlEnv = "VX_CHILD_URL=" + sim.HttpUrl("/k.exe");
-  std::string outEnv = "VX_CHILD_OUT=" + local;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(&urlEnv[0]);
-  env.push_back(&outEnv[0]);
-  env.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=SuperDownloadChild.*";
-  char* argv[] = {&self[0], &filter[0], nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = SpawnDownload(sim.HttpUrl("/k.exe"), local, 0);
+  ASSERT_GT(child, 0);
 
   // Kill it once the task-info file records more than a tenth of the file.
   auto savedProgress = [&] {
@@ -397,39 +478,22 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
     return got;
   };
   const int64_t size = static_cast<int64_t>(content.size());
-  bool recorded = false;
-  for (int i = 0; i < 3000 && !recorded; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    recorded = savedProgress() > size / 10;
-  }
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(recorded);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(KillWhen(child, [&] { return savedProgress() > size / 10; }));
   ASSERT_LT(savedProgress(), size);  // it was killed mid-download
 
   // The interrupted state: the local file already has the remote size.
   EXPECT_EQ(SizeOf(local), size);
   const std::string partial = ReadAll(local), taskInfo = ReadAll(local + ".xml");
-  std::vector<long long> missingFrom;
-  {
-    CDownloadTaskManager m("", "", local + ".xml");
-    m.readDownloadTask();
-    for (CTask* base : m.allTasks()) {
-      auto* t = static_cast<CDownloadTask*>(base);
-      if (t->DownloadedPos.load() != t->EndPos) missingFrom.push_back(t->DownloadedPos.load());
-    }
-  }
-  std::sort(missingFrom.begin(), missingFrom.end());
+  const Spans missing = MissingBytes(local + ".xml");
+  ASSERT_FALSE(missing.empty());
 
-  // Same remote file: only the missing bytes are fetched.
+  // Same remote file: exactly the missing bytes are asked for.
   sim.SetFileOptions("/k.exe", {});
   sim.ClearRequests();
   NewLog();
   ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
-  EXPECT_EQ(GetStarts("/k.exe"), missingFrom);
+  EXPECT_EQ(Asked("/k.exe", size), missing);
   WriteAll(dir + "/reference", content);
   EXPECT_EQ(CDownLoadImpl::FileMd5(local), CDownLoadImpl::FileMd5(dir + "/reference"));
 
@@ -443,10 +507,47 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
   NewLog();
   ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
   EXPECT_EQ(Log().find(" Load tasks from file success!"), std::string::npos);
-  std::vector<long long> fresh;
-  for (int i = 0; i < 8; ++i) fresh.push_back(i * kSeg);
-  EXPECT_EQ(GetStarts("/k.exe"), fresh);
+  const long long changedSize = static_cast<long long>(changed.size());
+  EXPECT_EQ(Asked("/k.exe", changedSize), (Spans{{0, changedSize - 1}}));
+  EXPECT_EQ(GetStarts("/k.exe").front(), 0);
   EXPECT_TRUE(ReadAll(local) == changed);
+}
+
+TEST_F(SuperDownloadTest, AStreamThroughManySegmentsKilledMidwayResumesWithTheMissingBytesOnly) {
+  // One worker, twelve segments, 4 MiB/s: a single stream crosses boundary after
+  // boundary, taking each segment as it reaches it and recording it in the task-info file.
+  const std::string content = Content(12 * kSeg + 1234, 3);
+  const int64_t size = static_cast<int64_t>(content.size());
+  SimFileOptions slow;
+  slow.bytesPerSecond = 4 * 1048576;
+  sim.AddFile("/s.exe", content, slow);
+  const pid_t child = SpawnDownload(sim.HttpUrl("/s.exe"), local, 1);
+  ASSERT_GT(child, 0);
+  auto finishedSegments = [&] {
+    CDownloadTaskManager m("", "", local + ".xml");
+    m.readDownloadTask();
+    int n = 0;
+    for (CTask* t : m.allTasks()) n += t->TaskStatus.load() == TaskFinished;
+    return n;
+  };
+  ASSERT_TRUE(KillWhen(child, [&] { return finishedSegments() >= 4; }));
+  ASSERT_LT(finishedSegments(), 12);
+  // All of it came through one request.
+  std::vector<long long> starts = GetStarts("/s.exe");
+  EXPECT_EQ(starts, (std::vector<long long>{0}));
+  const Spans missing = MissingBytes(local + ".xml");
+  ASSERT_FALSE(missing.empty());
+  EXPECT_GE(missing.front().first, 4 * kSeg);
+
+  // The next run asks for exactly the bytes the file does not record, and the result is
+  // the remote file.
+  sim.SetFileOptions("/s.exe", {});
+  sim.ClearRequests();
+  NewLog();
+  ASSERT_EQ(Run(sim.HttpUrl("/s.exe")), Success);
+  EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(Asked("/s.exe", size), missing);
+  EXPECT_TRUE(ReadAll(local) == content);
 }
 
 }  // namespace

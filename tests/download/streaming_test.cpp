@@ -1,0 +1,290 @@
+// Streams through segments against the maker-services simulator: two workers meeting at
+// a segment boundary, a slow link, a server that ignores ranges, and a segment whose
+// requests keep failing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThread.h"
+#include "download/CDownloader.h"
+#include "download/SegmentBoard.h"
+#include "log/DiagnosticLog.h"
+#include "MakerSim.h"
+#include "TestUtil.h"
+
+namespace {
+
+using testutil::MakeTempDir;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+constexpr int64_t kSeg = 4194304;
+
+std::string Content(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return s;
+}
+
+long long FirstDifference(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<long long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long long>(n);
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool RangeOf(const SimRequest& r, long long& a, long long& b) {
+  return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// A 206 answer with the asked bytes of `content`.
+SimReply Partial(const std::string& content, long long a, long long b) {
+  const long long size = static_cast<long long>(content.size());
+  b = std::min(b, size - 1);
+  SimReply r;
+  r.contentType = "application/octet-stream";
+  r.status = 206;
+  r.headers = {{"Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" +
+                                     std::to_string(size)}};
+  r.body = content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1));
+  return r;
+}
+
+class StreamingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start());
+    dir = MakeTempDir("stream");
+    local = dir + "/setup.exe";
+    logPath = dir + "/diag.log";
+    diaglog::Configure(logPath, false);
+  }
+
+  std::string Log() {
+    el::Loggers::flushAll();
+    return ReadAll(logPath);
+  }
+
+  std::vector<SimRequest> Gets(const std::string& path) {
+    std::vector<SimRequest> out;
+    for (auto& r : sim.RequestsTo(path))
+      if (r.method == "GET") out.push_back(r);
+    return out;
+  }
+
+  std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
+    auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
+    EXPECT_EQ(d->downloadInit(false, ""), Success);
+    d->setState(DownloaderRun);
+    EXPECT_TRUE(d->waitDriver(600000));
+    return d;
+  }
+
+  MakerSim sim;
+  std::string dir, local, logPath;
+};
+
+TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
+  // Six segments and two workers on one board. The first worker streams from byte 0
+  // through all six; once its request is out, the second takes segment 4. The first
+  // answer carries garbage from segment 4 on and is sent only after the second worker
+  // has asked for its segment, so the first stream meets it at the boundary.
+  const std::string content = Content(6 * kSeg + 500);
+  const long long meet = 3 * kSeg;
+  std::atomic<bool> secondAsked{false};
+  sim.Handle("GET", "/meet.exe", [&](const SimRequest& rq) {
+    long long a = 0, b = 0;
+    RangeOf(rq, a, b);
+    if (a == meet) secondAsked = true;
+    if (a == 0)
+      for (int i = 0; i < 2000 && !secondAsked; ++i) sim.SleepUnlessStopped(5);
+    SimReply r = Partial(content, a, b);
+    if (a == 0 && static_cast<long long>(r.body.size()) > meet)
+      std::fill(r.body.begin() + meet, r.body.end(), 'X');
+    return r;
+  });
+  WriteAll(local, std::string(content.size(), 'P'));
+  CDownloadTaskManager m(sim.HttpUrl("/meet.exe"), local, "");
+  m.ContentLength = static_cast<int64_t>(content.size());
+  for (int i = 1; i <= 6; ++i) {
+    auto* t = new CDownloadTask;
+    t->TaskId = i;
+    t->StartPos = (i - 1) * kSeg;
+    t->EndPos = i == 6 ? m.ContentLength : i * kSeg - 1;
+    t->DownloadedPos = t->StartPos;
+    t->ContentLength = m.ContentLength;
+    t->RemotePath = sim.HttpUrl("/meet.exe");
+    m.addTask(t);
+  }
+  SegmentBoard board;
+  board.attach(m.allTasks());
+  CDownloadThreadManager pool(local);
+  pool.m_board = &board;
+  ASSERT_EQ(pool.createThreads(2), 2);
+  auto segment = [&](int id) {
+    for (CTask* t : m.allTasks())
+      if (t->TaskId == id) return static_cast<CDownloadTask*>(t);
+    return static_cast<CDownloadTask*>(nullptr);
+  };
+  ASSERT_TRUE(SegmentBoard::claimForRequest(segment(1), 0));
+  ASSERT_EQ(pool.giveTaskToAThreadTodo(segment(1)), 1);
+  ASSERT_TRUE(sim.WaitForRequests("/meet.exe", 1, 30000));
+  ASSERT_TRUE(SegmentBoard::claimForRequest(segment(4), 0));
+  ASSERT_EQ(pool.giveTaskToAThreadTodo(segment(4)), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    pool.recycleThreads();
+    return pool.m_busyThreads.empty();
+  }));
+
+  // The first request asked past the boundary; not one byte of it landed beyond.
+  long long firstEnd = -1;
+  for (const auto& g : Gets("/meet.exe")) {
+    long long a = 0, b = 0;
+    if (RangeOf(g, a, b) && a == 0) firstEnd = b;
+  }
+  EXPECT_EQ(firstEnd, m.ContentLength);
+  EXPECT_EQ(Gets("/meet.exe").size(), 2u);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  for (CTask* t : m.allTasks()) {
+    EXPECT_EQ(t->TaskStatus, TaskFinished) << t->TaskId;
+    EXPECT_EQ(static_cast<CDownloadTask*>(t)->RequestTimes, 0) << t->TaskId;
+  }
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, " Thread: 3 stream ends where segment 4 begins, another worker's"), 1);
+  // Segments 2 and 3 were taken by the first stream, 5 and 6 by the second.
+  for (int id : {2, 3, 5, 6})
+    EXPECT_EQ(CountOf(log, " Request Range: (" + std::to_string(id) + ", 4194"), 1) << id;
+  pool.stopThreads();
+  pool.resetPool();
+}
+
+TEST_F(StreamingTest, ASlowLinkCompletesAFortyMegabyteFileWithoutACutRequest) {
+  // 60 KB/s per connection: a segment takes over a minute, and a stream through two of
+  // them more than two. Only a stall ends a request, so none of these is cut.
+  const std::string content = Content(10 * kSeg);
+  SimFileOptions slow;
+  slow.bytesPerSecond = 60 * 1024;
+  sim.AddFile("/slow.exe", content, slow);
+  auto d = Download(sim.HttpUrl("/slow.exe"), 6);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  EXPECT_EQ(d->downloadInfo().requestTimes, 0);
+  EXPECT_EQ(d->downloadInfo().percent, 100);
+  EXPECT_EQ(Log().find(" Curl Time out"), std::string::npos);
+}
+
+TEST_F(StreamingTest, AServerThatIgnoresRangesDeliversTheFileInOneStream) {
+  const std::string content = Content(5 * kSeg + 999);
+  const int64_t size = static_cast<int64_t>(content.size());
+  SimFileOptions opt;
+  opt.fault = SimFault::IgnoreRanges;
+  struct Case {
+    const char* name;
+    bool resumed;  // segments 1 and 2 finished, 3 begun, before this run
+  } cases[] = {{"fresh", false}, {"resumed", true}};
+  for (const Case& c : cases) {
+    sim.AddFile("/whole.exe", content, opt);
+    sim.ClearRequests();
+    std::remove(local.c_str());
+    std::remove((local + ".xml").c_str());
+    std::string expected = content;
+    if (c.resumed) {
+      CDownloadTaskManager m(sim.HttpUrl("/whole.exe"), local, local + ".xml");
+      ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+      int id = 0;
+      for (CTask* base : m.allTasks()) {
+        auto* t = static_cast<CDownloadTask*>(base);
+        if (++id <= 2) {
+          t->DownloadedPos = t->EndPos;
+          t->TaskStatus = TaskFinished;
+        } else if (id == 3) {
+          t->DownloadedPos = t->StartPos + 5000;
+          t->TaskStatus = TaskFailed;
+        }
+      }
+      m.saveDownloadTask();
+      // What the file already holds differs from the server's bytes: the stream passes
+      // over it without writing.
+      expected.replace(0, 2 * kSeg, std::string(2 * kSeg, 'F'));
+      expected.replace(2 * kSeg, 5000, std::string(5000, 'G'));
+      WriteAll(local, expected.substr(0, 2 * kSeg + 5000) + std::string(size - 2 * kSeg - 5000, 'P'));
+    }
+    diaglog::Configure(logPath = dir + "/" + c.name + ".log", false);
+    auto d = Download(sim.HttpUrl("/whole.exe"), 4);
+    EXPECT_EQ(FirstDifference(ReadAll(local), expected), -1) << c.name;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, " answer 200 carries the whole file: one stream from byte 0"), 1) << c.name;
+    // The workers started before the server showed itself ask once each at most, and
+    // their refusals are no failures.
+    EXPECT_LE(Gets("/whole.exe").size(), 4u) << c.name;
+    EXPECT_EQ(d->downloadInfo().requestTimes, 0) << c.name;
+    for (CTask* t : d->taskManager().allTasks()) EXPECT_EQ(t->TaskStatus, TaskFinished) << c.name;
+  }
+}
+
+TEST_F(StreamingTest, AFailingSegmentWaitsLongerBeforeEachRetryAndItsLinesAreSummarised) {
+  const std::string content = Content(1 << 20);
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  sim.Handle("", "/flaky.exe", [&](const SimRequest& rq) {
+    SimReply r;
+    if (rq.method != "GET") {
+      r.body = content;  // the size probe
+      return r;
+    }
+    size_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      arrivals.push_back(std::chrono::steady_clock::now());
+      n = arrivals.size();
+    }
+    if (n <= 5) {
+      r.status = 503;
+      r.body = "busy";
+      return r;
+    }
+    long long a = 0, b = 0;
+    RangeOf(rq, a, b);
+    return Partial(content, a, b);
+  });
+  auto d = Download(sim.HttpUrl("/flaky.exe"), 1);
+  EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
+  EXPECT_EQ(d->downloadInfo().requestTimes, 5);
+  ASSERT_EQ(arrivals.size(), 6u);
+  // Each retry waits at least twice as long as the one before, from 100 ms.
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]);
+    EXPECT_GE(gap.count(), 100 << (i - 1)) << i;
+  }
+  // The failure and the request line are written once, then counted.
+  const std::string log = Log();
+  const std::string refused = " Thread: 1 answer 503 does not carry the range 0-1048576, nothing written";
+  EXPECT_EQ(CountOf(log, refused + "\n"), 1);
+  EXPECT_EQ(CountOf(log, refused + " (repeated 4 times)"), 1);
+  EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576\n"), 1);
+  EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576 (repeated 5 times)"), 1);
+}
+
+}  // namespace
