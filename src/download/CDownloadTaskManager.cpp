@@ -320,7 +320,19 @@ void CDownloadTaskManager::dropStored() {
   LastModified.clear();
 }
 
-void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer) const {
+std::vector<CDownloadTaskManager::Progress> CDownloadTaskManager::progressSnapshot() const {
+  std::vector<Progress> progress;
+  progress.reserve(m_allTasks.size());
+  for (CTask* base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base);
+    const int32_t status = t->TaskStatus.load();
+    progress.push_back({status, t->DownloadedPos.load()});
+  }
+  return progress;
+}
+
+void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer,
+                                         const std::vector<Progress>* progress) const {
   // Streamed element by element: no document is built, so a save costs the same memory
   // whatever the number of segments.
   auto add = [&printer](const char* name, const std::string& text) {
@@ -335,15 +347,18 @@ void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer) const {
   // Added elements, written only when known; readers skip names they do not know.
   if (!ETag.empty()) add("ETag", ETag);
   if (!LastModified.empty()) add("LastModified", LastModified);
+  size_t i = 0;
   for (CTask* base : m_allTasks) {
     const CDownloadTask* t = AsDownloadTask(base);
+    const bool fixed = progress && i < progress->size();
     printer.OpenElement("Task");
     add("StartPos", std::to_string(t->StartPos));
     add("EndPos", std::to_string(t->EndPos));
-    add("DownloadedPos", std::to_string(t->DownloadedPos.load()));
+    add("DownloadedPos", std::to_string(fixed ? (*progress)[i].downloaded : t->DownloadedPos.load()));
     add("RemotePath", t->RemotePath);
     add("LocalPath", t->LocalPath);
-    add("TaskStatus", std::to_string(t->TaskStatus.load()));
+    add("TaskStatus", std::to_string(fixed ? (*progress)[i].status : t->TaskStatus.load()));
+    ++i;
     add("TaskId", std::to_string(t->TaskId.load()));
     add("RequestTimes", std::to_string(t->RequestTimes.load()));
     printer.CloseElement();
@@ -363,6 +378,8 @@ int CDownloadTaskManager::saveDownloadTask(FILE* data) {
   if (allTasks().empty()) return 1;
   // The task-info file vouches for bytes in the download file: they must be on disk
   // before it says so, or a power loss leaves recorded progress with missing data.
+  // So the positions recorded are those read before the sync, not bytes written since.
+  const std::vector<Progress> progress = progressSnapshot();
   if (data && fdatasync(fileno(data)) != 0) return saveFailed("sync local file", errno);
   // The file is the user's progress: write it beside the old one and rename it over, so
   // that a crash or power loss mid-save leaves either the old or the new file whole.
@@ -379,7 +396,7 @@ int CDownloadTaskManager::saveDownloadTask(FILE* data) {
   fd.release();  // the stream owns the descriptor now
   {
     tinyxml2::XMLPrinter printer(f.get());
-    printTaskInfo(printer);
+    printTaskInfo(printer, &progress);
   }
   const char* step = nullptr;
   errno = 0;

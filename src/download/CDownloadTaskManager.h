@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "download/CTask.h"
 
@@ -112,7 +113,15 @@ class CDownloadTaskManager : public CTaskManager {
   static constexpr int kSaveFailuresToGiveUp = 3;
 
  private:
-  void printTaskInfo(tinyxml2::XMLPrinter& printer) const;
+  // Each segment's status and position, read in that order: a status never claims more
+  // than the position read after it shows.
+  struct Progress {
+    int32_t status;
+    int64_t downloaded;
+  };
+  std::vector<Progress> progressSnapshot() const;
+  // `progress`: what to record for each segment (its live values when null).
+  void printTaskInfo(tinyxml2::XMLPrinter& printer, const std::vector<Progress>* progress = nullptr) const;
   // Up to 5 probes, their outcomes reported under `reportLabel`: 1 with the size, else
   // 6 or 13.
   int probeSize(const std::string& reportLabel, int64_t& size, std::string& xcache);

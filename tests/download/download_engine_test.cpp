@@ -555,9 +555,13 @@ TEST_F(DownloadEngineTest, StoredProgressGoesOnAtThisRunsAddressOnlyForTheSameRe
       if (RangeOf(r, a, b)) starts.push_back(a);
     }
     std::sort(starts.begin(), starts.end());
-    const std::vector<long long> want =
-        c.resumed ? std::vector<long long>{kSeg} : std::vector<long long>{0, kSeg};
-    EXPECT_EQ(starts, want) << c.name;
+    if (c.resumed) {
+      EXPECT_EQ(starts, std::vector<long long>{kSeg}) << c.name;  // only the missing segment
+    } else {
+      // Afresh: the first segment is fetched again (one stream may carry both segments).
+      ASSERT_FALSE(starts.empty()) << c.name;
+      EXPECT_EQ(starts.front(), 0) << c.name;
+    }
     EXPECT_EQ(sim.CountTo("/old.exe"), 0u) << c.name;  // requests go to this run's address
     EXPECT_EQ(FirstDifference(ReadAll(local), content), -1) << c.name;
     // The saved progress names this run's address and the validator it was checked with.

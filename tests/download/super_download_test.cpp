@@ -186,13 +186,17 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   EXPECT_TRUE(ReadAll(local) == content);
 
   // The right size alone says nothing about the bytes: without the task-info file the
-  // whole file is fetched again into it (one stream through both segments).
+  // whole file is fetched again into it (one stream, or a second worker taking the
+  // second segment when it comes free before the stream announced its range).
   std::remove((local + ".xml").c_str());
   WriteAll(local, std::string(content.size(), 'P'));
   sim.ClearRequests();
   ASSERT_EQ(Run(url), Success);
   EXPECT_EQ(Asked("/a.exe", size), (Spans{{0, size - 1}}));
-  EXPECT_EQ(GetStarts("/a.exe"), (std::vector<long long>{0}));
+  const std::vector<long long> starts = GetStarts("/a.exe");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.front(), 0);
+  for (long long s : starts) EXPECT_EQ(s % (4LL << 20), 0) << "requests start at a segment";
   EXPECT_TRUE(ReadAll(local) == content);
 
   // A task-info file whose download is gone (a cleaner removed only the installer)
