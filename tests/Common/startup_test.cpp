@@ -80,8 +80,10 @@ class Machine {
     std::string out = root_ + "/bin/" + name;
     std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
                       "' '" + out + "'";
-    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
+    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test",
+                          "Report.AnalyticsCollector", "Report.AnalyticsTestCollector"})
       cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
+    cmd += " --setting Report.Ga4Host=127.0.0.1:9";
     for (const auto& c : configs) cmd += " --config '" + c + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
@@ -405,6 +407,7 @@ namespace {
 // raise request of a second start, and worker threads that outlive the window.
 TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   std::string root = testutil::MakeTempDir("wnd");
+  testutil::ScopedRegistry registry;  // the window remembers its first start there
   testutil::ScopedEnv tmp("TMPDIR", (root + "/tmp").c_str());
   testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", root.c_str());
   platform::CreateDirectories(root + "/tmp");
