@@ -259,7 +259,11 @@ void CSingleUserLog::SetMainWindow(const IUserLogWindow* window) { state_->windo
 
 std::string CSingleUserLog::Ga4QueryTail(const std::string& category, const std::string& action,
                                          const std::string& label) {
-  State& s = *state_;
+  return QueryTail(*state_, category, action, label);
+}
+
+std::string CSingleUserLog::QueryTail(State& s, const std::string& category,
+                                      const std::string& action, const std::string& label) {
   ga4::Dimensions d;
   {
     std::lock_guard<std::mutex> lock(s.paramsMutex);
@@ -287,7 +291,7 @@ int CSingleUserLog::SendHit(State& s, const std::string& category, const std::st
   if (FuntionImpl::IsAutoRun()) return -99;
   std::shared_ptr<ReportDelivery> d = s.Delivery();
   if (!d) return -1;
-  return d->SendGA4Event(Ga4QueryTail(category, action, label).c_str());
+  return d->SendGA4Event(QueryTail(s, category, action, label).c_str());
 }
 
 int CSingleUserLog::SendGa4Hit(const std::string& category, const std::string& action,
@@ -402,7 +406,6 @@ int CSingleUserLog::AddUserLog_funnel(const char* eventType, const char* coreFun
 
 int CSingleUserLog::UserLogManagerThread(void* param) {
   State& s = *static_cast<State*>(param);
-  CSingleUserLog* log = Instance();
 
   // 1. The identity, at most three tries; the thread sends anyway when it fails.
   for (int attempt = 0; attempt < 3 && !s.abandon; ++attempt) {
@@ -422,7 +425,7 @@ int CSingleUserLog::UserLogManagerThread(void* param) {
     UserLogRecord r;
     if (s.TakeFront(s.ga4Mutex, s.ga4, r)) {
       if (s.Delivery()) {
-        int rc = log->SendHit(s, r.category, r.action, r.label);
+        int rc = SendHit(s, r.category, r.action, r.label);
         if (rc != 0) {
           s.PutBack(s.ga4Mutex, s.ga4, r);
           if (r.retries == kMaxRetries)

@@ -107,7 +107,9 @@ class CSingleUserLog {
   struct State;
   // The thread procedure; `param` is the state it serves. Returns 0.
   static int UserLogManagerThread(void* param);
-  int SendHit(State& s, const std::string& category, const std::string& action,
-              const std::string& label);
+  static int SendHit(State& s, const std::string& category, const std::string& action,
+                     const std::string& label);
+  static std::string QueryTail(State& s, const std::string& category, const std::string& action,
+                               const std::string& label);
   State* state_;
 };

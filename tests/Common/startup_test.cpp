@@ -58,12 +58,19 @@ bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// True when program runs need, and can have, a private /var/lib.
+bool PrivateVarLib() {
+  static const bool usable =
+      geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+  return usable;
+}
+
 // One machine for the program: its own folders, and copies of the program in them.
 class Machine {
  public:
   Machine() {
     root_ = testutil::MakeTempDir("startup");
-    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin"})
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin", "varlib"})
       platform::CreateDirectories(root_ + "/" + d);
     env_ = {{"HOME", root_ + "/home"},         {"TMPDIR", root_ + "/tmp"},
             {"XDG_RUNTIME_DIR", root_ + "/run"}, {"XDG_STATE_HOME", root_ + "/state"},
@@ -111,6 +118,12 @@ class Machine {
     envp.push_back(nullptr);
     std::vector<std::string> argText{program};
     argText.insert(argText.end(), args.begin(), args.end());
+    // Run as root, the program keeps its machine hive in /var/lib; it gets this machine's
+    // own folder there instead, in a mount namespace of its own.
+    if (PrivateVarLib())
+      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                       "/bin/sh", "-c", "mount --bind \"$0\" /var/lib && exec \"$@\"",
+                                       root_ + "/varlib"});
     for (auto& s : argText) argv.push_back(&s[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
