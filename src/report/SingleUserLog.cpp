@@ -469,7 +469,8 @@ bool CSingleUserLog::WaitThreadForExit() {
     thread = s.thread;
     limit = s.exitWaitMs;
   }
-  if (thread) thread->WaitFor(limit);
+  // An ended thread is reaped at once; one still sending is left to the process's end.
+  if (thread && thread->WaitFor(limit)) thread->Join();
   return true;
 }
 
