@@ -59,6 +59,7 @@ struct CSingleUserLog::State {
   std::shared_ptr<ReportDelivery> delivery;
   bool releaseWhenThreadEnds = false;
   bool threadDone = false;  // the manager thread has left its loop for good
+  bool exitWaited = false;  // WaitThreadForExit has run
   std::shared_ptr<platform::ThreadHandle> thread;
   bool started = false;
   int exitWaitMs = 600000;
@@ -216,8 +217,21 @@ CSingleUserLog* CSingleUserLog::Start(const Options& options) {
 
 void CSingleUserLog::Shutdown() {
   State& s = *Instance()->state_;
+  std::shared_ptr<platform::ThreadHandle> thread;
+  bool waited = false;
+  int limit = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.deliveryMutex);
+    thread = s.thread;
+    waited = s.exitWaited;
+    limit = s.exitWaitMs;
+  }
   s.exitRequested = true;
   s.wake.Set();
+  // A run that ends without the orderly exit (the 32-bit refusal) still lets what it
+  // queued leave, within the same limit; an ended thread is reaped.
+  if (thread && ((!waited && thread->WaitFor(limit)) || thread->Ended())) thread->Join();
+
   std::shared_ptr<ReportDelivery> released;  // destroyed after the lock is left
   std::lock_guard<std::mutex> lock(s.deliveryMutex);
   if (!s.thread || s.threadDone) released = std::move(s.delivery);
@@ -468,6 +482,7 @@ bool CSingleUserLog::WaitThreadForExit() {
     std::lock_guard<std::mutex> lock(s.deliveryMutex);
     thread = s.thread;
     limit = s.exitWaitMs;
+    s.exitWaited = true;
   }
   // An ended thread is reaped at once; one still sending is left to the process's end.
   if (thread && thread->WaitFor(limit)) thread->Join();

@@ -50,9 +50,10 @@ class CSingleUserLog {
   static CSingleUserLog* Start();
   static CSingleUserLog* Start(const Options& options);
 
-  // The shutdown step (also run at process exit): asks the thread to finish, and
-  // releases the report library object once the thread has ended (at once when it
-  // has, else by the thread as its last step).
+  // The shutdown step (run at process exit): asks the thread to finish (waiting for it
+  // as WaitThreadForExit does when that has not run), and releases the report library
+  // object once the thread has ended (at once when it has, else by the thread as its
+  // last step).
   static void Shutdown();
 
   // True while the manager thread runs.

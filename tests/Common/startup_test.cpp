@@ -274,9 +274,12 @@ TEST(Startup, TheWorkFolderIsNamedByTheFirstNonCdnAddress) {
     };
     ASSERT_TRUE(Eventually(ready)) << c.download << " | " << c.extra;
     // The usage reporting keeps its daily record in the work folder; with TMPDIR as the
-    // work folder that record is the one file the run leaves there.
+    // work folder that record is the one file the run leaves there (with its temporary
+    // copy while the window's first report rewrites it).
     auto entries = ListDir(m.Tmp());
-    entries.erase(std::remove(entries.begin(), entries.end(), "galog.json"), entries.end());
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const std::string& n) { return n.rfind("galog.json", 0) == 0; }),
+                  entries.end());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, c.tmpEntries) << c.download << " | " << c.extra;
     EXPECT_EQ(Close(p.pid), 0);
