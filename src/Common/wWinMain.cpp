@@ -110,6 +110,10 @@ int wWinMain(const std::string& commandLine) {
   // 9. A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
     CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    // The waiting send used libcurl, which no window initialised; it is released as the
+    // orderly exit releases it.
+    CSingleUserLog::WaitThreadForExit();
+    if (!CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
     return 0;
   }
 

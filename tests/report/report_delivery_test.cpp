@@ -520,6 +520,23 @@ TEST(UserLogExit, AutomaticRunModeStartsNoThreadAndSendsNothing) {
   EXPECT_EQ(c.sim.Requests().size(), 0u);
 }
 
+TEST(UserLogExit, WithoutALibraryObjectQueuedEventsAreTakenAndDropped) {
+  Collectors c;
+  Service svc;
+  svc.Params();
+  CSingleUserLog::Options o;
+  o.createDelivery = [] { return std::shared_ptr<ReportDelivery>(); };
+  CSingleUserLog* log = CSingleUserLog::Start(o);
+  EXPECT_TRUE(log->ThreadRunning());
+  EXPECT_EQ(log->AddUserLog("Other", "FlowError", "DL019", false), 0);
+  EXPECT_EQ(log->AddUserLog("CrashRate", "Close", "close01", true), -1);
+  EXPECT_TRUE(CSingleUserLog::WaitThreadForExit());
+  EXPECT_FALSE(log->ThreadRunning());
+  EXPECT_TRUE(log->Ga4Queue().empty());
+  EXPECT_TRUE(log->FunnelQueue().empty());
+  EXPECT_EQ(c.sim.Requests().size(), 0u);
+}
+
 TEST(MachineFacts, TheMacOfTheDefaultRouteElseTheFirstPhysicalInterface) {
   std::string root = testutil::MakeTempDir("net");
   std::string dev = root + "/devices", net = root + "/class";
