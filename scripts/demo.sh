@@ -60,7 +60,10 @@ APP=$WORK/app/vexlor_installer
   --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" \
   --setting "DownloadInfo.test=http://127.0.0.1:$HTTP" \
   --setting "Tls.ExtraCaBundle=$WORK/tls-ca.pem" \
-  --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem"
+  --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
+  --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
+  --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
+  --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS"
 printf '[Settings]\nAutoRun=1\n' > "$WORK/app/qv_downloader.cfg"
 "$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors)='
 

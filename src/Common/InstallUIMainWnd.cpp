@@ -77,6 +77,7 @@ void InstallUIMainWnd::InitWindow() {
   LOG(INFO) << " Screen: " << width << "*" << height << ", " << scale;
   LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << m_iDownloaderId
             << " [Site Id]: " << m_iSiteId << " [Language Id]: " << m_iLanguageId;
+  ReportWindowStart(width, height);
 }
 
 void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

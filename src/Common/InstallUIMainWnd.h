@@ -33,6 +33,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   static const char* GetSkinFile() { return "InstallMainWnd.xml"; }
 
   void InitWindow();
+  // The usage events of a window that has come up: the start keypoint, the system
+  // facts on the first start on this computer, "1.Launch" and its funnel steps.
+  void ReportWindowStart(int screenWidth, int screenHeight);
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
   // Waits for every worker thread of the slots, each up to `limitMs`; a thread still

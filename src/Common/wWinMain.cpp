@@ -101,14 +101,18 @@ int wWinMain(const std::string& commandLine) {
       WorkFolderFor(platform::TempFolder(), values.startupDownloadUrl, createFolder);
   if (createFolder) platform::CreateDirectories(workFolder);
 
-  // 8. Usage reporting.
-  CSingleUserLog::Instance()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
+  // 8. Usage reporting: the service and its sending thread.
+  CSingleUserLog::Start()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
                                               values.softwareVersion, values.softwareName,
                                               values.startupDownloadUrl, workFolder);
 
   // 9. A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
     CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    // The waiting send used libcurl, which no window initialised; it is released as the
+    // orderly exit releases it.
+    CSingleUserLog::WaitThreadForExit();
+    if (!CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
     return 0;
   }
 
@@ -147,7 +151,9 @@ int wWinMain(const std::string& commandLine) {
   LOG(INFO) << " Wait exit 2";
   CSingleUserLog::WaitThreadForExit();
   LOG(INFO) << " Wait exit 3";
-  curl_global_cleanup();
+  // A reporting thread still sending after its wait keeps libcurl; the process ends
+  // without the clean-up then.
+  if (!CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
   uikit::MessageLoop::SetCurrent(nullptr);
   return 0;
 }

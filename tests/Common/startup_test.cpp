@@ -58,12 +58,19 @@ bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// True when program runs need, and can have, a private /var/lib.
+bool PrivateVarLib() {
+  static const bool usable =
+      geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+  return usable;
+}
+
 // One machine for the program: its own folders, and copies of the program in them.
 class Machine {
  public:
   Machine() {
     root_ = testutil::MakeTempDir("startup");
-    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin"})
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin", "varlib"})
       platform::CreateDirectories(root_ + "/" + d);
     env_ = {{"HOME", root_ + "/home"},         {"TMPDIR", root_ + "/tmp"},
             {"XDG_RUNTIME_DIR", root_ + "/run"}, {"XDG_STATE_HOME", root_ + "/state"},
@@ -80,8 +87,10 @@ class Machine {
     std::string out = root_ + "/bin/" + name;
     std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
                       "' '" + out + "'";
-    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
+    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test",
+                          "Report.AnalyticsCollector", "Report.AnalyticsTestCollector"})
       cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
+    cmd += " --setting Report.Ga4Host=127.0.0.1:9";
     for (const auto& c : configs) cmd += " --config '" + c + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
@@ -109,6 +118,12 @@ class Machine {
     envp.push_back(nullptr);
     std::vector<std::string> argText{program};
     argText.insert(argText.end(), args.begin(), args.end());
+    // Run as root, the program keeps its machine hive in /var/lib; it gets this machine's
+    // own folder there instead, in a mount namespace of its own.
+    if (PrivateVarLib())
+      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                       "/bin/sh", "-c", "mount --bind \"$0\" /var/lib && exec \"$@\"",
+                                       root_ + "/varlib"});
     for (auto& s : argText) argv.push_back(&s[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
@@ -259,9 +274,12 @@ TEST(Startup, TheWorkFolderIsNamedByTheFirstNonCdnAddress) {
     };
     ASSERT_TRUE(Eventually(ready)) << c.download << " | " << c.extra;
     // The usage reporting keeps its daily record in the work folder; with TMPDIR as the
-    // work folder that record is the one file the run leaves there.
+    // work folder that record is the one file the run leaves there (with its temporary
+    // copy while the window's first report rewrites it).
     auto entries = ListDir(m.Tmp());
-    entries.erase(std::remove(entries.begin(), entries.end(), "galog.json"), entries.end());
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const std::string& n) { return n.rfind("galog.json", 0) == 0; }),
+                  entries.end());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, c.tmpEntries) << c.download << " | " << c.extra;
     EXPECT_EQ(Close(p.pid), 0);
@@ -405,6 +423,7 @@ namespace {
 // raise request of a second start, and worker threads that outlive the window.
 TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   std::string root = testutil::MakeTempDir("wnd");
+  testutil::ScopedRegistry registry;  // the window remembers its first start there
   testutil::ScopedEnv tmp("TMPDIR", (root + "/tmp").c_str());
   testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", root.c_str());
   platform::CreateDirectories(root + "/tmp");

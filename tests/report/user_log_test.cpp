@@ -177,6 +177,21 @@ TEST(FunnelDocument, MembersFollowTheEvent) {
   }
 }
 
+// Error codes and product names can come from server answers: quotes, control
+// characters and broken UTF-8 leave a document that still parses, with the text kept
+// where it was valid.
+TEST(FunnelDocument, OutsideTextsStayOneValidJsonValue) {
+  funnel::Facts facts;
+  facts.product = "Vexlor \"Screen\"\n\xC3\xA9";
+  funnel::Event e;
+  e.category = "Download";
+  e.action = "DL\"019\",\"x\":\"\xFF";
+  Json::Value d = Parse(funnel::BuildDocument(facts, e));
+  EXPECT_EQ(d["product"].asString(), "Vexlor \"Screen\"\n\xC3\xA9");
+  EXPECT_EQ(d["actions"]["event_action"].asString(), "DL\"019\",\"x\":\"\xEF\xBF\xBD");
+  EXPECT_FALSE(d["actions"].isMember("x"));
+}
+
 TEST(FunnelDocument, DailyRecordDecidesNewAndEntry) {
   std::string dir = testutil::MakeTempDir("galog");
   std::string path = funnel::RecordPath(dir);

@@ -680,3 +680,33 @@ bool TrustCaFile(const std::string& caFile,
   deployment::Reload();
   return true;
 }
+
+// --- Usage collectors ---------------------------------------------------------------
+
+namespace {
+
+void ServeCollector(MakerSim& sim, const std::string& path, int defaultStatus, SimStatusFn status) {
+  sim.Handle("POST", path, [defaultStatus, status](const SimRequest& hit) {
+    SimReply reply;
+    reply.status = status ? status(hit) : defaultStatus;
+    return reply;
+  });
+}
+
+}  // namespace
+
+void ServeGa4Collector(MakerSim& sim, SimStatusFn status) {
+  ServeCollector(sim, kSimGa4Path, 204, std::move(status));
+}
+
+void ServeAnalyticsCollector(MakerSim& sim, SimStatusFn status) {
+  ServeCollector(sim, kSimAnalyticsPath, 200, status);
+  ServeCollector(sim, kSimAnalyticsTestPath, 200, std::move(status));
+}
+
+std::map<std::string, std::string> SimReportSettings(const MakerSim& sim) {
+  std::string base = "https://127.0.0.1:" + std::to_string(sim.HttpsPort());
+  return {{"Report.Ga4Host", "127.0.0.1:" + std::to_string(sim.HttpsPort())},
+          {"Report.AnalyticsCollector", base},
+          {"Report.AnalyticsTestCollector", base}};
+}

@@ -235,3 +235,19 @@ bool TrustSimulatorCa(const MakerSim& sim,
 // The same with another CA file (a test server of its own, such as nginx).
 bool TrustCaFile(const std::string& caFile,
                  const std::map<std::string, std::string>& extraSettings = {});
+
+// --- Usage collectors --------------------------------------------------------------
+// The GA4 collector (POST /g/collect) and the analytics collector (POST /collect; the
+// test collector POST /collector). Every hit is in the simulator's record, in arrival
+// order. Each answer's status comes from `status(hit)`: by default 204 from the GA4
+// collector and 200 from the analytics collectors. A status function may block (for
+// example while SleepUnlessStopped(...) is true) to play a collector that never answers.
+using SimStatusFn = std::function<int(const SimRequest&)>;
+constexpr const char kSimGa4Path[] = "/g/collect";
+constexpr const char kSimAnalyticsPath[] = "/collect";
+constexpr const char kSimAnalyticsTestPath[] = "/collector";
+void ServeGa4Collector(MakerSim& sim, SimStatusFn status = nullptr);
+void ServeAnalyticsCollector(MakerSim& sim, SimStatusFn status = nullptr);
+// Deployment settings ("Section.Key" -> value, for TrustSimulatorCa or vxpack) that send
+// the program's usage reports to the simulator's collectors over HTTPS.
+std::map<std::string, std::string> SimReportSettings(const MakerSim& sim);

@@ -16,6 +16,9 @@
 //   --rate BYTES            limit every hosted file's body to BYTES per second
 //   --quiet                 do not print requests
 //
+// The usage collectors always answer: POST /g/collect (GA4, 204), POST /collect and
+// /collector (analytics, 200).
+//
 // Example:
 //   maker_sim --http-port-file /tmp/p --https-port-file /tmp/q --ca-out /tmp/ca.pem
 //             --serve /files/setup.exe=./setup.exe --download-info ./info.xml
@@ -134,6 +137,9 @@ int main(int argc, char** argv) {
     sim.SetAnswer("*", s.first, reply);
   }
   for (const auto& s : redirects) sim.AddRedirect(s.first, s.second);
+  // The usage collectors accept every report (POST /g/collect, /collect, /collector).
+  ServeGa4Collector(sim);
+  ServeAnalyticsCollector(sim);
   if (!downloadInfo.empty()) {
     std::string body;
     if (!ReadWhole(downloadInfo, body)) return Usage(("cannot read " + downloadInfo).c_str());

@@ -1,0 +1,94 @@
+#include "report/Ga4Hit.h"
+
+#include <cstring>
+
+namespace ga4 {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// ASCII only, whatever locale the process runs in.
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+std::string EscapeValue(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '&' || c == '=' || c == '%') AppendEscape(out, static_cast<unsigned char>(c));
+    else out += c;
+  }
+  return out;
+}
+
+bool CutToFit(std::string& text, size_t max) {
+  if (text.size() <= max) return false;
+  size_t end = max;
+  // Back over the continuation bytes of a character the limit splits.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  // Nor an escape: "%" or "%x" left at the end would read as another byte.
+  if (end >= 1 && text[end - 1] == '%') end -= 1;
+  else if (end >= 2 && text[end - 2] == '%' && IsHex(text[end - 1])) end -= 2;
+  text.resize(end);
+  return true;
+}
+
+std::string DimensionBlock(const Dimensions& d, bool& cut) {
+  std::string block = "&ep.cd1=" + EscapeValue(d.toolsVersion) + "&ep.cd2=" +
+                      EscapeValue(d.trafficKind) + "&ep.cd3=" + EscapeValue(d.channel) +
+                      "&ep.cd4=" + EscapeValue(d.product) + "&ep.cd5=" +
+                      EscapeValue(d.uiRegion) + "&ep.cd6=" + EscapeValue(d.uiLanguage) +
+                      "&ep.cd7=" + EscapeValue(d.systemText) + "&ep.cd8=" +
+                      (d.kitDownloader ? "0" : "1");
+  cut = CutToFit(block);
+  return block;
+}
+
+std::string QueryTail(const std::string& measurementId, const std::string& toolsVersion,
+                      const std::string& category, const std::string& action,
+                      const std::string& label, const std::string& dimensionBlock, bool& cut) {
+  std::string tail = "&tid=" + EscapeValue(measurementId) +
+                     "&ep.qv_productname=Downloader&ep.qv_productversion=" +
+                     EscapeValue(toolsVersion) + "&ep.qv_category=" + EscapeValue(category) +
+                     "&ep.qv_action=" + EscapeValue(action) + "&ep.qv_label=" +
+                     EscapeValue(label) + "&en=" + EscapeValue(action) + dimensionBlock;
+  cut = CutToFit(tail);
+  return tail;
+}
+
+std::string EscapeTail(const std::string& tail) {
+  static const char kPass[] = "-_.!~&=*'()";
+  std::string out;
+  out.reserve(tail.size() * 3);
+  for (size_t i = 0; i < tail.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(tail[i]);
+    if (IsAlnum(c) || (c != 0 && std::strchr(kPass, c))) {
+      out += static_cast<char>(c);
+    } else if (c == '%' && i + 2 < tail.size() && IsHex(tail[i + 1]) && IsHex(tail[i + 2])) {
+      out.append(tail, i, 3);
+      i += 2;
+    } else {
+      AppendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string HitQuery(const std::string& clientId, const std::string& tail) {
+  return "v=2&_ss=1&_c=1&sid=1677653616&cid=" + clientId + EscapeTail(tail);
+}
+
+}  // namespace ga4
