@@ -7,6 +7,8 @@ want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3)
+# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
+want_test+=(wine64 gcc-mingw-w64-x86-64)
 want_bench=(nginx aria2 curl time)
 
 pkgs=("${want_build[@]}" "${want_test[@]}")
@@ -25,6 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another apt run on the machine holds the lock for a while: wait for it, not fail.
+  lock=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${lock[@]}" update -q
+  $SUDO apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
