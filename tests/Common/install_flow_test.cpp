@@ -125,6 +125,20 @@ std::ostream& operator<<(std::ostream& os, const Funnel& f) {
   return os << f.core << "/" << f.step << "/" << f.action;
 }
 
+const std::vector<Funnel> kDownloadFunnels = {
+    {"Downloading", 0, "CoreFuncStart"}, {"Downloading", 1, "DownStart"},
+    {"Downloading", 2, "Downloading"},   {"Downloading", 3, "DownFinsh"},
+    {"Downloading", 0, "CoreFuncEnd"}};
+const std::vector<Funnel> kCheckFunnels = {
+    {"Md5Check", 0, "CoreFuncStart"}, {"Md5Check", 1, "Md5CheckStart"},
+    {"Md5Check", 2, "Md5CheckFinsh"}, {"Md5Check", 0, "CoreFuncEnd"}};
+
+std::vector<Funnel> Concat(std::vector<std::vector<Funnel>> parts) {
+  std::vector<Funnel> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 // One machine, one simulator and one program configuration per test.
 class InstallFlow : public ::testing::Test {
  protected:
@@ -260,15 +274,16 @@ class InstallFlow : public ::testing::Test {
         out.push_back(e.substr(categoryAction.size() + 1));
     return out;
   }
-  // The events in order, with the labels of timings and sizes left out.
+  // The events in order, with the labels of timings and sizes left out, and without
+  // the click's date and hour, which go out once per process.
   std::vector<std::string> EventShapes() const {
     std::vector<std::string> out;
     for (const auto& e : Events()) {
+      if (e.rfind("Download/StartTimeDate/", 0) == 0 || e.rfind("Download/StartTimeHour/", 0) == 0) continue;
       bool measured = false;
       for (const char* m : {"Other/PackageSize/", "Other/MDownloadTime/", "Other/DownloadSpeed/",
                             "Other/DownloadTime/", "Other/MMD5CheckTime/", "Other/MD5CheckTime/",
-                            "Other/MInstallTime/", "Other/InstallTime/", "Download/StartTimeDate/",
-                            "Download/StartTimeHour/"})
+                            "Other/MInstallTime/", "Other/InstallTime/", "Other/SyncGetCbsTime/"})
         if (e.rfind(m, 0) == 0) {
           out.push_back(std::string(m) + "*");
           measured = true;
@@ -277,6 +292,8 @@ class InstallFlow : public ::testing::Test {
     }
     return out;
   }
+  // The core-function steps in order. The flow-error sequence is numbered across the
+  // process (its own tests cover it); the flow errors are checked as events here.
   std::vector<Funnel> Funnels() const {
     std::vector<Funnel> out;
     auto q = CSingleUserLog::Instance()->FunnelQueue();
@@ -287,6 +304,7 @@ class InstallFlow : public ::testing::Test {
       std::string errs;
       r->parse(q[i].payload.data(), q[i].payload.data() + q[i].payload.size(), &doc, &errs);
       const Json::Value& a = doc["actions"];
+      if (a["core_func_name"].asString() == "FlowError") continue;
       out.push_back({a["core_func_name"].asString(), a["func_step"].asInt(), a["event_action"].asString()});
     }
     return out;
@@ -301,17 +319,13 @@ class InstallFlow : public ::testing::Test {
 
   void ExpectFourFailed(const std::shared_ptr<WindowRecord>& record, uintptr_t result, const char* code) {
     EXPECT_EQ(record->messages, (Messages{{WM_DOWNLOAD_FAILED, result}}));
-    EXPECT_EQ(record->boxes, std::vector<int>{8});
+    EXPECT_EQ(record->boxes, std::vector<int>{result == 9 ? 9 : result == 10 || result == 11 ? 10 : 8});
     EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>(4, code));
     EXPECT_EQ(EventsOf("Other/DownErrorCode"), std::vector<std::string>{"error_" + std::to_string(result)});
     EXPECT_TRUE(LogInOrder({" The Retry Frequency is: 0", " The Retry Frequency is: 1",
                             " The Retry Frequency is: 2", " The Retry Frequency is: 3"}))
         << log_->Text();
-    EXPECT_EQ(Funnels(), (std::vector<Funnel>{{"Downloading", 0, "CoreFuncStart"}, {"Downloading", 1, "DownStart"},
-                                              {"Downloading", 2, "Downloading"}, {"FlowError", 0, "CoreFuncStart"},
-                                              {"FlowError", 1, code}, {"FlowError", 2, code},
-                                              {"FlowError", 3, code}, {"FlowError", 4, code},
-                                              {"Downloading", 3, "DownFinsh"}, {"Downloading", 0, "CoreFuncEnd"}}));
+    EXPECT_EQ(Funnels(), kDownloadFunnels);
     EXPECT_FALSE(winprogs::InstallerStarted(runner_));
   }
   // The lines appear in this order in the log.
@@ -337,23 +351,8 @@ class InstallFlow : public ::testing::Test {
   size_t ga4Start_ = 0, funnelStart_ = 0;
 };
 
-const std::vector<Funnel> kDownloadFunnels = {
-    {"Downloading", 0, "CoreFuncStart"}, {"Downloading", 1, "DownStart"},
-    {"Downloading", 2, "Downloading"},   {"Downloading", 3, "DownFinsh"},
-    {"Downloading", 0, "CoreFuncEnd"}};
-const std::vector<Funnel> kCheckFunnels = {
-    {"Md5Check", 0, "CoreFuncStart"}, {"Md5Check", 1, "Md5CheckStart"},
-    {"Md5Check", 2, "Md5CheckFinsh"}, {"Md5Check", 0, "CoreFuncEnd"}};
-
-std::vector<Funnel> Concat(std::vector<std::vector<Funnel>> parts) {
-  std::vector<Funnel> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-const std::vector<std::string> kClickEvents = {
-    "Download/2.DownStart/", "Download/StartTimeDate/*", "Download/StartTimeHour/*",
-    "Other/SetLanguage/English", "Other/SetPath/"};
+const std::vector<std::string> kClickEvents = {"Download/2.DownStart/", "Other/SetLanguage/English",
+                                               "Other/SetPath/"};
 
 TEST_F(InstallFlow, InstalledAndTheProductStarted) {
   const std::string bytes = InstallerBytes();
@@ -366,8 +365,10 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
   EXPECT_TRUE(record->boxes.empty());
 
   std::vector<std::string> want = kClickEvents;
-  for (const char* e : {"Download/3.Downloading.../First", "Other/PackageSize/*", "Other/MDownloadTime/*",
-                        "Other/DownloadSpeed/*", "Other/DownloadTime/*", "Download/Md5CheckStart/",
+  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
+                        "Other/Download/Success/Null/Null/Null/Null", "Other/PackageSize/*",
+                        "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*",
+                        "Download/Md5CheckStart/",
                         "Other/MMD5CheckTime/*", "Other/MD5CheckTime/*", "Download/Md5CheckFinsh/",
                         "Download/4.DownFinsh/First", "Download/5.ProgramInstall/First",
                         "Other/MInstallTime/*", "Download/6.ProgramFinsh/First", "Other/InstallTime/*",
@@ -432,8 +433,9 @@ TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
   EXPECT_FALSE(platform::FileExists(Package()));
   EXPECT_TRUE(LogHas("APP DownloaderSucceed"));
   std::vector<std::string> want = kClickEvents;
-  for (const char* e : {"Download/3.Downloading.../First", "Other/PackageSize/*", "Other/MDownloadTime/*",
-                        "Other/DownloadSpeed/*", "Other/DownloadTime/*"})
+  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
+                        "Other/Download/Success/Null/Null/Null/Null", "Other/PackageSize/*",
+                        "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*"})
     want.push_back(e);
   EXPECT_EQ(EventShapes(), want);
   EXPECT_EQ(Funnels(), kDownloadFunnels);
@@ -458,8 +460,7 @@ TEST_F(InstallFlow, SignatureFailed) {
                                  Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
                                  Url(kInstallerPath));
   EXPECT_TRUE(LogHas(" Send error report2, response is "));
-  EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
-                               {{"FlowError", 0, "CoreFuncStart"}, {"FlowError", 1, "DL014"}}}));
+  EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels}));
 }
 
 TEST_F(InstallFlow, Md5MismatchWithAValidSignatureStillInstalls) {
@@ -496,7 +497,6 @@ TEST_F(InstallFlow, InstallerTimedOutAndLeftRunning) {
   EXPECT_FALSE(LogHas(" install Finished"));
   EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
                                {{"Installing", 0, "CoreFuncStart"}, {"Installing", 1, "ProgramInstall"},
-                                {"FlowError", 0, "CoreFuncStart"}, {"FlowError", 1, "DL016"},
                                 {"Installing", 0, "CoreFuncEnd"}}}));
   // Still running after the time-out; stopped here by the process search.
   EXPECT_GT(FuntionImpl::FindProcessByFullPath(runner_, true, false), 0);
@@ -511,17 +511,38 @@ TEST_F(InstallFlow, NoUsableAddress) {
   EXPECT_EQ(record->messages, (Messages{{WM_DOWNLOAD_FAILED, 14}}));
   EXPECT_EQ(record->boxes, std::vector<int>{8});
   std::vector<std::string> want = kClickEvents;
+  want.push_back("Other/SyncGetCbsTime/*");
   want.push_back("Other/FlowError/DL023");
   want.push_back("Download/8.DownFail/First");
   EXPECT_EQ(EventShapes(), want);
 }
 
-TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnAMissingFile) {
-  Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
-  UsePackage(Labels(Url(kInstallerPath)));
+TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutASize) {
+  // Nothing listens there: the size is never obtained.
+  const std::string url = "http://127.0.0.1:" + std::to_string(RefusedPort()) + kInstallerPath;
+  Answer("0123456789abcdef0123456789abcdef", url);
+  UsePackage(Labels(url));
   auto record = RunAttempt();
   ExpectFourFailed(record, 6, "DL012");
   EXPECT_TRUE(sim_.RequestsTo("/alert/api/exception/send").empty());
+}
+
+TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutProgress) {
+  // The size probe is answered, no byte of the file ever comes.
+  sim_.AddFile(kInstallerPath, std::string(100000, 'x'),
+               [] {
+                 SimFileOptions o;
+                 o.fault = SimFault::Stall;
+                 o.faultAfterBytes = 0;
+                 o.stallMs = 300;
+                 return o;
+               }());
+  CDownLoadImpl::OverrideNoSpeedLimit(1500);
+  Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  CDownLoadImpl::OverrideNoSpeedLimit(0);
+  ExpectFourFailed(record, 10, "DL011");
 }
 
 TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {

@@ -223,7 +223,9 @@ TEST(StartTargetMainExe, FileManagerStartGoesThroughTheShellOnlyForAnExistingFil
     shell.nextError = c.shellError;
     EXPECT_EQ(FuntionImpl::StartTargetMainExe(c.quoted, 0), c.result) << c.quoted;
     EXPECT_EQ(shell.calls.size(), c.shellCalled ? 1u : 0u) << c.quoted;
-    if (c.shellCalled) EXPECT_EQ(shell.calls[0], "start " + c.quoted);
+    if (c.shellCalled) {
+      EXPECT_EQ(shell.calls[0], "start " + c.quoted);
+    }
     if (!c.logLine.empty()) {
       EXPECT_TRUE(log.Has(c.logLine)) << c.logLine;
       EXPECT_EQ(LastGa4("StartWindowError"), c.label);
