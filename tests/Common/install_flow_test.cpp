@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -245,7 +248,8 @@ class InstallFlow : public ::testing::Test {
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
     log_.reset(new testutil::LogCapture);
     window->m_iLanguageIndex = 0;
-    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+    window->GetPage().FindControl("install_file_path_edit")
+        ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
     ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
     funnelStart_ = CSingleUserLog::Instance()->FunnelQueue().size();
     workFolder_ = root_ + "/tmp/" + window->WorkFolderName() + "/";
@@ -341,7 +345,7 @@ class InstallFlow : public ::testing::Test {
   }
   std::string Package() const { return workFolder_ + "VexlorScreenRecorder_setup_1.0.0.0.exe"; }
 
-  std::string root_, runner_, installDir_, workFolder_;
+  std::string root_, runner_, installDir_, workFolder_, installPathText_;
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
   std::unique_ptr<testutil::ScopedRegistry> registry_;
   std::unique_ptr<testutil::LogCapture> log_;
@@ -378,6 +382,12 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
   char size[32];
   std::snprintf(size, sizeof(size), "%.2fMB", static_cast<float>(bytes.size()) / 1048576.0f);
   EXPECT_EQ(EventsOf("Other/PackageSize"), std::vector<std::string>{size});
+  // The download took less than a second: its speed comes from the milliseconds.
+  ASSERT_EQ(EventsOf("Other/MDownloadTime"), std::vector<std::string>{"0"});
+  const std::string speed = EventsOf("Other/DownloadSpeed").at(0);
+  const double mbPerSecond = std::strtod(speed.c_str(), nullptr);
+  EXPECT_TRUE(std::isfinite(mbPerSecond) && mbPerSecond > 0.0) << speed;
+  EXPECT_EQ(speed.size() - speed.find('.'), 7u) << speed;  // "%.2fMB/s"
 
   EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
                                {{"Installing", 0, "CoreFuncStart"}, {"Installing", 1, "ProgramInstall"},
@@ -558,6 +568,85 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {
     EXPECT_EQ(r.body, "pid=168&type=2&exception_code=Url_Too_Many_Redirects&other=" + Url("/queryDownloader") +
                           "?LanguageId=1033&SoftWareID=168&SiteID=74," + Url(kInstallerPath));
   EXPECT_TRUE(LogHas(" Send error report1, response is "));
+}
+
+// The installer is never started, and the user sees a failed installation, when the
+// command line would not fit or the start itself fails.
+class InstallerNotStarted : public InstallFlow {
+ protected:
+  void Run(const std::map<std::string, std::string>& settings, const std::string& logLine) {
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath));
+    UsePackage(Labels(Url(kInstallerPath)), settings);
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_TIMEOUT, 0}, {WM_CLEAR_APP_DATA, 0}}));
+    EXPECT_EQ(record->boxes, std::vector<int>{6});
+    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    EXPECT_FALSE(LogHas(" install Finished"));
+    EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
+    EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+    EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
+  }
+};
+
+TEST_F(InstallerNotStarted, ACommandLineOver1023CharactersIsRefusedNotCut) {
+  // A deep install folder: the line would not fit Windows' buffer.
+  std::string deep = root_ + "/programs";
+  while (deep.size() < 1000) deep += "/a-rather-long-folder-name";
+  installPathText_ = deep;
+  Run({}, " Install CmdLine too long: ");
+  EXPECT_FALSE(platform::DirectoryExists(deep));
+}
+
+TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
+  // The runner is not a program the system can start.
+  const std::string broken = root_ + "/runner/broken";
+  testutil::WriteAll(broken, "not a program");
+  ASSERT_EQ(chmod(broken.c_str(), 0755), 0);
+  Run({{"Installer.Runner", broken}}, " CreateProcess failed for the installer (193): ");
+}
+
+TEST_F(InstallerNotStarted, NoRunnerForAWindowsProgram) {
+  Run({{"Installer.Runner", root_ + "/runner/missing"}}, " No runner for Windows programs was found");
+}
+
+TEST_F(InstallFlow, AProcessNameThatIsNoPlainFileNameIsRefused) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath), "../../bin/evil.exe");
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  EXPECT_TRUE(LogHas(" Process_name of the answer refused, not a plain file name: \"../../bin/evil.exe\"; "
+                     "kept: VexlorScreenRecorder.exe"))
+      << log_->Text();
+  // The embedded name was kept, so the installed product is the one started.
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
+}
+
+TEST_F(InstallFlow, AutomaticRunRestartsTheProgramThenStartsTheProduct) {
+  // The settings file beside the program: test endpoints, unattended run, no reporting.
+  testutil::WriteAll(root_ + "/app/qv_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)), {{"DownloadInfo.com", "http://127.0.0.1:9"}});
+  // Nobody clicks: the window's own timer does.
+  auto record = RunAttempt(false);
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(LogInOrder({" Click install button", " install Finished, nWaitSeconds: ", " Force Exit 1",
+                          " Force Exit 2", " Force Exit 3", " Force Exit 4", " Force Exit 5", " Force Exit 6",
+                          " Force Exit 7 error code = 42, 0", " Force Exit 8"}))
+      << log_->Text();
+  // The download and its companions are gone; the lock is released once; a fresh
+  // instance of the program was asked for; the product still started.
+  for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(platform::FileExists(Package() + suffix)) << suffix;
+  EXPECT_TRUE(SingleInstanceMutexClosed());
+  EXPECT_EQ(shell_.Calls(), std::vector<std::string>{"open " + root_ + "/app/vexlor_installer"});
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
+  // Automatic-run mode reports nothing.
+  EXPECT_TRUE(Events().empty());
 }
 
 }  // namespace
