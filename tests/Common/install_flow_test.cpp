@@ -42,6 +42,7 @@
 #include "report/SingleUserLog.h"
 #include "system/ProcessControl.h"
 #include "system/Shell.h"
+#include "system/WindowsRunner.h"
 #include "uikit/MessageLoop.h"
 #include "winprogs/TestPrograms.h"
 
@@ -647,6 +648,81 @@ TEST_F(InstallFlow, AutomaticRunRestartsTheProgramThenStartsTheProduct) {
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
   // Automatic-run mode reports nothing.
   EXPECT_TRUE(Events().empty());
+}
+
+// The real thing: the signed Windows installer from the simulator runs under wine (a
+// private prefix of the test build), installs the Windows product, and the product is
+// started under wine and found running by the process search.
+class WineInstallFlow : public InstallFlow {
+ protected:
+  void SetUp() override {
+    if (winprogs::WindowsInstaller().empty())
+      GTEST_SKIP() << "x86_64-w64-mingw32-gcc was not found when the build was configured";
+    std::string why;
+    if (!winefixture::Available(&why)) GTEST_SKIP() << why;
+    std::string error;
+    ASSERT_FALSE(winefixture::Prefix(&error).empty()) << error;
+    wine_.reset(new winefixture::ScopedWineEnvironment);
+    InstallFlow::SetUp();
+  }
+  std::unique_ptr<winefixture::ScopedWineEnvironment> wine_;
+};
+
+TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWine) {
+  const std::string dir = testutil::MakeTempDir("winsetup");
+  std::string log;
+  ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
+  const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  // The deployment's default runner, wine.
+  UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
+  // The product stays running once started, so that it can be found.
+  const std::string product = installDir_ + "/" + kProduct;
+  platform::CreateDirectories(installDir_);
+  winprogs::MakeProductHang(product);
+
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+  EXPECT_TRUE(LogHas(" VerifyEmbeddedSignature result is 0, "));
+
+  // The installer saw the install directory and its log in wine's drive form, each
+  // argument whole, as the logged line shows them.
+  const std::string winDir = winefixture::ToWinePath(installDir_) + "\\";
+  const std::vector<std::string> args = winprogs::RecordedArgs(Package());
+  ASSERT_EQ(args.size(), 8u) << winprogs::RecordedCommandLine(Package());
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + winDir, "/LANG=en"}));
+  const std::string winLog = winefixture::ToWinePath(root_ + "/tmp/") + "Vexlor Screen Recorder_Setup_";
+  EXPECT_EQ(args[5].rfind("/LOG=" + winLog, 0), 0u) << args[5];
+  EXPECT_EQ(args[6], "/sptrack");
+  EXPECT_EQ(args[7], "vexlor_installer");
+  EXPECT_TRUE(LogHas(" [Start Install CmdLine]:  /VERYSILENT /SP- /NORESTART /DIR=\"" + winDir + "\" /LANG=en /LOG=\"" +
+                     args[5].substr(5) + "\" /sptrack vexlor_installer"))
+      << log_->Text();
+  // The installer's own log, written by the Windows program into the temporary folder.
+  std::string setupLog = args[5].substr(5);
+  std::string linuxLog;
+  ASSERT_TRUE(FuntionImpl::FromDriveForm(setupLog, linuxLog));
+  EXPECT_NE(testutil::ReadAll(linuxLog).find("Installation process succeeded."), std::string::npos);
+
+  // The product the Windows installer wrote was started under wine in its folder.
+  EXPECT_TRUE(testutil::ReadAll(product) == testutil::ReadAll(winprogs::WindowsProduct()));
+  ASSERT_TRUE(Eventually([&] { return platform::FileExists(winprogs::HangingMarker(product)); }));
+  const auto starts = winprogs::StartRecords(product);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].exe, winefixture::ToWinePath(product));
+  EXPECT_EQ(starts[0].cwd, winefixture::ToWinePath(installDir_));
+
+  // The process search finds the wine process by the Windows program it runs, and stops it.
+  const int found = FuntionImpl::FindProcessByFullPath(product, false, false);
+  ASSERT_GT(found, 0);
+  std::string running;
+  EXPECT_TRUE(FuntionImpl::ProcessProgramPath(found, running));
+  EXPECT_EQ(running, product);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(product, true, false), found);
+  EXPECT_TRUE(Eventually([&] { return kill(found, 0) != 0; }));
 }
 
 }  // namespace
