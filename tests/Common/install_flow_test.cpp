@@ -491,6 +491,27 @@ TEST_F(InstallFlow, Md5MismatchWithAValidSignatureStillInstalls) {
   EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
 }
 
+TEST_F(InstallFlow, TheEmbeddedConfigurationInstallsOnTheSignatureAlone) {
+  // The service does not answer: the embedded configuration, which carries no digest.
+  sim_.SetDownloadInfo("", 404);
+  sim_.AddFile(kInstallerPath, InstallerBytes());
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels);
+  // A download left by an earlier run is dropped before this one starts.
+  platform::CreateDirectories(root_ + "/tmp/VexlorScreenRecorder_setup");
+  testutil::WriteAll(root_ + "/tmp/VexlorScreenRecorder_setup/VexlorScreenRecorder_setup_1.0.0.0.exe.xml", "old");
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(LogInOrder({" Configure Load From File! ", " Configure Load From File, clearAppData Before Download! ",
+                          " after md5 ", " VerifyEmbeddedSignature result is 0, "}));
+  EXPECT_FALSE(LogHas(" MD5 of file "));
+  EXPECT_FALSE(platform::FileExists(Package() + ".db")) << "no digest was computed or recorded";
+  EXPECT_NE(testutil::ReadAll(Package() + ".xml"), "old");
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+  EXPECT_TRUE(platform::FileExists(installDir_ + "/" + kProduct));
+}
+
 TEST_F(InstallFlow, InstallerTimedOutAndLeftRunning) {
   const std::string bytes = InstallerBytes();
   sim_.AddFile(kInstallerPath, bytes);
