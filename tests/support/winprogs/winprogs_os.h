@@ -21,6 +21,21 @@
 #define VX_SEP '/'
 #endif
 
+/* These programs live for one short run and keep what they allocate until they exit;
+ * under AddressSanitizer the leak report at exit would replace the exit code the tests
+ * read. */
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_WINPROGS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_WINPROGS_ASAN 1
+#endif
+#endif
+#ifdef VX_WINPROGS_ASAN
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) { return "detect_leaks=0"; }
+#endif
+
 static inline void* vx_xmalloc(size_t n) {
   void* p = malloc(n ? n : 1);
   if (!p) {
