@@ -2,28 +2,49 @@
 # Download benchmark: our engine against aria2c (same connection count, 4 MiB pieces)
 # and curl (one stream), all fetching the same file from a local nginx in the same run,
 # (a) without limits and (b) with nginx limiting every connection; then MD5 throughput
-# against md5sum. Prints throughput, CPU seconds and peak memory and our ratios.
+# against md5sum; then the network cases. Prints throughput, CPU seconds and peak memory
+# and our ratios.
 #
-#   bash bench/download_bench.sh [size-MiB ...]     default: 512 2048
+#   bash bench/download_bench.sh [size-MiB ...]         default: 512 2048, network at NET_MIB
+#   bash bench/download_bench.sh --net [size-MiB ...]   only the network cases (default 256)
 #
 # Two limited runs: "limited" is nginx's limit_rate, which counts per request and lets
 # the first second's worth of bytes of every request through at once (so 4 MiB segment
 # requests mostly escape an 8 MiB/s limit); "paced" is the maker-services simulator's
 # pacing, which holds every answer to the rate from its first byte, so one connection
 # carrying requests one after another never exceeds it: the true per-connection limit.
+#
+# Network cases: the tools fetch through vxnetproxy (bench/netproxy.cpp), which delays
+# each direction by half the round trip and holds every connection to a rate across all
+# its requests. Each case runs ours, aria2c, curl in turn, three times, and prints the
+# medians (user+sys CPU and peak RSS of the tool's process). A check first compares
+# direct fetches with fetches through the proxy with no delay and no limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/install-deps.sh --bench >/dev/null
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target vxget vxmd5 maker_sim >/dev/null
+NET_ONLY=0
+if [ "${1:-}" = --net ]; then NET_ONLY=1; shift; fi
+TARGETS=(vxget vxnetproxy); [ $NET_ONLY = 1 ] || TARGETS+=(vxmd5 maker_sim)
+cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target "${TARGETS[@]}" >/dev/null
 VXGET=$ROOT/$BUILD_DIR/vxget
 VXMD5=$ROOT/$BUILD_DIR/vxmd5
 MAKER_SIM=$ROOT/$BUILD_DIR/maker_sim
+NETPROXY=$ROOT/$BUILD_DIR/vxnetproxy
 
 SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(512 2048)
+for mib in "${SIZES[@]}"; do
+  [[ $mib =~ ^[1-9][0-9]{0,5}$ ]] || { echo "size in MiB expected, got: $mib" >&2; exit 2; }
+done
+if [ $NET_ONLY = 1 ]; then
+  NET_SIZES=("${SIZES[@]}"); [ ${#NET_SIZES[@]} -gt 0 ] || NET_SIZES=(256)
+  SIZES=()
+else
+  [ ${#SIZES[@]} -gt 0 ] || SIZES=(512 2048)
+  NET_SIZES=("${NET_MIB:-256}")
+fi
 LIMIT=${LIMIT:-8m}           # nginx limit_rate per connection (8 MiB/s)
 LIMIT_BYTES=$((8 * 1048576))
 CPUS=$(nproc)
@@ -31,7 +52,29 @@ CONN=$(( CPUS * 8 / 5 )); [ $CONN -ge 4 ] || CONN=4
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxbench-XXXXXX")
 chmod 755 "$WORK"   # nginx workers run as an unprivileged user
-trap 'kill $(cat "$WORK/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$WORK"' EXIT
+
+# start_proxy RTT_MS RATE: a fresh relay to nginx (fresh token buckets); sets PROXY_PORT.
+start_proxy() {
+  rm -f "$WORK/proxy.port"
+  "$NETPROXY" --listen 0 --target "127.0.0.1:$PORT" --rtt-ms "$1" --rate "$2" --window "$NET_WINDOW" \
+    >"$WORK/proxy.port" 2>"$WORK/proxy.err" &
+  PROXY_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/proxy.port" ] && break; sleep 0.05; done
+  PROXY_PORT=$(head -n 1 "$WORK/proxy.port")
+  [[ $PROXY_PORT =~ ^[0-9]+$ ]] || { echo "vxnetproxy did not start:"; cat "$WORK/proxy.err"; exit 1; }
+}
+stop_proxy() {
+  [ -n "$PROXY_PID" ] || return 0
+  kill "$PROXY_PID" 2>/dev/null || true; wait "$PROXY_PID" 2>/dev/null || true
+  [ -s "$WORK/proxy.err" ] && { echo "  vxnetproxy said:"; sed 's/^/    /' "$WORK/proxy.err"; }
+  PROXY_PID=
+}
+proxy_cpu() {  # user+sys seconds of the running relay so far
+  awk -v t="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$PROXY_PID/stat"
+}
+
+PROXY_PID=
+trap 'stop_proxy; kill $(cat "$WORK/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/www/limited" "$WORK/out" "$WORK/logs"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -85,7 +128,7 @@ ratio() {  # ratio OURS OTHER BYTES
 }
 
 echo "machine: $CPUS cores; connections: $CONN; per-connection limit: $LIMIT"
-for mib in "${SIZES[@]}"; do
+for mib in ${SIZES[@]+"${SIZES[@]}"}; do
   f="file_${mib}.bin"
   head -c $((mib * 1048576)) /dev/urandom > "$WORK/www/$f"
   bytes=$((mib * 1048576))
@@ -123,5 +166,118 @@ for mib in "${SIZES[@]}"; do
   measure md5sum md5sum "$WORK/www/$f"
   report "${mib} MiB, MD5" "$bytes" vxmd5 md5sum
   ratio vxmd5 md5sum
+  rm -f "$WORK/www/$f"
+done
+
+# ---- Network cases -------------------------------------------------------------------
+
+# fetch TOOL URL NAME: one measured download into $WORK/out, content checked.
+fetch() {
+  local tool=$1 url=$2 name=$3 out
+  rm -rf "$WORK/out"/*
+  case $tool in
+    ours)   out=ours.bin; measure "$name" "$VXGET" "$url" "$WORK/out/ours.bin" ;;
+    aria2c) out=aria.bin; measure "$name" aria2c -q -x "$CONN" -s "$CONN" -k 4M \
+              --min-split-size=4M --file-allocation=none --allow-overwrite=true \
+              --auto-file-renaming=false -d "$WORK/out" -o aria.bin "$url" ;;
+    curl)   out=curl.bin; measure "$name" curl -s -o "$WORK/out/curl.bin" "$url" ;;
+  esac
+  [ "$(md5sum "$WORK/out/$out" | cut -d' ' -f1)" = "$want" ] || { echo "$name: wrong content"; exit 1; }
+}
+
+RUNS=${RUNS:-3}
+# Bytes the relay holds per direction of a connection: like a TCP window, it bounds one
+# connection to NET_WINDOW / (round trip / 2) when nothing else limits it.
+NET_WINDOW=${NET_WINDOW:-16777216}
+# median NAME: median "wall cpu peakKiB" over $WORK/m.NAME.1 .. .RUNS, each column alone,
+# into $WORK/m.NAME
+median() {
+  local name=$1
+  for col in 1 2 3; do
+    for r in $(seq "$RUNS"); do awk -v c="$col" '{ print $c }' "$WORK/m.$name.$r"; done |
+      sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  done | paste -sd' ' > "$WORK/m.$name"
+}
+
+# nreport LABEL BYTES NAME...: medians as MiB/s, CPU s/GiB, peak MiB
+nreport() {
+  local label=$1 bytes=$2; shift 2
+  printf "\n%s\n" "$label"
+  printf "  %-14s %10s %12s %14s\n" tool "MiB/s" "CPU s/GiB" "peak RSS MiB"
+  for n in "$@"; do
+    read -r wall cpu kib < "$WORK/m.$n"
+    awk -v n="$n" -v w="$wall" -v c="$cpu" -v k="$kib" -v b="$bytes" 'BEGIN {
+      printf "  %-14s %10.1f %12.2f %14.1f\n", n, b/1048576/(w>0?w:0.001), c/(b/1073741824), k/1024 }'
+  done
+}
+
+# vs A B LABEL: throughput and CPU-per-byte ratios of two measured names
+vs() {
+  read -r w1 c1 _ < "$WORK/m.$1"; read -r w2 c2 _ < "$WORK/m.$2"
+  awk -v a="$w1" -v b="$w2" -v c1="$c1" -v c2="$c2" -v l="$3" 'BEGIN {
+    printf "  %-26s throughput %.2f   CPU per GiB %.2f\n", l, (b>0?b:0.001)/(a>0?a:0.001), (c2>0?c1/c2:0) }'
+}
+
+# vsrate NAME CONNECTIONS RATE BYTES LABEL: throughput over connections x rate
+vsrate() {
+  read -r w _ _ < "$WORK/m.$1"
+  awk -v w="$w" -v n="$2" -v r="$3" -v b="$4" -v l="$5" 'BEGIN {
+    printf "  %-26s %.3f   (%d x %.0f MiB/s)\n", l, (b/(w>0?w:0.001))/(n*r), n, r/1048576 }'
+}
+
+MIB=1048576
+for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
+  f="net_${mib}.bin"
+  head -c $((mib * MIB)) /dev/urandom > "$WORK/www/$f"
+  bytes=$((mib * MIB))
+  want=$(md5sum "$WORK/www/$f" | cut -d' ' -f1)
+  echo
+  echo "network cases, $mib MiB: ours and aria2c $CONN connections, curl 1; medians of $RUNS runs"
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+  # The relay itself: no delay, no limit, against fetching from nginx directly.
+  start_proxy 0 0
+  cpu0=$(proxy_cpu)
+  for r in $(seq "$RUNS"); do
+    for t in ours aria2c curl; do
+      fetch "$t" "http://127.0.0.1:$PORT/$f" "$t.direct.$r"
+      fetch "$t" "http://127.0.0.1:$PROXY_PORT/$f" "$t.relayed.$r"
+    done
+  done
+  cpu1=$(proxy_cpu)
+  for t in ours aria2c curl; do median "$t.direct"; median "$t.relayed"; done
+  nreport "check: direct against through vxnetproxy (round trip 0, no limit)" "$bytes" \
+    ours.direct ours.relayed aria2c.direct aria2c.relayed curl.direct curl.relayed
+  for t in ours aria2c curl; do vs "$t.relayed" "$t.direct" "$t relayed / direct"; done
+  awk -v a="$cpu0" -v b="$cpu1" -v n="$RUNS" 'BEGIN {
+    printf "  vxnetproxy CPU: %.2f s for the %d relayed runs of the three tools\n", b - a, 3 * n }'
+  stop_proxy
+
+  for net_case in "a 0 8" "b 100 8" "c 200 32" "d 50 0"; do
+    read -r id rtt rmib <<< "$net_case"
+    rate=$((rmib * MIB))
+    start_proxy "$rtt" "$rate"
+    cpu0=$(proxy_cpu)
+    url="http://127.0.0.1:$PROXY_PORT/$f"
+    for r in $(seq "$RUNS"); do
+      for t in ours aria2c curl; do fetch "$t" "$url" "$t.$id.$r"; done
+    done
+    cpu1=$(proxy_cpu)
+    for t in ours aria2c curl; do median "$t.$id"; done
+    limit="$rmib MiB/s per connection"; [ "$rate" -gt 0 ] || limit="no limit"
+    nreport "($id) round trip $rtt ms, $limit, $mib MiB" "$bytes" "ours.$id" "aria2c.$id" "curl.$id"
+    vs "ours.$id" "aria2c.$id" "ours / aria2c"
+    [ "$rate" -gt 0 ] || [ "$rtt" -eq 0 ] || awk -v w="$NET_WINDOW" -v r="$rtt" 'BEGIN {
+      printf "  (relay window %.0f MiB per direction: at most %.0f MiB/s per connection)\n", w/1048576, w/1048576/(r/2000) }'
+    if [ "$rate" -gt 0 ]; then
+      vsrate "ours.$id" "$CONN" "$rate" "$bytes" "ours / (connections x rate)"
+      vsrate "aria2c.$id" "$CONN" "$rate" "$bytes" "aria2c / (connections x rate)"
+      vsrate "curl.$id" 1 "$rate" "$bytes" "curl / (1 x rate)"
+    fi
+    awk -v a="$cpu0" -v b="$cpu1" -v n="$RUNS" 'BEGIN {
+      printf "  vxnetproxy CPU: %.2f s for the %d runs\n", b - a, 3 * n }'
+    stop_proxy
+  done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f "$WORK/www/$f"
 done

@@ -6,10 +6,12 @@ set -euo pipefail
 want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
-want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3)
+# nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
+want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
+  nginx)
 # Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
 want_test+=(wine64 gcc-mingw-w64-x86-64)
-want_bench=(nginx aria2 curl time)
+want_bench=(aria2 curl time)
 
 pkgs=("${want_build[@]}" "${want_test[@]}")
 case "${1:-}" in

@@ -16,6 +16,7 @@
 #include "system/SystemInfo.h"
 #include "platform/CloseSignal.h"
 #include "package/EmbeddedPackage.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
@@ -31,10 +32,8 @@ bool g_instanceLockClosed = false;
 // Without the "debug" console, standard output goes nowhere, as for a GUI program.
 void SilenceStandardOutput() {
   std::fflush(stdout);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  dup2(null, STDOUT_FILENO);
-  close(null);
+  platform::UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null) dup2(null.get(), STDOUT_FILENO);
 }
 
 }  // namespace

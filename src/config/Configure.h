@@ -36,8 +36,11 @@ class CConfigure {
 
   // Asks the download-information service and keeps the answer for
   // parseDownloadInfo. `sync` only names the timing event. Always 1: the caller
-  // judges success by ConfigState after parsing.
+  // judges success by ConfigState after parsing. The request is limited to 30 seconds
+  // and its answer to 1 MiB; an answer that failed either way is not kept.
   int getDownloadInfoXml(bool sync);
+  // Seam for tests: the request's time limit in milliseconds; 0 restores 30 seconds.
+  static void OverrideQueryTimeLimit(long milliseconds);
 
   // Reads the stored answer into the record: true and loaded from the service, or
   // false with ConfigState 1 when there is no answer or it does not parse.

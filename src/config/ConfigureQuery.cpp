@@ -1,5 +1,7 @@
 // The download-information request. Kept apart from the record's own code so that
 // programs using only the record do not pull in the HTTP tool.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "net/CLibcurlTool.h"
@@ -9,6 +11,20 @@
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
 #include "system/SystemInfo.h"
+
+namespace {
+
+// The install worker waits for this answer before it downloads: a server that never
+// ends its answer must not hold the installation, nor fill the memory.
+constexpr long kQueryTimeLimitMs = 30000;
+constexpr long kQueryConnectLimitMs = 10000;
+constexpr size_t kQueryAnswerMax = 1 << 20;
+
+std::atomic<long> g_queryTimeLimitMs{0};
+
+}  // namespace
+
+void CConfigure::OverrideQueryTimeLimit(long milliseconds) { g_queryTimeLimitMs = milliseconds; }
 
 int CConfigure::getDownloadInfoXml(bool sync) {
   const auto start = std::chrono::steady_clock::now();
@@ -23,7 +39,12 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   std::string body;
   CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
-  const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false);
+  CLibcurlTool::BodyLimits limits;
+  const long timeLimit = g_queryTimeLimitMs.load();
+  limits.timeoutMs = timeLimit > 0 ? timeLimit : kQueryTimeLimitMs;
+  limits.connectTimeoutMs = std::min(kQueryConnectLimitMs, limits.timeoutMs);
+  limits.maxBytes = kQueryAnswerMax;
+  const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false, limits);
   if (const char* flowError = flowErrorLabel(code))
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
 
@@ -38,6 +59,8 @@ int CConfigure::getDownloadInfoXml(bool sync) {
 
   tool.m_pCurl.reset();
 
-  storeAnswer(body);
+  // An answer cut short by the time limit or the size cap is no answer: the embedded
+  // configuration (or an earlier answer) stays.
+  if (code == CURLE_OK) storeAnswer(body);
   return 1;
 }

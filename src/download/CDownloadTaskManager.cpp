@@ -16,6 +16,7 @@
 #include "download/EnumErrorCode.h"
 #include "report/SingleUserLog.h"
 #include "net/CurlHandles.h"
+#include "net/HeaderLine.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 
@@ -33,11 +34,14 @@ int64_t LeadingDigits(const char* p) {
   return v;
 }
 
-// The text from `from` up to the next "\r\n" (or the end).
-std::string UpToLineEnd(const std::string& text, size_t from) {
-  if (from > text.size()) return std::string();
-  size_t end = text.find("\r\n", from);
-  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+// The value of the header line `name` that starts at `at` in `block`, as sent: from just
+// after the colon (a leading blank kept) to the line's end.
+std::string RawValue(const std::string& block, size_t at, const char* name) {
+  const size_t from = at + strlen(name) + 1;
+  size_t end = block.find('\n', from);
+  if (end == std::string::npos) end = block.size();
+  if (end > from && block[end - 1] == '\r') --end;
+  return from < end ? block.substr(from, end - from) : std::string();
 }
 
 // A Location value may be relative to the address that was asked; the next probe
@@ -117,6 +121,8 @@ int CDownloadTaskManager::addAssignedTask(CTask* task) {
 int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcache) {
   CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
+  m_probedETag.clear();
+  m_probedLastModified.clear();
   int probes = 0;
   int64_t size = 0;
   for (;;) {
@@ -126,31 +132,30 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
     code = tool.httpGet(m_remotePath.c_str(), header, responseCode);
     LOG(INFO) << "after getContentLength GetHeader";
     ++probes;
+    // The header lines of every response of the chain; each header counts at its first
+    // line, whatever the case of its name.
     const std::string text(header);
 
-    size_t cachePos = text.find("CF-Cache-Status:");
-    size_t rayPos = text.find("CF-RAY:");
-    size_t dash = rayPos == std::string::npos ? std::string::npos : text.find('-', rayPos + 7);
-    if (cachePos != std::string::npos && dash != std::string::npos) {
-      std::string cache = UpToLineEnd(text, cachePos + strlen("CF-Cache-Status:"));
-      std::string edge = UpToLineEnd(text, dash + 1);
+    size_t cacheAt = 0, rayAt = 0;
+    std::string ray;
+    if (net::FindHeader(text, "CF-RAY", nullptr, 0, &rayAt)) ray = RawValue(text, rayAt, "CF-RAY");
+    const size_t dash = ray.find('-');
+    std::string value;
+    if (net::FindHeader(text, "CF-Cache-Status", nullptr, 0, &cacheAt) && dash != std::string::npos) {
+      const std::string cache = RawValue(text, cacheAt, "CF-Cache-Status");
+      const std::string edge = ray.substr(dash + 1);
       LOG(INFO) << " Cdn result: " << cache << ", " << edge;
       CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", (edge + "/" + cache).c_str(),
                                              false);
-    } else {
-      size_t xPos = text.find("X-Cache: ");
-      if (xPos != std::string::npos) {
-        xcache = UpToLineEnd(text, xPos + strlen("X-Cache: "));
-        LOG(INFO) << " Cdn result: " << xcache;
-        CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(), false);
-      }
+    } else if (net::FindHeader(text, "X-Cache", &value)) {
+      xcache = value;
+      LOG(INFO) << " Cdn result: " << xcache;
+      CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(), false);
     }
 
-    // A "Location:" header line, not the tail of "Content-Location:".
-    size_t locPos = text.compare(0, 9, "Location:") == 0 ? 0 : text.find("\nLocation:");
-    if (locPos != std::string::npos) {
-      size_t colon = text.find(':', locPos);
-      std::string target = UpToLineEnd(text, colon + 2);
+    // A Location header line (never the tail of Content-Location).
+    std::string target;
+    if (net::FindHeader(text, "Location", &target)) {
       if (!target.empty()) m_remotePath = ResolveLocation(m_remotePath, target);
       // A chain that never ends (a loop, or answers that always name a Location) is
       // given up after 10 probes; the redirect limit is the usual way this happens.
@@ -165,16 +170,26 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
       continue;
     }
 
-    size_t rangePos = text.find("Content-Range:");
-    size_t lengthPos = text.find("Content-Length:");
     size = 0;
-    if (rangePos != std::string::npos) {
-      size_t slash = text.find('/', rangePos);
-      if (slash != std::string::npos) size = LeadingDigits(text.c_str() + slash + 1);
-    } else if (lengthPos != std::string::npos) {
-      const char* p = text.c_str() + lengthPos + strlen("Content-Length:");
-      while (*p == ' ') ++p;
-      size = LeadingDigits(p);
+    // Only the file itself tells its size: an error page's length is not it.
+    if (code != CURLE_OK || (responseCode != 200 && responseCode != 206)) {
+      LOG(INFO) << " Get Contentlength = " << 0 << ", status " << responseCode;
+      break;
+    }
+    std::string range, length;
+    if (net::FindHeader(text, "Content-Range", &range)) {
+      size_t slash = range.find('/');
+      if (slash != std::string::npos) size = LeadingDigits(range.c_str() + slash + 1);
+    } else if (net::FindHeader(text, "Content-Length", &length)) {
+      size = LeadingDigits(length.c_str());
+    }
+    if (size > 0) {
+      // A weak ETag promises equivalent content, not the same bytes: no validator for
+      // resuming byte ranges.
+      std::string etag;
+      if (net::FindHeader(text, "ETag", &etag) && etag.compare(0, 2, "W/") != 0)
+        m_probedETag = etag;
+      net::FindHeader(text, "Last-Modified", &m_probedLastModified);
     }
     LOG(INFO) << " Get Contentlength = " << size;
     break;
@@ -182,11 +197,11 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
   return size;
 }
 
-int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLabel) {
+int CDownloadTaskManager::probeSize(const std::string& reportLabel, int64_t& size,
+                                    std::string& xcache) {
   std::string outcomes[5] = {"Null", "Null", "Null", "Null", "Null"};
-  int64_t size = 0;
   CURLcode code = CURLE_OK;
-  std::string xcache;
+  size = 0;
   for (int i = 0; i < 5; ++i) {
     size = getContentLength(code, xcache);
     // A size that cannot be cut into an int's worth of segments is not a real file.
@@ -208,7 +223,13 @@ int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLa
     LOG(INFO) << " [Error]: " << "Get ContentLength Fail, tried 5 times";
     return code == CURLE_TOO_MANY_REDIRECTS ? TooManyRedirects : GetContentLengthFailed;
   }
+  return Success;
+}
+
+void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) {
   ContentLength = size;
+  ETag = m_probedETag;
+  LastModified = m_probedLastModified;
   TasksCount = static_cast<int32_t>(size / kSegmentSize);
   if (TasksCount < 1) TasksCount = 1;
   for (int32_t i = 1; i <= TasksCount; ++i) {
@@ -230,6 +251,14 @@ int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLa
   if (!m_localPath.empty() && truncate(m_localPath.c_str(), static_cast<off_t>(size)) != 0 &&
       errno != ENOENT)
     LOG(INFO) << " size local file error code = " << errno;
+}
+
+int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLabel) {
+  int64_t size = 0;
+  std::string xcache;
+  const int result = probeSize(reportLabel, size, xcache);
+  if (result != Success) return result;
+  createTasks(size, xcache);
   return Success;
 }
 
@@ -240,15 +269,43 @@ bool CDownloadTaskManager::isTaskFileExist() const {
 int CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportLabel) {
   if (!isTaskFileExist()) return generateDownloadTask(flag, reportLabel);
   readDownloadTask();
-  if (checkDownloadTask() == 1) {
+  int check = checkDownloadTask();
+  int64_t size = 0;
+  std::string xcache;
+  if (check == 4) {
+    // No answer says nothing against the stored progress. Ask as a fresh start would;
+    // when no probe answers either, the progress waits on disk for a later attempt.
+    const int result = probeSize(reportLabel, size, xcache);
+    if (result != Success) {
+      dropStored();
+      return result;
+    }
+    check = judgeStored(size) == 1 ? checkSegments() : 2;
+  }
+  if (check == 1) {
+    // Every request goes to this run's address; the stored one only told where the
+    // bytes on disk came from.
+    for (CTask* base : m_allTasks) AsDownloadTask(base)->RemotePath = m_remotePath;
+    if (!m_probedETag.empty()) ETag = m_probedETag;
+    if (!m_probedLastModified.empty()) LastModified = m_probedLastModified;
     LOG(INFO) << " Load tasks from file success!";
     return Success;
   }
   LOG(INFO) << " taskinfo file error";
+  dropStored();
+  if (size > 0) {
+    createTasks(size, xcache);
+    return Success;
+  }
+  return generateDownloadTask(flag, reportLabel);
+}
+
+void CDownloadTaskManager::dropStored() {
   clearTasks();
   ContentLength = 0;
   DownloadTime = 0;
-  return generateDownloadTask(flag, reportLabel);
+  ETag.clear();
+  LastModified.clear();
 }
 
 void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer) const {
@@ -263,6 +320,9 @@ void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer) const {
   add("TasksCount", std::to_string(TasksCount));
   add("ContentLength", std::to_string(ContentLength));
   add("DownloadTime", std::to_string(DownloadTime));
+  // Added elements, written only when known; readers skip names they do not know.
+  if (!ETag.empty()) add("ETag", ETag);
+  if (!LastModified.empty()) add("LastModified", LastModified);
   for (CTask* base : m_allTasks) {
     const CDownloadTask* t = AsDownloadTask(base);
     printer.OpenElement("Task");
@@ -285,30 +345,56 @@ std::string CDownloadTaskManager::taskInfoText() const {
   return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
 }
 
-int CDownloadTaskManager::saveDownloadTask() {
+int CDownloadTaskManager::saveDownloadTask(FILE* data) {
   // Without tasks (an initialisation that failed) there is no progress to record, and an
   // empty file must not replace the progress an earlier run saved.
   if (allTasks().empty()) return 1;
+  // The task-info file vouches for bytes in the download file: they must be on disk
+  // before it says so, or a power loss leaves recorded progress with missing data.
+  if (data && fdatasync(fileno(data)) != 0) return saveFailed("sync local file", errno);
   // The file is the user's progress: write it beside the old one and rename it over, so
   // that a crash or power loss mid-save leaves either the old or the new file whole.
   std::string tmp = m_taskInfoPath + ".tmp-XXXXXX";
   platform::UniqueFd fd(mkstemp(&tmp[0]));
-  if (!fd) return 1;
+  if (!fd) return saveFailed("create temporary file", errno);
   platform::OwnedFile f(fdopen(fd.get(), "w"));
   if (!f) {
+    const int error = errno;
     fd.reset();
     unlink(tmp.c_str());
-    return 1;
+    return saveFailed("open temporary file", error);
   }
   fd.release();  // the stream owns the descriptor now
   {
     tinyxml2::XMLPrinter printer(f.get());
     printTaskInfo(printer);
   }
-  const bool written = fflush(f.get()) == 0 && !ferror(f.get()) && fsync(fileno(f.get())) == 0;
-  if (!platform::Close(f) || !written || rename(tmp.c_str(), m_taskInfoPath.c_str()) != 0)
+  const char* step = nullptr;
+  errno = 0;
+  if (fflush(f.get()) != 0 || ferror(f.get())) step = "write temporary file";
+  else if (fsync(fileno(f.get())) != 0) step = "sync temporary file";
+  int error = errno;
+  if (!platform::Close(f) && !step) {
+    step = "close temporary file";
+    error = errno;
+  }
+  if (!step && rename(tmp.c_str(), m_taskInfoPath.c_str()) != 0) {
+    step = "rename temporary file";
+    error = errno;
+  }
+  if (step) {
     unlink(tmp.c_str());
+    return saveFailed(step, error);
+  }
+  m_saveFailures.store(0);
   return 1;
+}
+
+int CDownloadTaskManager::saveFailed(const char* step, int error) {
+  const int failures = m_saveFailures.fetch_add(1) + 1;
+  LOG(INFO) << " [Error]: save taskinfo file failed, " << step << " error code = " << error << " ("
+            << std::strerror(error) << "), " << failures << " in a row: " << m_taskInfoPath;
+  return 0;
 }
 
 int CDownloadTaskManager::readDownloadTask() {
@@ -331,6 +417,10 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
       e->QueryInt64Text(&ContentLength);
     } else if (strcmp(name, "DownloadTime") == 0) {
       e->QueryInt64Text(&DownloadTime);
+    } else if (strcmp(name, "ETag") == 0) {
+      ETag = e->GetText() ? e->GetText() : "";
+    } else if (strcmp(name, "LastModified") == 0) {
+      LastModified = e->GetText() ? e->GetText() : "";
     } else if (strcmp(name, "Task") == 0) {
       auto* t = new CDownloadTask;
       for (tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
@@ -368,8 +458,39 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
 int CDownloadTaskManager::checkDownloadTask() {
   CURLcode code = CURLE_OK;
   std::string xcache;
-  if (getContentLength(code, xcache) != ContentLength) return 2;
+  const int64_t size = getContentLength(code, xcache);
+  if (size <= 0) return 4;
+  if (judgeStored(size) != 1) return 2;
   return checkSegments();
+}
+
+int CDownloadTaskManager::judgeStored(int64_t size) const {
+  if (size != ContentLength) {
+    LOG(INFO) << " remote size " << size << " differs from the stored " << ContentLength;
+    return 2;
+  }
+  // The validators decide when both sides know one: the ETag, else Last-Modified.
+  int same = 0;  // 1 the same file, -1 another one, 0 unknown
+  if (!ETag.empty() && !m_probedETag.empty())
+    same = ETag == m_probedETag ? 1 : -1;
+  else if (!LastModified.empty() && !m_probedLastModified.empty())
+    same = LastModified == m_probedLastModified ? 1 : -1;
+  if (same < 0) {
+    LOG(INFO) << " remote file changed: " << (ETag.empty() ? LastModified : ETag) << " -> "
+              << (ETag.empty() ? m_probedLastModified : m_probedETag);
+    return 2;
+  }
+  // Bytes fetched from another address are kept only when the file there is provably
+  // the one they came from.
+  bool moved = false;
+  for (CTask* base : m_allTasks)
+    if (AsDownloadTask(base)->RemotePath != m_remotePath) moved = true;
+  if (moved && same != 1) {
+    LOG(INFO) << " remote address changed to " << m_remotePath
+              << ", the stored progress is not known to belong to its file";
+    return 2;
+  }
+  return 1;
 }
 
 int CDownloadTaskManager::checkSegments() const {

@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <string>
 
@@ -56,19 +58,30 @@ class CDownloadTaskManager : public CTaskManager {
   int addPendingTask(CTask* task) override;
   int addAssignedTask(CTask* task) override;
 
-  // Probes the remote file's size (0 when not learnt). `code` receives the last probe's
-  // libcurl result; `xcache` the X-Cache value when a probe saw one. A redirect moves
-  // the manager's address on by one hop per probe.
+  // Probes the remote file's size (0 when not learnt: no answer, or a final status
+  // other than 200 or 206). `code` receives the last probe's libcurl result; `xcache`
+  // the X-Cache value when a probe saw one. A redirect moves the manager's address on by
+  // one hop per probe. A probe that learns the size also learns the file's validator
+  // (probedETag, probedLastModified).
   int64_t getContentLength(CURLcode& code, std::string& xcache);
   // Probes the size (up to 5 times) and creates the segment tasks. Returns an
-  // EnumErrorCode: 1, 6 (no size) or 13 (too many redirects).
+  // EnumErrorCode: 1, 6 (no size) or 13 (too many redirects). The local file is sized
+  // only once the size is known; it is never created here.
   int generateDownloadTask(bool flag, const std::string& reportLabel);
-  // Continues from the task-info file when it is valid, else generates afresh.
+  // Continues from the task-info file when the stored progress belongs to the remote
+  // file of this run's address, else generates afresh. When no probe answers, the
+  // stored progress is left alone (on disk too) and the probe's result is returned.
   int loadDownloadTask(bool flag, const std::string& reportLabel);
-  // Writes the task-info file; a crash during the save leaves the previous file.
-  int saveDownloadTask();
+  // Writes the task-info file; a crash during the save leaves the previous file. With
+  // `data`, the downloaded bytes are synced first: progress is never recorded for bytes
+  // that may not be on disk. 1 saved (or nothing to save), 0 failed (logged).
+  int saveDownloadTask(FILE* data = nullptr);
+  // Saves keep failing: the download cannot record its progress and should end.
+  bool saveFailing() const { return m_saveFailures.load() >= kSaveFailuresToGiveUp; }
   int readDownloadTask();
-  // 1 valid, 2 the remote size changed, 3 the stored segments are inconsistent.
+  // 1 valid, 2 another remote file (its size or validator changed, or the address
+  // changed without proof that the file is the same), 3 the stored segments are
+  // inconsistent, 4 the remote size could not be learnt.
   int checkDownloadTask();
   // The stored segments alone: 1 when they cover the file contiguously from 0, else 3.
   int checkSegments() const;
@@ -85,11 +98,33 @@ class CDownloadTaskManager : public CTaskManager {
 
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
+  // The remote file's validator recorded with the progress (empty when unknown): a
+  // strong ETag, and Last-Modified.
+  std::string ETag;
+  std::string LastModified;
+
+  const std::string& probedETag() const { return m_probedETag; }
+  const std::string& probedLastModified() const { return m_probedLastModified; }
+
+  static constexpr int kSaveFailuresToGiveUp = 3;
 
  private:
   void printTaskInfo(tinyxml2::XMLPrinter& printer) const;
+  // Up to 5 probes, their outcomes reported under `reportLabel`: 1 with the size, else
+  // 6 or 13.
+  int probeSize(const std::string& reportLabel, int64_t& size, std::string& xcache);
+  void createTasks(int64_t size, const std::string& xcache);
+  // Whether the stored progress belongs to the remote file just probed: 1 or 2.
+  int judgeStored(int64_t size) const;
+  // Forgets the stored tasks and figures (the task-info file stays as it is).
+  void dropStored();
+  int saveFailed(const char* step, int error);
 
   std::string m_remotePath;
   std::string m_localPath;
   std::string m_taskInfoPath;
+  std::string m_probedETag;
+  std::string m_probedLastModified;
+  // Saves that failed since the last one that worked; read by the supervisor's thread.
+  std::atomic<int> m_saveFailures{0};
 };

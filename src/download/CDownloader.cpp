@@ -51,8 +51,7 @@ int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
 int CDownloader::saveProgress() {
   // The task-info file vouches for bytes in the download file: they must be on disk
   // before it says so, or a power loss leaves recorded progress with missing data.
-  if (FILE* f = m_threadManager.m_pFile) fdatasync(fileno(f));
-  return m_taskManager.saveDownloadTask();
+  return m_taskManager.saveDownloadTask(m_threadManager.m_pFile);
 }
 
 int CDownloader::downloaderThread() {

@@ -12,8 +12,10 @@ class CDownLoadImpl {
  public:
   // Downloads `remotePath` into `localPath` (its task-info file is `localPath` + ".xml")
   // and watches it: an EnumErrorCode as int. 1 complete; 6, 7, 8 or 13 from the
-  // initialisation; 9 network lost; 10 no byte for a minute; 11 a CDN address kept
-  // failing; 12 ended incomplete. `cdnReport` receives the downloader's CDN report.
+  // initialisation; 7 also when the progress cannot be saved; 9 network lost; 10 no
+  // byte for a minute; 11 a CDN address kept failing; 12 ended incomplete. `cdnReport`
+  // receives the downloader's CDN report. A run that wrote nothing into a local file it
+  // created leaves no file behind.
   static int SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
                                std::string& cdnReport, const DownloadProgressFn& onProgress);
 
@@ -26,11 +28,12 @@ class CDownLoadImpl {
 
   // Digest of the file (32 lower-case hex characters) written with the product version
   // to the package record file (path + ".db", "version###digest", no line end); true
-  // when the digest equals either expected text exactly.
+  // when the digest equals either expected text exactly. A file that cannot be read to
+  // its end is a mismatch, and no record is written.
   static bool checkMD5(const std::string& path, const std::string& expected,
                        const std::string& expectedExtra, const std::string& productVersion);
 
   // MD5 of a whole file read 1 MiB at a time; a file that cannot be opened gives the
-  // digest of no bytes.
+  // digest of no bytes, a read error an empty text.
   static std::string FileMd5(const std::string& path);
 };

@@ -42,11 +42,28 @@ bool FileSize(const std::string& path, int64_t& size) {
   return true;
 }
 
-// Stops the driver, keeps its CDN report, and lets the downloader go.
-int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, bool stop) {
+// After the driver ended: no segment got a byte. (The figures could miss the last bytes:
+// an update within the same tick as the one before changes nothing.)
+bool NothingWritten(CDownloader& d) {
+  for (CTask* base : d.taskManager().allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base);
+    if (t->DownloadedPos.load() != t->StartPos) return false;
+  }
+  return true;
+}
+
+// Stops the driver, keeps its CDN report, and lets the downloader go. `wroteNothing`
+// tells whether the download ended without a byte of its own on disk.
+int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, bool stop,
+           bool& wroteNothing) {
   if (stop) d->setState(DownloaderStop);
-  if (d->waitDriver(kDriverWaitMs)) cdnReport = d->getCdnReport();
-  else LOG(INFO) << " downloader thread did not end in time";  // the reset waits for it
+  wroteNothing = false;
+  if (d->waitDriver(kDriverWaitMs)) {
+    cdnReport = d->getCdnReport();
+    wroteNothing = NothingWritten(*d);
+  } else {
+    LOG(INFO) << " downloader thread did not end in time";  // the reset waits for it
+  }
   d->resetDownloader();
   d.reset();
   return result;
@@ -66,10 +83,12 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   const std::string taskInfoPath = localPath + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
 
-  // A local file is kept only when it has the remote file's size; anything else is
-  // left from another version of the file (or the size is unknown) and starts afresh.
+  // A local file is kept only when it has the remote file's size; one of another size
+  // is left from another version of the file and starts afresh. A probe that fails
+  // tells nothing about the file: the progress stays for an attempt that gets an answer.
   int64_t localSize = 0;
-  if (!FileSize(localPath, localSize)) {
+  bool existed = FileSize(localPath, localSize);
+  if (!existed) {
     // Progress recorded for a file that is gone would count its missing bytes as done.
     if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
   } else {
@@ -77,16 +96,32 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
     CURLcode code = CURLE_OK;
     std::string xcache;
     const int64_t remoteSize = probe.getContentLength(code, xcache);
-    if (remoteSize != localSize) {
+    if (remoteSize > 0 && remoteSize != localSize) {
       std::remove(localPath.c_str());
       if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
+      existed = false;
     }
   }
+
+  // A run that created the local file and wrote nothing into it leaves nothing behind
+  // (an unreachable server must not leave an empty installer around).
+  bool wroteNothing = false;
+  auto end = [&](int result) {
+    if (!existed && wroteNothing) {
+      std::remove(localPath.c_str());
+      std::remove(taskInfoPath.c_str());
+    }
+    return result;
+  };
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
   auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
   const int init = d->downloadInit(false, "Download");
-  if (init != Success) return Finish(d, cdnReport, init, true);
+  if (init != Success) {
+    Finish(d, cdnReport, init, true, wroteNothing);
+    wroteNothing = true;  // nothing was handed out
+    return end(init);
+  }
 
   d->setState(DownloaderRun);
   uint32_t lastTick = platform::TickCount();
@@ -96,7 +131,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   const int64_t tasks = d->taskManager().TasksCount;
   if (!platform::IsNetworkAlive()) {
     LOG(INFO) << "network is  no  alive";
-    return Finish(d, cdnReport, NetworkNotAlive, true);
+    return end(Finish(d, cdnReport, NetworkNotAlive, true, wroteNothing));
   }
 
   for (;;) {
@@ -112,11 +147,17 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
       lastTick = info.tick;
     } else if (TickDiff(info.tick, lastTick) >= static_cast<int32_t>(NoSpeedLimitMs())) {
       LOG(INFO) << "too long no speed:";
-      return Finish(d, cdnReport, NoSpeedTooLong, true);
+      return end(Finish(d, cdnReport, NoSpeedTooLong, true, wroteNothing));
+    }
+    // Progress that cannot be recorded is lost on the next interruption, and whatever
+    // keeps the saves from working (a full or read-only disk) will not go away by itself.
+    if (d->taskManager().saveFailing()) {
+      LOG(INFO) << " [Error]: the download's progress cannot be saved, download ended";
+      return end(Finish(d, cdnReport, OpenLocalFileFailed, true, wroteNothing));
     }
     if (cdn && info.requestTimes > 3 * tasks) {
       LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
-      return Finish(d, cdnReport, CdnFailed, true);
+      return end(Finish(d, cdnReport, CdnFailed, true, wroteNothing));
     }
     if (d->state() == DownloaderStop) break;
     // Until the driver has handed out work the figures are the initial ones; a download
@@ -124,17 +165,19 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
     if (onProgress && d->transferStarted()) onProgress(info.downloadedSize, contentLength);
     if (!platform::IsNetworkAlive()) {
       LOG(INFO) << "network is  no  alive";
-      return Finish(d, cdnReport, NetworkNotAlive, true);
+      return end(Finish(d, cdnReport, NetworkNotAlive, true, wroteNothing));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassPauseMs));
   }
 
-  if (d->waitDriver(kDriverWaitMs)) cdnReport = d->getCdnReport();
+  const bool ended = d->waitDriver(kDriverWaitMs);
+  if (ended) cdnReport = d->getCdnReport();
   else LOG(INFO) << " downloader thread did not end in time";
   const DownloadInfo final = d->downloadInfo();
   int result = Success;
   if (final.downloadedSize < contentLength) {
     result = DownloadIncomplete;
+    wroteNothing = ended && NothingWritten(*d);
   } else if (!d->transferStarted()) {
     if (onProgress) onProgress(contentLength, contentLength);
   } else {
@@ -149,5 +192,5 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   }
   d->resetDownloader();
   d.reset();
-  return result;
+  return end(result);
 }

@@ -10,15 +10,31 @@ namespace {
 
 constexpr size_t kHeaderTextMax = 2000;
 
-size_t AppendToText(char* data, size_t size, size_t count, void* text) {
-  static_cast<std::string*>(text)->append(data, size * count);
-  return size * count;
+constexpr size_t kPostAnswerMax = 1 << 20;
+
+// Collects an answer in memory up to a cap.
+struct Collector {
+  std::string text;
+  size_t cap;
+  // Past the cap: true ends the request, false goes on without keeping the bytes.
+  bool refuseOverflow;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+  auto* c = static_cast<Collector*>(target);
+  const size_t n = size * count;
+  const size_t room = c->cap > c->text.size() ? c->cap - c->text.size() : 0;
+  c->text.append(data, n < room ? n : room);
+  if (n > room && c->refuseOverflow) return 0;  // libcurl ends the request with 23
+  return n;
 }
 
 // The POST's write function: libcurl always passes size 1, so count is the byte count.
 size_t AppendPostAnswer(char* data, size_t size, size_t count, void* text) {
   if (!data || !text) return static_cast<size_t>(-1);
-  static_cast<std::string*>(text)->append(data, size * count);
+  auto* answer = static_cast<std::string*>(text);
+  if (answer->size() + size * count > kPostAnswerMax) return 0;
+  answer->append(data, size * count);
   return count;
 }
 
@@ -43,7 +59,9 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
     return CURLE_FAILED_INIT;
   }
   curl_easy_reset(m_pCurl.get());
-  std::string text;
+  // Only the first 2000 characters are handed out, so no more are kept, whatever a
+  // server sends.
+  Collector text{std::string(), kHeaderTextMax, false};
   CURLcode rc = CURLE_OK;
   Set(m_pCurl.get(), CURLOPT_URL, url, rc);
   Set(m_pCurl.get(), CURLOPT_NOSIGNAL, 1L, rc);
@@ -53,7 +71,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
   Set(m_pCurl.get(), CURLOPT_CONNECTTIMEOUT, 5L, rc);
   Set(m_pCurl.get(), CURLOPT_FOLLOWLOCATION, 1L, rc);
   Set(m_pCurl.get(), CURLOPT_MAXREDIRS, 5L, rc);
-  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, AppendToText, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, Collect, rc);
   Set(m_pCurl.get(), CURLOPT_WRITEDATA, &text, rc);
   Tls(m_pCurl.get(), rc);
   if (rc != CURLE_OK) {
@@ -65,21 +83,22 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
   if (curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
   responseCode = code;
   if (headerText) {
-    size_t n = std::min(text.size(), kHeaderTextMax);
-    std::memcpy(headerText, text.data(), n);
+    size_t n = std::min(text.text.size(), kHeaderTextMax);
+    std::memcpy(headerText, text.text.data(), n);
     headerText[n] = '\0';
   }
   if (rc != CURLE_OK) figureError(rc);
   return rc;
 }
 
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailure) {
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailure,
+                               const BodyLimits& limits) {
   if (!m_pCurl) {
     LOG(INFO) << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
   curl_easy_reset(m_pCurl.get());
-  std::string collected;
+  Collector collected{std::string(), limits.maxBytes, true};
   CURLcode rc = CURLE_OK;
   Set(m_pCurl.get(), CURLOPT_URL, url, rc);
   Set(m_pCurl.get(), CURLOPT_NOSIGNAL, 1L, rc);
@@ -87,7 +106,10 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailu
   Set(m_pCurl.get(), CURLOPT_HEADER, 0L, rc);
   Set(m_pCurl.get(), CURLOPT_FOLLOWLOCATION, 1L, rc);
   Set(m_pCurl.get(), CURLOPT_MAXREDIRS, 5L, rc);
-  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, AppendToText, rc);
+  // No server may hold the caller longer than the limit or fill its memory.
+  Set(m_pCurl.get(), CURLOPT_TIMEOUT_MS, limits.timeoutMs, rc);
+  Set(m_pCurl.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, Collect, rc);
   Set(m_pCurl.get(), CURLOPT_WRITEDATA, &collected, rc);
   Tls(m_pCurl.get(), rc);
   if (rc != CURLE_OK) {
@@ -95,7 +117,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailu
     return rc;
   }
   rc = curl_easy_perform(m_pCurl.get());
-  body = std::move(collected);
+  body = std::move(collected.text);
   if (rc != CURLE_OK && logFailure) figureError(rc);
   return rc;
 }

@@ -18,6 +18,13 @@ class RangeSink {
   virtual size_t OnBody(const char* data, size_t len) = 0;
 };
 
+// Limits of a plain GET: the whole request, the connection, and the answer's size.
+struct HttpBodyLimits {
+  long timeoutMs = 30000;
+  long connectTimeoutMs = 10000;
+  size_t maxBytes = 1 << 20;
+};
+
 class CLibcurlTool {
  public:
   CLibcurlTool() = default;
@@ -33,14 +40,19 @@ class CLibcurlTool {
   // at least 2001 bytes), and the final response code.
   CURLcode httpGet(const char* url, char* headerText, long& responseCode);
 
-  // Plain GET of a body into memory, no time-outs. Failures are logged through
-  // figureError only when `logFailure` is set.
-  CURLcode httpGet(const char* url, std::string& body, bool logFailure);
+  using BodyLimits = HttpBodyLimits;
+
+  // Plain GET of a body into memory. A request that outlasts the limit ends with 28, an
+  // answer larger than the cap with 23 (`body` then holds the part that fit). Failures
+  // are logged through figureError only when `logFailure` is set.
+  CURLcode httpGet(const char* url, std::string& body, bool logFailure,
+                   const BodyLimits& limits = BodyLimits());
 
   // Ranged GET of the bytes from..to, handed to `sink` as they arrive.
   CURLcode httpDownloadContent(const char* url, long long from, long long to, RangeSink* sink);
 
-  // Form POST with a fresh easy handle; the tool's own handle is not used.
+  // Form POST with a fresh easy handle; the tool's own handle is not used. An answer
+  // larger than 1 MiB ends the request with 23.
   static int HttpPost(const std::string& url, const std::string& body, std::string& response);
 
   // Writes the diagnostic line for a failed transfer; always 1.

@@ -77,6 +77,9 @@ CURLcode ApplyTls(CURL* curl) {
   // they may only ever lead to HTTP or HTTPS, never to file://, ftp:// and the like.
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Every transfer is HTTP/1.1, also with servers that offer HTTP/2 over TLS.
+  if (rc == CURLE_OK)
+    rc = curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (rc != CURLE_OK) return rc;
   const ExtraCerts* extra = Current();
   if (extra->certs.empty()) return CURLE_OK;

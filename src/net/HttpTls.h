@@ -9,8 +9,9 @@
 
 namespace httptls {
 
-// Limits the handle to HTTP and HTTPS (also across redirects) and adds the
-// deployment's extra authorities to its trust. Call it after
+// Limits the handle to HTTP and HTTPS (also across redirects), to HTTP/1.1 (HTTP/2
+// would send header names in lower case and change how answers are framed), and adds
+// the deployment's extra authorities to its trust. Call it after
 // curl_easy_reset and before the transfer, like any other option. Returns the handle's
 // answer to the options set (CURLE_OK when no extra bundle is configured). An extra
 // bundle that cannot be read or holds no certificate is logged once and ignored.

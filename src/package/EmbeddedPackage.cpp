@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Owned.h"
+
 namespace platform {
 
 namespace {
@@ -42,38 +44,37 @@ bool Locate(int fd, off_t& programSize, uint64_t& packageSize) {
   return true;
 }
 
+// The program proper (without package and trailer) and the file's mode.
+bool ReadProgram(const std::string& programFile, std::string& bytes, mode_t& mode) {
+  UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  off_t programSize = 0;
+  uint64_t packageSize = 0;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !Locate(fd.get(), programSize, packageSize)) return false;
+  mode = st.st_mode;
+  bytes.resize(static_cast<size_t>(programSize));
+  return programSize == 0 || PReadAll(fd.get(), &bytes[0], bytes.size(), 0);
+}
+
 }  // namespace
 
 bool ReadEmbeddedPackage(const std::string& programFile, std::string& zipBytes) {
-  int fd = open(programFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   off_t programSize = 0;
   uint64_t packageSize = 0;
-  bool ok = Locate(fd, programSize, packageSize) && packageSize > 0;
-  if (ok) {
-    zipBytes.resize(packageSize);
-    ok = PReadAll(fd, &zipBytes[0], packageSize, programSize);
-  }
-  close(fd);
-  return ok;
+  if (!Locate(fd.get(), programSize, packageSize) || packageSize == 0) return false;
+  zipBytes.resize(packageSize);
+  return PReadAll(fd.get(), &zipBytes[0], packageSize, programSize);
 }
 
 bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zipBytes) {
   // The new program is written beside the old one and renamed over it, so a failure
   // half-way never leaves a program without its package.
-  int fd = open(programFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  off_t programSize = 0;
-  uint64_t packageSize = 0;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && Locate(fd, programSize, packageSize);
   std::string bytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(programSize));
-    ok = programSize == 0 || PReadAll(fd, &bytes[0], bytes.size(), 0);
-  }
-  close(fd);
-  if (!ok) return false;
+  mode_t mode = 0;
+  if (!ReadProgram(programFile, bytes, mode)) return false;
   char trailer[kTrailer];
   uint64_t len = zipBytes.size();
   for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>((len >> (8 * i)) & 0xff);
@@ -81,16 +82,17 @@ bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zip
   bytes += zipBytes;
   bytes.append(trailer, kTrailer);
   std::string tmp = programFile + ".pack-XXXXXX";
-  int out = mkstemp(&tmp[0]);
-  if (out < 0) return false;
+  UniqueFd out(mkstemp(&tmp[0]));
+  if (!out) return false;
+  bool ok = true;
   size_t done = 0;
   while (ok && done < bytes.size()) {
-    ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(out.get(), bytes.data() + done, bytes.size() - done);
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
   }
-  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
+  ok = ok && fchmod(out.get(), mode & 07777) == 0 && fsync(out.get()) == 0;
+  ok = out.Close() && ok;
   ok = ok && rename(tmp.c_str(), programFile.c_str()) == 0;
   if (!ok) unlink(tmp.c_str());
   return ok;

@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "platform/Paths.h"
 #include "package/SkinPackage.h"
+#include "package/ZipHandles.h"
+#include "platform/Owned.h"
 
 namespace uikit {
 
@@ -17,10 +18,10 @@ namespace {
 
 bool Walk(const std::string& root, const std::string& rel, PackageEntries& entries) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
-  DIR* d = opendir(dir.c_str());
+  platform::OwnedDir d(opendir(dir.c_str()));
   if (!d) return false;
   bool ok = true;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string relName = rel.empty() ? name : rel + "/" + name;
@@ -35,7 +36,6 @@ bool Walk(const std::string& root, const std::string& rel, PackageEntries& entri
       entries[relName] = std::move(content);
     }
   }
-  closedir(d);
   return ok;
 }
 
@@ -60,42 +60,30 @@ bool ReadAllEntries(const std::string& zipBytes, PackageEntries& entries) {
 bool BuildZip(const PackageEntries& entries, std::string& zipBytes) {
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  ZipSource out(zip_source_buffer_create(nullptr, 0, 0, &err));
   if (!out) return false;
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  ZipArchive za(zip_open_from_source(out.get(), ZIP_TRUNCATE, &err));
   zip_error_fini(&err);
-  if (!za) {
-    zip_source_free(out);
-    return false;
-  }
-  zip_source_keep(out);
-  bool ok = true;
+  if (!za) return false;
+  // The archive took our reference to the buffer; one more keeps it readable after
+  // zip_close.
+  zip_source_keep(out.get());
   for (const auto& e : entries) {
     // libzip copies nothing here: the buffer must outlive zip_close, which it does.
-    zip_source_t* s = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
-    zip_int64_t idx = s ? zip_file_add(za, e.first.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (s) zip_source_free(s);
-      ok = false;
-      break;
-    }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+    ZipSource s(zip_source_buffer(za.get(), e.second.data(), e.second.size(), 0));
+    if (!s) return false;
+    zip_int64_t idx = zip_file_add(za.get(), e.first.c_str(), s.get(), ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (idx < 0) return false;
+    s.release();  // the archive's now
+    zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
   }
-  if (!ok || zip_close(za) != 0) {
-    if (ok) zip_discard(za);
-    zip_source_free(out);
-    return false;
-  }
+  if (!CloseArchive(za)) return false;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_source_stat(out, &st) != 0 || zip_source_open(out) != 0) {
-    zip_source_free(out);
-    return false;
-  }
+  if (zip_source_stat(out.get(), &st) != 0 || zip_source_open(out.get()) != 0) return false;
   zipBytes.assign(static_cast<size_t>(st.size), '\0');
-  zip_int64_t got = st.size ? zip_source_read(out, &zipBytes[0], st.size) : 0;
-  zip_source_close(out);
-  zip_source_free(out);
+  zip_int64_t got = st.size ? zip_source_read(out.get(), &zipBytes[0], st.size) : 0;
+  zip_source_close(out.get());
   return got == static_cast<zip_int64_t>(st.size);
 }
 

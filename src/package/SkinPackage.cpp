@@ -1,7 +1,5 @@
 #include "package/SkinPackage.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -9,9 +7,7 @@ namespace uikit {
 
 SkinPackage::SkinPackage() = default;
 
-SkinPackage::~SkinPackage() {
-  if (archive_) zip_discard(archive_);
-}
+SkinPackage::~SkinPackage() = default;
 
 std::string SkinPackage::NormalName(const std::string& name) {
   std::string n;
@@ -27,30 +23,21 @@ std::string SkinPackage::NormalName(const std::string& name) {
 
 bool SkinPackage::Open(std::string zipBytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (archive_) {
-    zip_discard(archive_);
-    archive_ = nullptr;
-  }
+  archive_.reset();
   index_.clear();
   names_.clear();
   bytes_ = std::move(zipBytes);
   if (bytes_.empty()) return false;
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &err);
-  if (!src) {
-    zip_error_fini(&err);
-    return false;
-  }
-  archive_ = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ZipSource src(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &err));
+  if (src) archive_.reset(zip_open_from_source(src.get(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   zip_error_fini(&err);
-  if (!archive_) {
-    zip_source_free(src);
-    return false;
-  }
-  zip_int64_t n = zip_get_num_entries(archive_, 0);
+  if (!archive_) return false;
+  src.release();  // the archive's now
+  zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
   for (zip_int64_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) continue;
     names_.push_back(name);
     index_[NormalName(name)] = i;
@@ -69,16 +56,15 @@ bool SkinPackage::Read(const std::string& name, std::string& out) const {
   if (!archive_ || it == index_.end()) return false;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(it->second), 0, &st) != 0 ||
+  if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(it->second), 0, &st) != 0 ||
       !(st.valid & ZIP_STAT_SIZE))
     return false;
   // Entries are pages and images; refuse absurd sizes from a damaged archive.
   if (st.size > (256u << 20)) return false;
-  zip_file_t* f = zip_fopen_index(archive_, static_cast<zip_uint64_t>(it->second), 0);
+  ZipFile f(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(it->second), 0));
   if (!f) return false;
   out.assign(static_cast<size_t>(st.size), '\0');
-  zip_int64_t got = out.empty() ? 0 : zip_fread(f, &out[0], st.size);
-  zip_fclose(f);
+  zip_int64_t got = out.empty() ? 0 : zip_fread(f.get(), &out[0], st.size);
   if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
     out.clear();
     return false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct zip;
+#include "package/ZipHandles.h"
 
 namespace uikit {
 
@@ -37,7 +37,7 @@ class SkinPackage {
 
  private:
   std::string bytes_;
-  zip* archive_ = nullptr;
+  ZipArchive archive_;  // reads from bytes_: declared after it, so it goes first
   std::map<std::string, long long> index_;
   std::vector<std::string> names_;
   mutable std::mutex mutex_;  // libzip archives are not safe for concurrent reads

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -17,6 +19,8 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "platform/Owned.h"
 
 namespace platform {
 
@@ -68,13 +72,13 @@ class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not block the open; it is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
@@ -85,15 +89,12 @@ class FileSource : public ByteSource {
     size_ = static_cast<uint64_t>(st.st_size);
     return true;
   }
-  ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t off, void* buf, size_t n) override {
     if (off > size_ || n > size_ - off) return false;
     char* p = static_cast<char*>(buf);
     while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
+      ssize_t got = ::pread(fd_.get(), p, n, static_cast<off_t>(off));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {  // an error, or the file shrank under us
         error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
@@ -107,7 +108,7 @@ class FileSource : public ByteSource {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 
@@ -175,9 +176,11 @@ PeVerdict ReadPeLayout(ByteSource& src, PeLayout& out) {
   out.certTableSize = Le32(dir + 4);
   if (out.certTableOffset == 0 && out.certTableSize == 0) return PeVerdict::kUnsigned;
   // The certificate table is the file's last part (the hash covers everything before
-  // it), after the headers, and holds at least one WIN_CERTIFICATE header.
+  // it), after the headers, and holds at least one WIN_CERTIFICATE header. Its entries
+  // are quadword aligned: the table starts on a multiple of 8 and its size is one.
   if (out.certTableOffset < out.certDirOffset + 8 || out.certTableSize < 8 ||
-      out.certTableOffset > size || out.certTableSize != size - out.certTableOffset)
+      out.certTableOffset > size || out.certTableSize != size - out.certTableOffset ||
+      out.certTableOffset % 8 != 0 || out.certTableSize % 8 != 0)
     return PeVerdict::kBadCertTable;
   // Bytes the loader maps must be covered by the hash: no header or section data may
   // reach into the unhashed certificate table.
@@ -194,18 +197,47 @@ PeVerdict ReadPeLayout(ByteSource& src, PeLayout& out) {
   return PeVerdict::kSigned;
 }
 
+// Where the signature is in the certificate table.
+enum class TableVerdict { kFound, kNoSignature, kMalformed, kReadError };
+
+// Walks the whole certificate table: every entry is a WIN_CERTIFICATE whose length
+// counts its 8-byte header and stays inside the table, and the next entry starts at the
+// next multiple of 8. The signature is the first revision 2.0 PKCS#7 SignedData entry;
+// entries of other kinds before or after it are allowed but must be well formed too.
+TableVerdict FindSignature(ByteSource& src, const PeLayout& pe, uint64_t& entryOffset,
+                           uint64_t& entryLength) {
+  // Headers are read through a window, so a table of many small entries costs few reads.
+  std::unique_ptr<uint8_t[]> window(new uint8_t[1 << 16]);
+  uint64_t windowStart = 0, windowLength = 0;
+  bool found = false;
+  for (uint64_t at = 0; at < pe.certTableSize;) {
+    // The table's size is a multiple of 8 and so is `at`: a whole header is left.
+    if (at < windowStart || at + 8 > windowStart + windowLength) {
+      windowStart = at;
+      windowLength = std::min<uint64_t>(pe.certTableSize - at, 1 << 16);
+      if (!src.Read(pe.certTableOffset + at, window.get(), static_cast<size_t>(windowLength)))
+        return TableVerdict::kReadError;
+    }
+    const uint8_t* wc = window.get() + (at - windowStart);
+    const uint64_t length = Le32(wc);
+    if (length < 8 || length > pe.certTableSize - at) return TableVerdict::kMalformed;
+    if (!found && Le16(wc + 4) == 0x0200 && Le16(wc + 6) == 0x0002) {
+      found = true;
+      entryOffset = pe.certTableOffset + at;
+      entryLength = length;
+    }
+    at += (length + 7) & ~uint64_t{7};
+  }
+  return found ? TableVerdict::kFound : TableVerdict::kNoSignature;
+}
+
 // ---------------------------------------------------------------------------------------
 // OpenSSL helpers.
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-template <typename T, void (*F)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 void FreeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
 void FreeBio(BIO* b) { BIO_free_all(b); }
+void FreeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
 
 using Pkcs7Ptr = Owned<PKCS7, PKCS7_free>;
 using X509Ptr = Owned<X509, X509_free>;
@@ -215,8 +247,8 @@ using BioPtr = Owned<BIO, FreeBio>;
 using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using SigPtr = Owned<X509_SIG, X509_SIG_free>;
 using ObjPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
-using TsVerifyPtr = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using TstInfoPtr = Owned<TS_TST_INFO, TS_TST_INFO_free>;
+using CmsPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 // One DER element: tag byte, definite length; false when it does not fit the buffer.
 bool ReadDer(const uint8_t* p, size_t len, uint8_t& tag, size_t& header, size_t& content) {
@@ -235,6 +267,72 @@ bool ReadDer(const uint8_t* p, size_t len, uint8_t& tag, size_t& header, size_t&
   if (n > len - h) return false;
   header = h;
   content = n;
+  return true;
+}
+
+// A DER element's header: the tag and the definite length in its shortest form.
+std::string DerHeader(uint8_t tag, size_t length) {
+  std::string h(1, static_cast<char>(tag));
+  if (length < 0x80) {
+    h += static_cast<char>(length);
+    return h;
+  }
+  std::string bytes;
+  for (size_t n = length; n; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
+  h += static_cast<char>(0x80 | bytes.size());
+  return h + bytes;
+}
+
+// A SignedData's certificate set may hold, besides certificates, the other
+// CertificateChoices ([0] to [3]: extended, attribute and other-format certificates);
+// public time-stamping services add an attribute certificate. OpenSSL's PKCS#7 parser
+// refuses them, and its CMS parser, which takes them, refuses the Authenticode content
+// (a SEQUENCE where CMS wants an OCTET STRING). Nothing here judges those entries and
+// no signer signs the certificate set, so they are dropped before the PKCS#7 parser
+// sees the signature. False, with `out` untouched, when there is nothing to drop or the
+// DER is not laid out as expected (the parser then judges it as it is).
+bool DropNonCertificates(const std::string& der, std::string& out) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(der.data());
+  uint8_t tag;
+  size_t h, n;
+  // ContentInfo { contentType, [0] { SignedData { version, digestAlgorithms,
+  // contentInfo, [0] certificates OPTIONAL, ... } } }
+  if (!ReadDer(p, der.size(), tag, h, n) || tag != 0x30) return false;
+  const uint8_t* ci = p + h;
+  const size_t ciLen = n;
+  size_t oh, on;
+  if (!ReadDer(ci, ciLen, tag, oh, on) || tag != 0x06) return false;
+  const uint8_t* explicit0 = ci + oh + on;
+  size_t eh, en;
+  if (!ReadDer(explicit0, ciLen - oh - on, tag, eh, en) || tag != 0xa0) return false;
+  size_t sh, sn;
+  if (!ReadDer(explicit0 + eh, en, tag, sh, sn) || tag != 0x30) return false;
+  const uint8_t* sd = explicit0 + eh + sh;
+  size_t pos = 0;
+  for (uint8_t want : {uint8_t{0x02}, uint8_t{0x31}, uint8_t{0x30}}) {
+    size_t fh, fn;
+    if (!ReadDer(sd + pos, sn - pos, tag, fh, fn) || tag != want) return false;
+    pos += fh + fn;
+  }
+  size_t ch, cn;
+  if (!ReadDer(sd + pos, sn - pos, tag, ch, cn) || tag != 0xa0) return false;
+  std::string kept;
+  bool dropped = false;
+  for (size_t c = 0; c < cn;) {
+    size_t xh, xn;
+    if (!ReadDer(sd + pos + ch + c, cn - c, tag, xh, xn)) return false;
+    if (tag >= 0xa0 && tag <= 0xa3) dropped = true;
+    else kept.append(reinterpret_cast<const char*>(sd + pos + ch + c), xh + xn);
+    c += xh + xn;
+  }
+  if (!dropped) return false;
+  std::string signedData(reinterpret_cast<const char*>(sd), pos);
+  signedData += DerHeader(0xa0, kept.size()) + kept;
+  signedData.append(reinterpret_cast<const char*>(sd + pos + ch + cn), sn - pos - ch - cn);
+  signedData = DerHeader(0x30, signedData.size()) + signedData;
+  std::string content(reinterpret_cast<const char*>(ci), oh + on);
+  content += DerHeader(0xa0, signedData.size()) + signedData;
+  out = DerHeader(0x30, content.size()) + content;
   return true;
 }
 
@@ -396,9 +494,61 @@ bool AsnTimeToUnix(const ASN1_TIME* t, time_t& out) {
   return true;
 }
 
+// The message imprint of an RFC 3161 token: the digest of `data` with the token's
+// algorithm, which must carry no parameters.
+bool ImprintMatches(TS_TST_INFO* info, const ASN1_OCTET_STRING* data) {
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
+  X509_ALGOR* alg = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+  ASN1_OCTET_STRING* want = imprint ? TS_MSG_IMPRINT_get_msg(imprint) : nullptr;
+  if (!alg || !want) return false;
+  const ASN1_OBJECT* algObj = nullptr;
+  int paramType = V_ASN1_UNDEF;
+  const void* param = nullptr;
+  X509_ALGOR_get0(&algObj, &paramType, &param, alg);
+  if (param && paramType != V_ASN1_NULL) return false;
+  const EVP_MD* md = EVP_get_digestbyobj(algObj);
+  unsigned char got[EVP_MAX_MD_SIZE];
+  unsigned int gotLen = 0;
+  if (!md || EVP_Digest(ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)),
+                        got, &gotLen, md, nullptr) != 1)
+    return false;
+  return ASN1_STRING_length(want) == static_cast<int>(gotLen) &&
+         std::memcmp(ASN1_STRING_get0_data(want), got, gotLen) == 0;
+}
+
+// The token's signer must be the certificate its ESS signing-certificate attribute
+// (version 1 or 2) names, and the rest of that chain any other certificates it names.
+bool SigningCertificateMatches(CMS_SignerInfo* si, STACK_OF(X509)* chain) {
+  using EssPtr = Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free>;
+  using EssV2Ptr = Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free>;
+  EssPtr v1;
+  EssV2Ptr v2;
+  if (auto* s = static_cast<ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
+          si, OBJ_nid2obj(NID_id_smime_aa_signingCertificate), -3, V_ASN1_SEQUENCE))) {
+    const unsigned char* p = ASN1_STRING_get0_data(s);
+    v1.reset(d2i_ESS_SIGNING_CERT(nullptr, &p, ASN1_STRING_length(s)));
+    if (!v1) return false;
+  }
+  if (auto* s = static_cast<ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
+          si, OBJ_nid2obj(NID_id_smime_aa_signingCertificateV2), -3, V_ASN1_SEQUENCE))) {
+    const unsigned char* p = ASN1_STRING_get0_data(s);
+    v2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, ASN1_STRING_length(s)));
+    if (!v2) return false;
+  }
+  return OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain, 1) == 1;
+}
+
 // An RFC 3161 timestamp countersignature over the signer's signature value. Returns
 // kOk with `when` set when a valid one is present, TRUST_E_NOSIGNATURE when there is
 // none, TRUST_E_TIME_STAMP when one is present but does not verify.
+//
+// The token is read with the CMS parser: public time-stamping services put an
+// attribute certificate in its certificate set, which the PKCS#7 parser (and so
+// TS_RESP_verify_token) refuses. The checks are those of TS_RESP_verify_token with
+// version, signature and data: one signer, found among the token's certificates and
+// named by its signing-certificate attribute, chaining to a trusted root for time
+// stamping at the stamped time; the signature over the TSTInfo; version 1; the
+// imprint of the signature value.
 uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t& when) {
   STACK_OF(X509_ATTRIBUTE)* unauth = PKCS7_get_attributes(si);
   ObjPtr tsOid(OBJ_txt2obj(kSpcRfc3161Timestamp, 1));
@@ -407,34 +557,45 @@ uint32_t ReadTimestamp(PKCS7_SIGNER_INFO* si, const TrustConfig& config, time_t&
   if (idx < 0) return TRUST_E_NOSIGNATURE;
   X509_ATTRIBUTE* attr = X509at_get_attr(unauth, idx);
   ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
-  if (!value || value->type != V_ASN1_SEQUENCE || !value->value.sequence) return TRUST_E_TIME_STAMP;
+  const ASN1_OCTET_STRING* sigValue = si->enc_digest;
+  if (!value || value->type != V_ASN1_SEQUENCE || !value->value.sequence || !sigValue)
+    return TRUST_E_TIME_STAMP;
   const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
-  Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
-  if (!token || !PKCS7_type_is_signed(token.get())) return TRUST_E_TIME_STAMP;
-  TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
-  if (!info) return TRUST_E_TIME_STAMP;
-
+  CmsPtr token(d2i_CMS_ContentInfo(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+  if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
+      OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
+    return TRUST_E_TIME_STAMP;
+  ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(token.get());
+  if (!content || !*content || sk_CMS_SignerInfo_num(infos) != 1) return TRUST_E_TIME_STAMP;
+  const unsigned char* q = ASN1_STRING_get0_data(*content);
+  TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &q, ASN1_STRING_length(*content)));
+  if (!info || TS_TST_INFO_get_version(info.get()) != 1 || !ImprintMatches(info.get(), sigValue))
+    return TRUST_E_TIME_STAMP;
   time_t stampedAt = 0;
   if (!AsnTimeToUnix(TS_TST_INFO_get_time(info.get()), stampedAt)) return TRUST_E_TIME_STAMP;
 
-  TsVerifyPtr ctx(TS_VERIFY_CTX_new());
-  StorePtr store = MakeStore(config);
-  const ASN1_OCTET_STRING* sigValue = si->enc_digest;
-  if (!ctx || !store || !sigValue) return TRUST_E_SYSTEM_ERROR;
+  // The signature over the content; the signer's certificate is judged below.
+  if (CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    return TRUST_E_TIME_STAMP;
+  Owned<STACK_OF(X509), FreeX509StackShallow> signers(CMS_get0_signers(token.get()));
+  if (!signers || sk_X509_num(signers.get()) != 1) return TRUST_E_TIME_STAMP;
+  X509* tsa = sk_X509_value(signers.get(), 0);
+
   // The authority's certificate must have been valid when it stamped, not necessarily
   // today (the signature verified here proves the stamp was made with its key).
-  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), stampedAt);
-  BIO* data = BIO_new(BIO_s_mem());
-  if (!data) return TRUST_E_SYSTEM_ERROR;
-  BIO_write(data, ASN1_STRING_get0_data(sigValue), ASN1_STRING_length(sigValue));
-  // The context owns what it is given.
-  TS_VERIFY_CTX_set_data(ctx.get(), data);
-  TS_VERIFY_CTX_set_store(ctx.get(), store.release());
-  TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-  if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) {
-    ERR_clear_error();
+  StorePtr store = MakeStore(config);
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  Owned<STACK_OF(X509), FreeX509Stack> certs(CMS_get1_certs(token.get()));
+  if (!store || !ctx) return TRUST_E_SYSTEM_ERROR;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), tsa, certs.get()) != 1)
+    return TRUST_E_SYSTEM_ERROR;
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_TIMESTAMP_SIGN);
+  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), stampedAt);
+  if (X509_verify_cert(ctx.get()) != 1) return TRUST_E_TIME_STAMP;
+  if (!SigningCertificateMatches(sk_CMS_SignerInfo_value(infos, 0),
+                                 X509_STORE_CTX_get0_chain(ctx.get())))
     return TRUST_E_TIME_STAMP;
-  }
   when = stampedAt;
   return kOk;
 }
@@ -452,10 +613,18 @@ uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& co
   std::string signedData;
   STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
   if (sk_X509_ATTRIBUTE_num(attrs) > 0) {
-    ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-    if (contentType && type &&
-        (type->type != V_ASN1_OBJECT || !ObjIs(type->value.object, contentType)))
-      return CRYPT_E_BAD_MSG;
+    // Signed attributes name the signed content's type: exactly one single-valued
+    // attribute. (A countersignature has no content type of its own.)
+    if (contentType) {
+      const int at = X509at_get_attr_by_NID(attrs, NID_pkcs9_contentType, -1);
+      if (at < 0 || X509at_get_attr_by_NID(attrs, NID_pkcs9_contentType, at) >= 0)
+        return CRYPT_E_BAD_MSG;
+      X509_ATTRIBUTE* attr = X509at_get_attr(attrs, at);
+      ASN1_TYPE* type = X509_ATTRIBUTE_get0_type(attr, 0);
+      if (X509_ATTRIBUTE_count(attr) != 1 || !type || type->type != V_ASN1_OBJECT ||
+          !ObjIs(type->value.object, contentType))
+        return CRYPT_E_BAD_MSG;
+    }
     ASN1_OCTET_STRING* want = PKCS7_digest_from_attributes(attrs);
     if (!want) return CRYPT_E_BAD_MSG;
     unsigned char got[EVP_MAX_MD_SIZE];
@@ -590,22 +759,24 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
     case PeVerdict::kUnhashedSection: return Failure(TRUST_E_BAD_DIGEST);
   }
 
-  // The first WIN_CERTIFICATE must be revision 2.0 PKCS#7 SignedData; its length
-  // includes its 8-byte header and must fit the table.
-  uint8_t wc[8];
-  if (!src.Read(pe.certTableOffset, wc, sizeof(wc))) return Result(TRUST_E_NOSIGNATURE, src.error);
-  const uint64_t wcLength = Le32(wc);
-  if (Le16(wc + 4) != 0x0200 || Le16(wc + 6) != 0x0002 || wcLength <= 8 ||
-      wcLength > pe.certTableSize)
-    return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
+  uint64_t wcOffset = 0, wcLength = 0;
+  switch (FindSignature(src, pe, wcOffset, wcLength)) {
+    case TableVerdict::kFound: break;
+    case TableVerdict::kNoSignature: return Result(TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE);
+    case TableVerdict::kMalformed: return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
+    case TableVerdict::kReadError: return Result(TRUST_E_NOSIGNATURE, src.error);
+  }
+  // The entry's length includes its 8-byte header; an empty one holds no signature.
+  if (wcLength <= 8) return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
   const uint64_t blobLength = wcLength - 8;
   if (blobLength > (1u << 26)) return Result(TRUST_E_NOSIGNATURE, ERROR_BAD_FORMAT);
   std::string blob(static_cast<size_t>(blobLength), '\0');
-  if (!src.Read(pe.certTableOffset + 8, &blob[0], blob.size()))
-    return Result(TRUST_E_NOSIGNATURE, src.error);
+  if (!src.Read(wcOffset + 8, &blob[0], blob.size())) return Result(TRUST_E_NOSIGNATURE, src.error);
 
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(blob.data());
-  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
+  std::string certificatesOnly;
+  const std::string& der = DropNonCertificates(blob, certificatesOnly) ? certificatesOnly : blob;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
   if (!p7) return Failure(CRYPT_E_ASN1_BADTAG);
   if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign) return Failure(CRYPT_E_INVALID_MSG_TYPE);

@@ -54,10 +54,13 @@ struct TrustResult {
 
 // Verifies the file's embedded signature. Revocation is not checked.
 //  0                       verified;
-//  TRUST_E_NOSIGNATURE     with last error TRUST_E_NOSIGNATURE: a PE image without signature;
+//  TRUST_E_NOSIGNATURE     with last error TRUST_E_NOSIGNATURE: a PE image without signature
+//                          (no certificate table, or one without an Authenticode entry);
 //                          with TRUST_E_SUBJECT_FORM_UNKNOWN: not a PE image;
 //                          with a Win32 file error: the file cannot be opened or read;
-//                          with ERROR_BAD_FORMAT: a certificate table that does not fit;
+//                          with ERROR_BAD_FORMAT: a certificate table that does not fit or
+//                          holds a malformed entry (each must be 8-byte aligned, at least
+//                          its 8-byte header long and inside the table);
 //  TRUST_E_EXPLICIT_DISTRUST   the signer or an issuer is on the distrust list;
 //  TRUST_E_SUBJECT_NOT_TRUSTED no chain to a trusted root valid for code signing at the
 //                          time that counts: the stamped time when a timestamp (RFC 3161,

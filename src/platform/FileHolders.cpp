@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Owned.h"
+
 namespace platform {
 namespace {
 
@@ -30,11 +32,10 @@ bool Alive(pid_t pid) {
   // A zombie still answers kill(0); its state letter tells it is gone.
   if (kill(pid, 0) != 0) return false;
   std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* f = fopen(statPath.c_str(), "r");
+  OwnedFile f(fopen(statPath.c_str(), "r"));
   if (!f) return false;
   char buf[512] = {0};
-  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-  fclose(f);
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f.get());
   std::string s(buf, n);
   size_t paren = s.rfind(')');
   return !(paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z');
@@ -48,9 +49,9 @@ std::vector<pid_t> FindFileHolders(const std::string& path) {
   if (stat(path.c_str(), &target) != 0) return holders;
   const pid_t self = getpid();
   const uid_t me = getuid();
-  DIR* proc = opendir("/proc");
+  OwnedDir proc(opendir("/proc"));
   if (!proc) return holders;
-  while (dirent* e = readdir(proc)) {
+  while (dirent* e = readdir(proc.get())) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == self) continue;
@@ -60,7 +61,6 @@ std::vector<pid_t> FindFileHolders(const std::string& path) {
     if (stat(dir.c_str(), &owner) != 0 || owner.st_uid != me) continue;
     if (RunsFile(dir, target)) holders.push_back(static_cast<pid_t>(pid));
   }
-  closedir(proc);
   return holders;
 }
 

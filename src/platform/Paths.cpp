@@ -8,18 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Owned.h"
 #include "platform/Text.h"
 
 namespace platform {
-
-namespace {
-
-std::string WithSlash(std::string p) {
-  if (p.empty() || p.back() != '/') p += '/';
-  return p;
-}
-
-}  // namespace
 
 namespace {
 std::string& ProgramPathOverride() {
@@ -42,6 +34,11 @@ std::string ProgramDir() {
   std::string p = ProgramPath();
   size_t slash = p.rfind('/');
   return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
+}
+
+std::string WithSlash(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
 }
 
 std::string HomeFolder() {
@@ -99,48 +96,40 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool ReadFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   out.clear();
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
+    ssize_t n = read(fd.get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      close(fd);
       return false;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return false;
+  UniqueFd fd(mkstemp(&tmp[0]));
+  if (!fd) return false;
+  bool ok = true;
   size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
+  while (ok && off < data.size()) {
+    ssize_t n = write(fd.get(), data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else off += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // The data is on disk only when both fsync and close succeed.
+  ok = ok && fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
 }
 
 }  // namespace platform

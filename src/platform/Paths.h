@@ -22,6 +22,10 @@ std::string DesktopFolder();
 
 std::string HomeFolder();
 
+// The path with one trailing '/', the form folders are joined with; an empty path
+// stays empty rather than becoming the root.
+std::string WithSlash(std::string path);
+
 // Where programs are installed (Windows' Program Files): /opt when this user may write
 // there, else $HOME/.local/opt. No trailing '/'.
 std::string ProgramFilesFolder();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -148,23 +149,19 @@ class HiveLock {
   HiveLock(const std::string& hivePath, bool exclusive) {
     size_t slash = hivePath.rfind('/');
     if (slash != std::string::npos) CreateDirectories(hivePath.substr(0, slash));
-    fd_ = open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    fd_.reset(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) return;
+    while (flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
       }
     }
   }
-  ~HiveLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // A hive that does not exist yet reads as empty; one that exists but cannot be read

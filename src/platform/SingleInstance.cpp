@@ -20,11 +20,6 @@ namespace {
 
 const char kRaiseRequest[] = "raise\n";
 
-std::string WithSlash(std::string p) {
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p;
-}
-
 // Names become file names: anything but letters, digits, '.', '_' and '-' is replaced.
 std::string SafeName(const std::string& name) {
   std::string out;
@@ -45,16 +40,12 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// Connects to the socket; -1 when nobody answers there.
-int Connect(const std::string& path) {
+// Connects to the socket; empty when nobody answers there.
+UniqueFd Connect(const std::string& path) {
   sockaddr_un addr;
-  if (!MakeAddress(path, addr)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (!MakeAddress(path, addr)) return UniqueFd();
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd && connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
   return fd;
 }
 
@@ -67,6 +58,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Reads what a caller sends and closes its connection: true for a raise request. A
+// finder closes without a word; a raiser sends its request. Neither may hold the
+// beacon up for long.
+bool ReadsRaiseRequest(UniqueFd client) {
+  timeval tv{1, 0};
+  setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  char buf[16];
+  size_t got = 0;
+  while (got < sizeof(buf)) {
+    ssize_t n = recv(client.get(), buf + got, sizeof(buf) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (std::memchr(buf, '\n', got)) break;
+  }
+  return got == sizeof(kRaiseRequest) - 1 && std::memcmp(buf, kRaiseRequest, got) == 0;
 }
 
 }  // namespace
@@ -87,9 +96,9 @@ bool InstanceLock::Create(const std::string& name, bool& alreadyExisted) {
   Close();
   alreadyExisted = false;
   std::string path = RuntimeFolder() + SafeName(name) + ".lock";
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) return false;
-  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd_) return false;
+  while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     alreadyExisted = errno == EWOULDBLOCK;
     return true;
@@ -99,10 +108,9 @@ bool InstanceLock::Create(const std::string& name, bool& alreadyExisted) {
 }
 
 void InstanceLock::Close() {
-  if (fd_ < 0) return;
-  if (owned_) flock(fd_, LOCK_UN);
-  close(fd_);
-  fd_ = -1;
+  if (!fd_) return;
+  if (owned_) flock(fd_.get(), LOCK_UN);
+  fd_.reset();
   owned_ = false;
 }
 
@@ -119,24 +127,17 @@ bool WindowBeacon::Listen(const std::string& className, std::function<void()> on
   std::string path = SocketPath(className);
   sockaddr_un addr;
   if (!MakeAddress(path, addr)) return false;
-  int live = Connect(path);
-  if (live >= 0) {
-    close(live);
-    return false;  // another window of the class is alive
-  }
+  if (Connect(path)) return false;  // another window of the class is alive
   // What remains is the socket file of a window that ended without removing it.
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   mode_t old = umask(0077);
-  int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   umask(old);
-  if (bound != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (bound != 0 || listen(fd.get(), 8) != 0) return false;
+  fd_ = std::move(fd);
   path_ = path;
   onRaise_ = std::move(onRaise);
   stopping_ = false;
@@ -152,58 +153,33 @@ void WindowBeacon::AcceptLoop() {
   sigaddset(&closeSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
   for (;;) {
-    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (stopping_) {
-      if (client >= 0) close(client);
-      return;
-    }
-    if (client < 0) {
+    UniqueFd client(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (stopping_) return;
+    if (!client) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    // A finder closes without a word; a raiser sends its request. Neither may hold
-    // the beacon up for long.
-    timeval tv{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char buf[16];
-    size_t got = 0;
-    while (got < sizeof(buf)) {
-      ssize_t n = recv(client, buf + got, sizeof(buf) - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-      if (std::memchr(buf, '\n', got)) break;
-    }
-    close(client);
-    if (got == sizeof(kRaiseRequest) - 1 && std::memcmp(buf, kRaiseRequest, got) == 0 && onRaise_)
-      onRaise_();
+    if (ReadsRaiseRequest(std::move(client)) && onRaise_) onRaise_();
   }
 }
 
 void WindowBeacon::Stop() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   stopping_ = true;
-  shutdown(fd_, SHUT_RDWR);  // wakes accept
+  shutdown(fd_.get(), SHUT_RDWR);  // wakes accept
   if (thread_.joinable()) thread_.join();
-  close(fd_);
-  fd_ = -1;
+  fd_.reset();
   unlink(path_.c_str());
   path_.clear();
 }
 
 bool WindowBeacon::FindWindow(const std::string& className) {
-  int fd = Connect(SocketPath(className));
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return static_cast<bool>(Connect(SocketPath(className)));
 }
 
 bool WindowBeacon::RaiseWindow(const std::string& className) {
-  int fd = Connect(SocketPath(className));
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, kRaiseRequest, sizeof(kRaiseRequest) - 1);
-  close(fd);
-  return ok;
+  UniqueFd fd = Connect(SocketPath(className));
+  return fd && WriteAll(fd.get(), kRaiseRequest, sizeof(kRaiseRequest) - 1);
 }
 
 }  // namespace platform

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Owned.h"
+
 namespace platform {
 
 std::string RuntimeFolder();
@@ -31,13 +33,13 @@ class InstanceLock {
   // `alreadyExisted` tells that another process holds it; this object then keeps its
   // handle without owning the lock.
   bool Create(const std::string& name, bool& alreadyExisted);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return static_cast<bool>(fd_); }
   bool Owned() const { return owned_; }
   // ReleaseMutex and CloseHandle: gives the lock up and closes the file.
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool owned_ = false;
 };
 
@@ -54,7 +56,7 @@ class WindowBeacon {
   bool Listen(const std::string& className, std::function<void()> onRaise);
   // Stops answering and removes the socket.
   void Stop();
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return static_cast<bool>(fd_); }
 
   // FindWindow: true when a live window of the class answers.
   static bool FindWindow(const std::string& className);
@@ -67,7 +69,7 @@ class WindowBeacon {
  private:
   void AcceptLoop();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   std::function<void()> onRaise_;
   std::thread thread_;

@@ -38,13 +38,6 @@ int IntMember(const Json::Value& v, const char* key) {
 
 }  // namespace
 
-const char* LanguageCode(int i) {
-  static const char* const kCodes[20] = {"en", "ja", "zh-cn", "es", "de", "fr", "ru",
-                                         "pt", "ar", "it", "zh-tw", "ko", "nl", "id",
-                                         "tr", "hi", "th", "my", "se", "cz"};
-  return i >= 0 && i < 20 ? kCodes[i] : "en";
-}
-
 std::string BuildDocument(const Facts& f, const Event& e) {
   Json::Value doc(Json::objectValue);
   doc["is_new"] = f.isNew ? 1 : 0;

@@ -29,9 +29,6 @@ struct Event {
 // The document as text (styled writer: tab indentation, final line feed).
 std::string BuildDocument(const Facts& facts, const Event& event);
 
-// The short display-language code for a language index ("en" for unknown ones).
-const char* LanguageCode(int languageIndex);
-
 // "galog.json" in the work folder; empty without a work folder (the checks then touch
 // no file).
 std::string RecordPath(const std::string& workFolder);

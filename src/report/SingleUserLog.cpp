@@ -8,6 +8,7 @@
 #include "platform/FuntionImpl.h"
 #include "platform/Paths.h"
 #include "platform/Sync.h"
+#include "system/SystemInfo.h"
 
 namespace {
 
@@ -54,7 +55,11 @@ struct CSingleUserLog::State {
   }
 };
 
-CSingleUserLog::CSingleUserLog() : state_(new State) {
+CSingleUserLog::CSingleUserLog() : state_(nullptr) { Reset(); }
+
+void CSingleUserLog::Reset() {
+  delete state_;
+  state_ = new State;
   std::string path = platform::ProgramPath();
   size_t slash = path.rfind('/');
   state_->crossEndToken = CrossEndToken(slash == std::string::npos ? path : path.substr(slash + 1));
@@ -155,7 +160,7 @@ int CSingleUserLog::AddUserLog_funnel(const char* eventType, const char* coreFun
   f.toolsVersion = s.toolsVersion;
   if (const IUserLogWindow* w = s.window.load()) {
     f.productVersion = w->ProductVersion();
-    f.toolsLang = funnel::LanguageCode(w->LanguageIndex());
+    f.toolsLang = FuntionImpl::ReportLanguageCode(w->LanguageIndex());
     if (!w->CrossEndFailed()) f.crossEndId = s.crossEndToken;
   }
   // Only the first document of a run carries `entry`; the test-and-clear is one step.

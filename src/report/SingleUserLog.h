@@ -52,6 +52,10 @@ class CSingleUserLog {
   // last ".", empty unless both are present.
   static std::string CrossEndToken(const std::string& programFileName);
 
+  // Forgets the queues, the funnel sequences and the start values, as a new process
+  // has them. Only while nothing reports: tests start each case from it.
+  void Reset();
+
   // Copies of the queues, for tests and diagnostics.
   std::vector<UserLogRecord> Ga4Queue() const;
   std::vector<UserLogRecord> FunnelQueue() const;

@@ -74,7 +74,8 @@ std::string UiLanguageName();
 int DefaultLanguageIndexFor(uint16_t langId);
 int DefaultLanguageIndex();
 
-// The language code of reports for a language index ("en" for unknown indexes).
+// The language code of reports (the funnel documents' `tools_lang`) for a language
+// index ("en" for unknown indexes).
 std::string ReportLanguageCode(int languageIndex);
 
 // ---- Screen, file version, registry strings, time --------------------------------

@@ -24,6 +24,7 @@
 #include "config/Configure.h"
 #include "Common/wWinMain.h"
 #include "TestUtil.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/Sync.h"
@@ -38,12 +39,11 @@ using testutil::ReadAll;
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
+  if (platform::OwnedDir d{opendir(dir.c_str())}) {
+    while (dirent* e = readdir(d.get())) {
       std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(n);
     }
-    closedir(d);
   }
   return names;
 }

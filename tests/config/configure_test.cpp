@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "MakerSim.h"
+#include "RawServer.h"
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 #include "platform/Paths.h"
@@ -261,11 +263,10 @@ TEST(Configure, EndpointBySettingsFileAndSite) {
 
   // The settings file beside the program is what switches to the test endpoint.
   std::string dir = testutil::MakeTempDir();
-  platform::OverrideProgramPath(dir + "/vexlor_installer");
+  testutil::ScopedProgramPath program(dir + "/vexlor_installer");
   EXPECT_STREQ(CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), 133), "cn");
   ASSERT_TRUE(platform::WriteFileAtomic(dir + "/qv_downloader.cfg", "[Settings]\n"));
   EXPECT_STREQ(CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), 133), "test");
-  platform::OverrideProgramPath("");
 }
 
 TEST(Configure, RequestAddressAndTheOldSystemSuffix) {
@@ -412,10 +413,10 @@ class DownloadInfoService : public MainPage {
                                         {"DownloadInfo.cn", sim_.HttpsUrl("", "cn.vexlor.localhost")},
                                         {"DownloadInfo.test", sim_.HttpUrl("", "test.vexlor.localhost")}}));
     folder_ = testutil::MakeTempDir("prog");
-    platform::OverrideProgramPath(folder_ + "/vexlor_installer");
+    program_ = std::make_unique<testutil::ScopedProgramPath>(folder_ + "/vexlor_installer");
   }
   void TearDown() override {
-    platform::OverrideProgramPath("");
+    program_.reset();
     sim_.Stop();
   }
   // The usage events queued since `from`.
@@ -425,6 +426,7 @@ class DownloadInfoService : public MainPage {
   }
   MakerSim sim_;
   std::string folder_;
+  std::unique_ptr<testutil::ScopedProgramPath> program_;
 };
 
 TEST_F(DownloadInfoService, EndpointPerSiteAndSettingsFile) {
@@ -520,6 +522,53 @@ TEST_F(DownloadInfoService, AFailedRequestKeepsThePreviousAnswer) {
   EXPECT_FALSE(fresh.parseDownloadInfo());
   EXPECT_EQ(fresh.ConfigState, 1);
   EXPECT_EQ(fresh.Download_url, kPrimary);
+}
+
+TEST_F(DownloadInfoService, AnAnswerCutByTheTimeOrSizeLimitFallsBackToTheEmbeddedFile) {
+  const std::string answer = "<Downloader><Process_name>Other.exe</Process_name></Downloader>";
+  RawServer silent(RawServer::Mode::Silent);
+  RawServer endless(RawServer::Mode::Endless, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + answer);
+  SilentPort unconnectable;
+  ASSERT_GT(silent.Port(), 0);
+  ASSERT_GT(endless.Port(), 0);
+  ASSERT_GT(unconnectable.Port(), 0);
+  sim_.SetDownloadInfo(answer + std::string(2 << 20, ' '));  // a whole answer, but over 1 MiB
+  CConfigure::OverrideQueryTimeLimit(300);
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    int code;
+    const char* flowError;
+  } cases[] = {
+      {"accepts and says nothing", silent.Url(""), 28, "DL002"},
+      {"never completes the connection",
+       "http://127.0.0.1:" + std::to_string(unconnectable.Port()), 28, "DL002"},
+      {"answers without end", endless.Url(""), 23, nullptr},
+      {"answers more than 1 MiB", sim_.HttpUrl(""), 23, nullptr},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com", k.endpoint}}));
+    testutil::LogCapture log;
+    CConfigure c = Embedded();
+    const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+    EXPECT_EQ(c.getDownloadInfoXml(true), 1);
+    EXPECT_TRUE(log.Has("GetCbsInfo New interface(com): " + std::to_string(k.code) + ", "))
+        << k.name << "\n" << log.Text();
+    EXPECT_FALSE(c.storedAnswer().has_value()) << k.name;
+    EXPECT_FALSE(c.parseDownloadInfo()) << k.name;
+    EXPECT_EQ(c.ConfigState, 1) << k.name;
+    EXPECT_EQ(c.Process_name, "VexlorScreenRecorder.exe") << k.name;
+    std::vector<UserLogRecord> ev = EventsSince(before);
+    ASSERT_EQ(ev.size(), k.flowError ? 2u : 1u) << k.name;
+    if (k.flowError) {
+      EXPECT_EQ(ev[0].action, "FlowError");
+      EXPECT_EQ(ev[0].label, k.flowError);
+    }
+    EXPECT_EQ(ev.back().action, "SyncGetCbsTime");
+  }
+  CConfigure::OverrideQueryTimeLimit(0);
+  EXPECT_EQ(silent.Heads().size(), 1u);
+  EXPECT_EQ(endless.Heads().size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The download engine against the maker-services simulator: segment tasks, the
 // task-info file on resume, workers writing ranged answers into one file, the driver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
 #include "MakerSim.h"
+#include "RawServer.h"
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
@@ -198,6 +201,74 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   CDownloadTaskManager none("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe", local, "");
   EXPECT_EQ(none.generateDownloadTask(false, ""), GetContentLengthFailed);
   EXPECT_NE(Log().find(" [Error]: Get ContentLength Fail, tried 5 times"), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfTheFile) {
+  // Header names in lower case, as HTTP/2 writes them; the status line decides whether
+  // the answer is the file at all.
+  const std::string file =
+      "HTTP/1.1 200 OK\r\ncontent-length: 1234\r\netag: \"v7\"\r\n"
+      "last-modified: Tue, 01 Aug 2023 10:00:00 GMT\r\ncf-cache-status: HIT\r\n"
+      "cf-ray: 7d2a1c9e3b4f5a6b-AMS\r\nconnection: close\r\n\r\n";
+  const std::map<std::string, std::string> answers = {
+      {"/file.exe", file},
+      {"/moved.exe", "HTTP/1.1 302 Found\r\nlocation: /file.exe\r\ncontent-length: 0\r\n\r\n"},
+      {"/ranged.exe", "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 0-0/5555\r\n"
+                      "content-length: 1\r\n\r\n"},
+      {"/cached.exe", "HTTP/1.1 200 OK\r\nx-cache: HIT from edge\r\ncontent-length: 77\r\n"
+                      "etag: W/\"weak\"\r\n\r\n"},
+      {"/missing.exe", "HTTP/1.1 404 Not Found\r\ncontent-length: 9\r\n\r\n"},
+      {"/busy.exe", "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 12\r\n\r\n"},
+      {"/gone-after-move.exe", "HTTP/1.1 301 Moved\r\nlocation: /missing.exe\r\n\r\n"},
+  };
+  RawServer server(RawServer::Mode::Answer, [&](const std::string& head) {
+    const size_t a = head.find(' ') + 1;
+    auto it = answers.find(head.substr(a, head.find(' ', a) - a));
+    return it == answers.end() ? std::string("HTTP/1.1 400 Bad\r\n\r\n") : it->second;
+  });
+  ASSERT_GT(server.Port(), 0);
+  struct Case {
+    const char* path;
+    int64_t size;
+    const char* finalPath;
+    const char* etag;
+    const char* lastModified;
+    const char* cdnLabel;  // the probe's CDN event, when one is due
+    const char* xcache;
+  } cases[] = {
+      {"/file.exe", 1234, "/file.exe", "\"v7\"", "Tue, 01 Aug 2023 10:00:00 GMT", "AMS/ HIT", ""},
+      {"/moved.exe", 1234, "/file.exe", "\"v7\"", "Tue, 01 Aug 2023 10:00:00 GMT", "AMS/ HIT", ""},
+      {"/ranged.exe", 5555, "/ranged.exe", "", "", nullptr, ""},
+      {"/cached.exe", 77, "/cached.exe", "", "", "HIT from edge", "HIT from edge"},  // a weak ETag
+      {"/missing.exe", 0, "/missing.exe", "", "", nullptr, ""},
+      {"/busy.exe", 0, "/busy.exe", "", "", nullptr, ""},
+      {"/gone-after-move.exe", 0, "/missing.exe", "", "", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const size_t events = CSingleUserLog::Instance()->Ga4Queue().size();
+    CDownloadTaskManager m(server.Url(c.path), local, "");
+    CURLcode code = CURLE_OK;
+    std::string xcache;
+    EXPECT_EQ(m.getContentLength(code, xcache), c.size) << c.path;
+    EXPECT_EQ(m.remotePath(), server.Url(c.finalPath)) << c.path;
+    EXPECT_EQ(m.probedETag(), c.etag) << c.path;
+    EXPECT_EQ(m.probedLastModified(), c.lastModified) << c.path;
+    EXPECT_EQ(xcache, c.xcache) << c.path;
+    const auto queue = CSingleUserLog::Instance()->Ga4Queue();
+    if (c.cdnLabel) {
+      ASSERT_GT(queue.size(), events) << c.path;
+      EXPECT_EQ(queue.back().action, "3.CDNStatus");
+      EXPECT_EQ(queue.back().label, c.cdnLabel) << c.path;
+    } else {
+      EXPECT_EQ(queue.size(), events) << c.path;
+    }
+  }
+  // An error page's length never becomes the file's size: no tasks, no local file.
+  CDownloadTaskManager m(server.Url("/missing.exe"), local, local + ".xml");
+  EXPECT_EQ(m.generateDownloadTask(false, ""), GetContentLengthFailed);
+  EXPECT_TRUE(m.allTasks().empty());
+  EXPECT_NE(Log().find(" Get Contentlength = 0, status 404"), std::string::npos);
+  EXPECT_EQ(access(local.c_str(), F_OK), -1);
 }
 
 TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes) {
@@ -402,6 +473,83 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   }
   EXPECT_TRUE(resumed);
   EXPECT_GE(d->downloadInfo().downloadTime, 900);  // carried across the resume
+}
+
+TEST_F(DownloadEngineTest, StoredProgressGoesOnAtThisRunsAddressOnlyForTheSameRemoteFile) {
+  // Two remote files of the same size; the first segment is stored as finished, with
+  // the bytes of one of them.
+  const int64_t n = 2 * kSeg + 7;
+  const std::string content = Content(n);
+  std::string other = content;
+  for (size_t i = 0; i < 4096; ++i) other[i] = static_cast<char>(other[i] ^ 0x55);
+  const char* lm1 = "Tue, 01 Aug 2023 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    bool moved;             // the stored progress came from another address
+    bool sameBytes;         // it holds bytes of the file now served
+    const char* storedETag;
+    const char* storedLastModified;
+    const char* servedETag;
+    const char* servedLastModified;
+    bool resumed;
+  } cases[] = {
+      {"moved, same ETag", true, true, "\"v1\"", "", "\"v1\"", "", true},
+      {"moved, same Last-Modified", true, true, "", lm1, "", lm1, true},
+      {"moved, another ETag", true, false, "\"v0\"", lm1, "\"v1\"", lm1, false},
+      {"moved, nothing to compare", true, false, "", "", "", "", false},
+      {"moved, the server gives no validator", true, false, "\"v1\"", "", "", "", false},
+      {"same address, another ETag", false, false, "\"v0\"", "", "\"v1\"", "", false},
+      {"same address, another Last-Modified", false, false, "", lm1, "", "Wed, 02 Aug 2023", false},
+      {"same address, stored by an older program", false, true, "", "", "\"v1\"", lm1, true},
+  };
+  const std::string oldUrl = sim.HttpUrl("/old.exe"), newUrl = sim.HttpUrl("/new.exe");
+  for (const Case& c : cases) {
+    diaglog::Configure(logPath = dir + "/" + std::to_string(&c - cases) + "-moved.log", false);
+    const std::string stored = c.moved ? oldUrl : newUrl;
+    auto task = [&](int id, int64_t start, int64_t end, int64_t pos, int status) {
+      return "<Task><StartPos>" + std::to_string(start) + "</StartPos><EndPos>" +
+             std::to_string(end) + "</EndPos><DownloadedPos>" + std::to_string(pos) +
+             "</DownloadedPos><RemotePath>" + stored + "</RemotePath><LocalPath>" + local +
+             "</LocalPath><TaskStatus>" + std::to_string(status) + "</TaskStatus><TaskId>" +
+             std::to_string(id) + "</TaskId><RequestTimes>0</RequestTimes></Task>";
+    };
+    std::string validators;
+    if (*c.storedETag) validators += "<ETag>" + std::string(c.storedETag) + "</ETag>";
+    if (*c.storedLastModified)
+      validators += "<LastModified>" + std::string(c.storedLastModified) + "</LastModified>";
+    WriteAll(local + ".xml", "<TaskInfo><TasksCount>2</TasksCount><ContentLength>" +
+                                 std::to_string(n) + "</ContentLength><DownloadTime>0</DownloadTime>" +
+                                 validators + task(1, 0, kSeg - 1, kSeg - 1, 1) +
+                                 task(2, kSeg, n, kSeg, 0) + "</TaskInfo>");
+    WriteAll(local, (c.sameBytes ? content : other).substr(0, kSeg) + std::string(n - kSeg, 'P'));
+    SimFileOptions served;
+    if (*c.servedETag) served.extraHeaders.emplace_back("ETag", c.servedETag);
+    if (*c.servedLastModified) served.extraHeaders.emplace_back("Last-Modified", c.servedLastModified);
+    sim.AddFile("/new.exe", content, served);
+    sim.AddFile("/old.exe", other);
+    sim.ClearRequests();
+
+    auto d = Download(newUrl, 2);
+    EXPECT_EQ(Log().find(" Load tasks from file success!") != std::string::npos, c.resumed) << c.name;
+    std::vector<long long> starts;
+    for (auto& r : Gets("/new.exe")) {
+      long long a = 0, b = 0;
+      if (RangeOf(r, a, b)) starts.push_back(a);
+    }
+    std::sort(starts.begin(), starts.end());
+    const std::vector<long long> want =
+        c.resumed ? std::vector<long long>{kSeg} : std::vector<long long>{0, kSeg};
+    EXPECT_EQ(starts, want) << c.name;
+    EXPECT_EQ(sim.CountTo("/old.exe"), 0u) << c.name;  // requests go to this run's address
+    EXPECT_EQ(FirstDifference(ReadAll(local), content), -1) << c.name;
+    // The saved progress names this run's address and the validator it was checked with.
+    const std::string saved = ReadAll(local + ".xml");
+    EXPECT_EQ(CountOf(saved, "<RemotePath>" + newUrl + "</RemotePath>"), 2) << c.name;
+    EXPECT_EQ(saved.find("<RemotePath>" + oldUrl), std::string::npos) << c.name;
+    if (*c.servedETag) {
+      EXPECT_NE(saved.find("<ETag>"), std::string::npos) << c.name;
+    }
+  }
 }
 
 TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillEnds) {

@@ -1,6 +1,9 @@
 // The MD5 check of a downloaded file and its package record file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "download/DownLoadImpl.h"
@@ -29,6 +32,26 @@ TEST(CheckMd5, ComparesExactlyAndAlwaysWritesTheRecord) {
     EXPECT_EQ(CDownLoadImpl::checkMD5(file, c.expected, c.extra, "2.1.0.5"), c.result) << c.expected;
     EXPECT_EQ(testutil::ReadAll(file + ".db"), "2.1.0.5###" + digest);
   }
+}
+
+TEST(CheckMd5, AReadErrorIsAMismatchAndAnUnwritableRecordIsLogged) {
+  std::string dir = testutil::MakeTempDir("md5");
+  testutil::LogCapture log;
+  // A folder opens like a file but gives a read error: no digest of what was read.
+  const std::string unreadable = dir + "/setup.exe";
+  ASSERT_EQ(mkdir(unreadable.c_str(), 0700), 0);
+  EXPECT_EQ(CDownLoadImpl::FileMd5(unreadable), "");
+  for (const char* expected : {"", "d41d8cd98f00b204e9800998ecf8427e"})
+    EXPECT_FALSE(CDownLoadImpl::checkMD5(unreadable, expected, expected, "2.1.0.5")) << expected;
+  EXPECT_TRUE(log.Has(" MD5 read file error code = 21 "));
+  EXPECT_EQ(access((unreadable + ".db").c_str(), F_OK), -1);  // no record of a digest never made
+
+  // The record cannot be written: the comparison still decides, and the failure is logged.
+  const std::string file = dir + "/b.exe";
+  testutil::WriteAll(file, "abc");
+  ASSERT_EQ(mkdir((file + ".db").c_str(), 0700), 0);
+  EXPECT_TRUE(CDownLoadImpl::checkMD5(file, "900150983cd24fb0d6963f7d28e17f72", "", "2.1.0.5"));
+  EXPECT_TRUE(log.Has(" write package record error code = 21 "));
 }
 
 TEST(CheckMd5, DigestOfLargeAndMissingFiles) {

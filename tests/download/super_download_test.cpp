@@ -24,7 +24,10 @@
 #include "download/DownLoadImpl.h"
 #include "download/EnumErrorCode.h"
 #include "MakerSim.h"
+#include "NginxFixture.h"
 #include "TestUtil.h"
+#include "package/DeploymentSettings.h"
+#include "package/SkinPackage.h"
 #include "platform/Network.h"
 
 extern char** environ;
@@ -236,6 +239,114 @@ TEST_F(SuperDownloadTest, InitialisationFailuresAreReturnedUnchanged) {
   local = dir + "/missing/setup.exe";
   EXPECT_EQ(Run(sim.HttpUrl("/i.exe")), OpenLocalFileFailed);
   EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload) {
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(true)) << nginx.Error();
+  ASSERT_TRUE(TrustCaFile(nginx.CaFile()));
+  const std::string content = Content(2 * kSeg + 999);
+  const int64_t size = static_cast<int64_t>(content.size());
+  nginx.AddFile("setup.exe", content);
+  const std::string url = nginx.Url("/setup.exe");
+
+  CDownloadTaskManager probe(url, "", "");
+  CURLcode code = CURLE_OK;
+  std::string xcache;
+  EXPECT_EQ(probe.getContentLength(code, xcache), size);
+  EXPECT_FALSE(probe.probedETag().empty());
+  EXPECT_FALSE(probe.probedLastModified().empty());
+  EXPECT_EQ(Run(url), Success);
+  EXPECT_TRUE(ReadAll(local) == content);
+  int ranged = 0;
+  for (const std::string& line : nginx.AccessLines()) {
+    EXPECT_NE(line.find(" HTTP/1.1 "), std::string::npos) << line;
+    if (line.rfind("GET /setup.exe HTTP/1.1 206 \"bytes=", 0) == 0) ++ranged;
+  }
+  EXPECT_EQ(ranged, 2);
+  // The validator is kept with the progress.
+  EXPECT_NE(ReadAll(local + ".xml").find("<ETag>" + probe.probedETag() + "</ETag>"), std::string::npos);
+
+  uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
+  deployment::Reload();
+}
+
+TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoFile) {
+  const std::string content = Content(3 * kSeg);
+  sim.AddFile("/p.exe", content);
+  sim.AddRedirectLoop("/loop.exe");
+  const std::string url = sim.HttpUrl("/p.exe");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/p.exe";
+
+  // Nothing fetched, nothing left behind.
+  struct Early {
+    std::string url;
+    int result;
+  } early[] = {{refused, GetContentLengthFailed},
+               {sim.HttpUrl("/loop.exe"), TooManyRedirects},
+               {sim.HttpUrl("/absent.exe"), GetContentLengthFailed}};
+  for (const Early& e : early) {
+    EXPECT_EQ(Run(e.url), e.result) << e.url;
+    EXPECT_EQ(SizeOf(local), -1) << e.url;
+    EXPECT_EQ(SizeOf(local + ".xml"), -1) << e.url;
+  }
+
+  // An interrupted download: two segments done, the third begun.
+  CDownLoadImpl::OverrideNoSpeedLimit(1000);
+  SimFileOptions stall;
+  stall.fault = SimFault::Stall;
+  stall.faultRangeFrom = 2 * kSeg;
+  stall.faultAfterBytes = 1000;
+  stall.stallMs = 3000;
+  sim.SetFileOptions("/p.exe", stall);
+  ASSERT_EQ(Run(url), NoSpeedTooLong);
+  CDownLoadImpl::OverrideNoSpeedLimit(0);
+  const std::string partial = ReadAll(local), taskInfo = ReadAll(local + ".xml");
+  ASSERT_EQ(static_cast<int64_t>(partial.size()), 3 * kSeg);
+
+  // Probes that learn nothing about the remote file discard nothing.
+  struct Failing {
+    const char* name;
+    SimFault fault;
+    bool refusedAddress;
+  } failing[] = {{"404 page", SimFault::NotFound, false},
+                 {"503 page", SimFault::ServerError, false},
+                 {"refused connection", SimFault::None, true}};
+  for (const Failing& f : failing) {
+    SimFileOptions opt;
+    opt.fault = f.fault;
+    sim.SetFileOptions("/p.exe", opt);
+    EXPECT_EQ(Run(f.refusedAddress ? refused : url), GetContentLengthFailed) << f.name;
+    EXPECT_TRUE(ReadAll(local) == partial) << f.name;
+    EXPECT_EQ(ReadAll(local + ".xml"), taskInfo) << f.name;
+  }
+
+  // The server answers again: the download goes on where it stopped.
+  sim.SetFileOptions("/p.exe", {});
+  sim.ClearRequests();
+  NewLog();
+  ASSERT_EQ(Run(url), Success);
+  EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
+  EXPECT_EQ(GetStarts("/p.exe"), (std::vector<long long>{2 * kSeg + 1000}));
+  EXPECT_TRUE(ReadAll(local) == content);
+}
+
+TEST_F(SuperDownloadTest, ADownloadWhoseProgressCannotBeSavedEndsWithSeven) {
+  // The task-info file's temporary file cannot be created beside it: its name would be
+  // longer than a file name may be. The download itself can be written.
+  local = dir + "/" + std::string(245, 'n');
+  SimFileOptions slow;
+  slow.bytesPerSecond = 262144;
+  sim.AddFile("/s.exe", Content(1 << 20), slow);
+  EXPECT_EQ(Run(sim.HttpUrl("/s.exe")), OpenLocalFileFailed);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" [Error]: save taskinfo file failed, create temporary file error code = 36"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", 3 in a row: "), std::string::npos);
+  EXPECT_NE(log.find(" [Error]: the download's progress cannot be saved, download ended"),
+            std::string::npos);
+  EXPECT_EQ(log.find(" Average speed: "), std::string::npos);
 }
 
 // Run in a process of its own by the kill test (through the environment); skipped

@@ -15,6 +15,7 @@
 #include "download/CDownloadThread.h"
 #include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
+#include "platform/Owned.h"
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
@@ -101,10 +102,100 @@ TEST(TaskInfoFile, SaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
     pclose(p);
   }
   EXPECT_EQ(entries, 1);
-  // A folder that does not exist: the save is skipped, nothing else happens.
+  // A folder that does not exist: nothing is written, and the save says so.
+  testutil::LogCapture log;
   CDownloadTaskManager lost("", "", dir + "/missing/setup.exe.xml");
-  EXPECT_EQ(lost.saveDownloadTask(), 1);
+  lost.addTask(MakeTask(1, 0, 10, 4, 2));
+  EXPECT_EQ(lost.saveDownloadTask(), 0);
   EXPECT_FALSE(lost.isTaskFileExist());
+  EXPECT_TRUE(log.Has(" [Error]: save taskinfo file failed, create temporary file error code = 2 "));
+  // Without tasks there is nothing to save, which is no failure.
+  CDownloadTaskManager empty("", "", dir + "/missing/setup.exe.xml");
+  EXPECT_EQ(empty.saveDownloadTask(), 1);
+}
+
+TEST(TaskInfoFile, EveryFailedStepOfASaveIsLoggedAndThreeInARowMeanGivingUp) {
+  std::string dir = MakeTempDir("ti");
+  ASSERT_EQ(mkdir((dir + "/taken.xml").c_str(), 0700), 0);  // a folder where the file goes
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  platform::OwnedFile pipeEnd(fdopen(pipeFds[1], "w"));  // a stream that cannot be synced
+  struct Case {
+    const char* name;
+    std::string path;
+    FILE* data;
+    std::string logged;
+  } cases[] = {
+      {"missing folder", dir + "/missing/a.xml", nullptr, "create temporary file error code = 2 "},
+      {"name too long", dir + "/" + std::string(250, 'n') + ".xml", nullptr,
+       "create temporary file error code = 36 "},
+      {"a folder in the way", dir + "/taken.xml", nullptr, "rename temporary file error code = 21 "},
+      {"downloaded bytes not synced", dir + "/unsynced.xml", pipeEnd.get(),
+       "sync local file error code = 22 "},
+  };
+  for (const Case& c : cases) {
+    testutil::LogCapture log;
+    CDownloadTaskManager m("", "", c.path);
+    m.ContentLength = 10;
+    m.TasksCount = 1;
+    m.addTask(MakeTask(1, 0, 10, 4, 2));
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_FALSE(m.saveFailing()) << c.name;
+      EXPECT_EQ(m.saveDownloadTask(c.data), 0) << c.name;
+      EXPECT_TRUE(log.Has(", " + std::to_string(i) + " in a row: " + c.path)) << c.name;
+    }
+    EXPECT_TRUE(m.saveFailing()) << c.name;
+    EXPECT_TRUE(log.Has(" [Error]: save taskinfo file failed, " + c.logged)) << c.name << log.Text();
+  }
+  // Nothing was written, and no temporary file is left.
+  int entries = 0;
+  if (FILE* p = popen(("ls -A " + dir).c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) ++entries;
+    pclose(p);
+  }
+  EXPECT_EQ(entries, 1);  // the folder in the way
+  // Once the way is clear, a save works again and the count starts over.
+  CDownloadTaskManager m("", "", dir + "/taken.xml");
+  m.addTask(MakeTask(1, 0, 10, 4, 2));
+  for (int i = 0; i < 3; ++i) m.saveDownloadTask();
+  ASSERT_TRUE(m.saveFailing());
+  ASSERT_EQ(rmdir((dir + "/taken.xml").c_str()), 0);
+  EXPECT_EQ(m.saveDownloadTask(), 1);
+  EXPECT_FALSE(m.saveFailing());
+  EXPECT_EQ(ReadAll(dir + "/taken.xml"), m.taskInfoText());
+  close(pipeFds[0]);
+}
+
+TEST(TaskInfoFile, TheRemoteFilesValidatorIsKeptBesideTheProgress) {
+  std::string dir = MakeTempDir("ti");
+  std::string path = dir + "/setup.exe.xml";
+  CDownloadTaskManager m("http://127.0.0.1/a.exe", dir + "/setup.exe", path);
+  m.ContentLength = 10;
+  m.TasksCount = 1;
+  m.ETag = "\"5f1a-64c8\"";
+  m.LastModified = "Tue, 01 Aug 2023 10:00:00 GMT";
+  m.addTask(MakeTask(1, 0, 10, 4, 2));
+  ASSERT_EQ(m.saveDownloadTask(), 1);
+  const std::string text = ReadAll(path);
+  // Beside the file's figures, before the segments; the rest of the shape is unchanged.
+  const size_t time = text.find("    <DownloadTime>0</DownloadTime>\n");
+  const size_t etag = text.find("    <ETag>");
+  const size_t modified = text.find("    <LastModified>Tue, 01 Aug 2023 10:00:00 GMT</LastModified>\n");
+  const size_t task = text.find("    <Task>\n");
+  ASSERT_NE(time, std::string::npos);
+  ASSERT_NE(etag, std::string::npos);
+  ASSERT_NE(modified, std::string::npos);
+  EXPECT_LT(time, etag);
+  EXPECT_LT(etag, modified);
+  EXPECT_LT(modified, task);
+
+  CDownloadTaskManager back("", "", path);
+  back.readDownloadTask();
+  EXPECT_EQ(back.ETag, "\"5f1a-64c8\"");
+  EXPECT_EQ(back.LastModified, "Tue, 01 Aug 2023 10:00:00 GMT");
+  ASSERT_EQ(back.allTasks().size(), 1u);
+  EXPECT_EQ(back.ContentLength, 10);
 }
 
 TEST(TaskInfoFile, ReadingRestoresStatusesButNotRequestCounts) {

@@ -9,6 +9,8 @@
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
 #include "MakerSim.h"
+#include "NginxFixture.h"
+#include "RawServer.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
 
@@ -184,6 +186,58 @@ TEST_F(LibcurlToolTest, HttpPostSendsAFormAndReportsConnectionFailures) {
   std::string log = Log();
   EXPECT_EQ(log.find(" Curl Connect Server Error"), std::string::npos);
   EXPECT_EQ(log.find(" Curl Time out"), std::string::npos);
+}
+
+TEST_F(LibcurlToolTest, EveryTransferIsHttp11AlsoWithAServerOfferingHttp2) {
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(true)) << nginx.Error();
+  ASSERT_TRUE(TrustCaFile(nginx.CaFile()));
+  const std::string content(5000, 's');
+  nginx.AddFile("setup.exe", content);
+  const std::string url = nginx.Url("/setup.exe");
+
+  std::vector<char> text(2001);
+  long code = 0;
+  ASSERT_EQ(tool.httpGet(url.c_str(), text.data(), code), CURLE_OK);
+  EXPECT_EQ(code, 200);
+  const std::string headers(text.data());
+  EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << headers;
+  EXPECT_NE(headers.find("Content-Length: 5000\r\n"), std::string::npos) << headers;
+  std::string body;
+  ASSERT_EQ(tool.httpGet(url.c_str(), body, true), CURLE_OK);
+  EXPECT_EQ(body, content);
+  std::string answer;
+  EXPECT_EQ(CLibcurlTool::HttpPost(url, "a=1", answer), 0);  // a static file: 405
+
+  const std::vector<std::string> lines = nginx.AccessLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "HEAD /setup.exe HTTP/1.1 200 \"-\"");
+  EXPECT_EQ(lines[1], "GET /setup.exe HTTP/1.1 200 \"-\"");
+  EXPECT_EQ(lines[2], "POST /setup.exe HTTP/1.1 405 \"-\"");
+}
+
+TEST_F(LibcurlToolTest, AnswersAreCappedAndPlainGetsTimeLimited) {
+  RawServer endless(RawServer::Mode::Endless, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+  RawServer silent(RawServer::Mode::Silent);
+  ASSERT_GT(endless.Port(), 0);
+  ASSERT_GT(silent.Port(), 0);
+  std::string body;
+  // By default at most 1 MiB is taken.
+  EXPECT_EQ(tool.httpGet(endless.Url("/q").c_str(), body, true), CURLE_WRITE_ERROR);
+  EXPECT_EQ(body, std::string(1 << 20, 'x'));
+  CLibcurlTool::BodyLimits small;
+  small.timeoutMs = 300;
+  small.maxBytes = 1000;
+  EXPECT_EQ(tool.httpGet(endless.Url("/q").c_str(), body, true, small), CURLE_WRITE_ERROR);
+  EXPECT_EQ(body, std::string(1000, 'x'));
+  EXPECT_EQ(tool.httpGet(silent.Url("/q").c_str(), body, true, small), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(body.empty());
+  EXPECT_NE(Log().find(" Curl Time out"), std::string::npos);
+  // A POST's answer has its cap too.
+  std::string answer;
+  EXPECT_EQ(CLibcurlTool::HttpPost(endless.Url("/p"), "a=1", answer), CURLE_WRITE_ERROR);
+  EXPECT_LE(answer.size(), 1u << 20);
+  EXPECT_EQ(endless.Heads().size(), 3u);
 }
 
 TEST_F(LibcurlToolTest, EmptyHandleFailsEveryOperationWithInitFailed) {

@@ -1,7 +1,11 @@
 // The proxy settings written to the diagnostic log.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "net/CLibcurlTool.h"
 #include "net/ProxyConfig.h"
+#include "RawServer.h"
 #include "TestUtil.h"
 
 namespace {
@@ -33,6 +37,43 @@ TEST(ProxyConfig, LogsWhatIsSetAndReturnsTheLastPresent) {
     for (const auto& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << l << "\n" << text;
     for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
   }
+}
+
+// Nothing of ours configures a proxy: libcurl takes the environment's, with its
+// exceptions.
+TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
+  curl_global_init(CURL_GLOBAL_ALL);
+  auto answer = [](const char* text) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(text)) +
+           "\r\nConnection: close\r\n\r\n" + text;
+  };
+  RawServer proxy(RawServer::Mode::Answer, [&](const std::string& head) {
+    // No tunnel is opened for HTTPS: its request is all this test looks at.
+    return head.rfind("CONNECT ", 0) == 0 ? std::string("HTTP/1.1 403 Forbidden\r\n\r\n")
+                                          : answer("by proxy");
+  });
+  RawServer direct(RawServer::Mode::Answer, answer("direct"));
+  ASSERT_GT(proxy.Port(), 0);
+  ASSERT_GT(direct.Port(), 0);
+  testutil::ScopedEnv e1("http_proxy", proxy.Url("").c_str()), e2("no_proxy", "127.0.0.1"),
+      e3("https_proxy", proxy.Url("").c_str()), e4("NO_PROXY", nullptr), e5("all_proxy", nullptr),
+      e6("ALL_PROXY", nullptr), e7("HTTPS_PROXY", nullptr);
+  CLibcurlTool tool;
+  tool.m_pCurl.reset(curl_easy_init());
+  std::string body;
+  // The proxy is asked for the address as it stands.
+  EXPECT_EQ(tool.httpGet("http://dl.vexlor.localhost/setup.exe", body, true), CURLE_OK);
+  EXPECT_EQ(body, "by proxy");
+  ASSERT_EQ(proxy.Heads().size(), 1u);
+  EXPECT_EQ(proxy.Heads()[0].rfind("GET http://dl.vexlor.localhost/setup.exe HTTP/1.1\r\n", 0), 0u)
+      << proxy.Heads()[0];
+  EXPECT_NE(tool.httpGet("https://dl.vexlor.localhost/setup.exe", body, true), CURLE_OK);
+  ASSERT_EQ(proxy.Heads().size(), 2u);
+  EXPECT_EQ(proxy.Heads()[1].rfind("CONNECT dl.vexlor.localhost:443 HTTP/1.1\r\n", 0), 0u)
+      << proxy.Heads()[1];
+  EXPECT_EQ(tool.httpGet(direct.Url("/setup.exe").c_str(), body, true), CURLE_OK);
+  EXPECT_EQ(body, "direct");
+  EXPECT_EQ(proxy.Heads().size(), 2u);
 }
 
 }  // namespace

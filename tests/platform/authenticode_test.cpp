@@ -123,6 +123,7 @@ void CheckCase(const Case& c) {
   EXPECT_EQ(FuntionImpl::SignatureResultMessage(r.code, r.lastError, c.file), c.message);
   if (!c.osslAnchors.empty()) {
     const pefixture::OsslVerdict v = pefixture::OsslVerify(c.file, c.osslAnchors, c.osslTsaAnchors);
+    EXPECT_TRUE(v.ran) << "osslsigncode could not be run";
     EXPECT_EQ(v.ok, r.code == kOk) << "osslsigncode disagrees:\n" << v.run.output;
   }
 }
@@ -263,6 +264,180 @@ TEST_F(Authenticode, ALegacyCountersignatureMakesTheSigningTimeCount) {
       {"countersigned by an untrusted authority", stamped, Anchors(i.root.certPem),
        TRUST_E_TIME_STAMP, TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath,
        i.otherRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+// Public time-stamping services put an attribute certificate in their token's
+// certificate set, and a signature may carry one in its own: it is passed over, and
+// the timestamp judged as any other.
+TEST_F(Authenticode, AttributeCertificatesInCertificateSetsArePassedOver) {
+  using pefixture::CertificateSet;
+  const Ids& i = *ids_;
+  const long long whileValid = static_cast<long long>(time(nullptr)) - 500 * kDay;
+  // Expired signers: their signatures hold only through the timestamp.
+  const std::string base =
+      testutil::ReadAll(Signed("ac-base.exe", i.expired, "sha256", &i.tsa, whileValid));
+  const std::string oldBase =
+      testutil::ReadAll(Signed("ac-old-base.exe", i.expired, "sha256", &i.oldTsa, whileValid));
+  auto withAttributeCertificate = [&](const std::string& name, const std::string& pe,
+                                      std::vector<CertificateSet> sets) {
+    std::string signature = pefixture::SignatureOf(pe);
+    for (CertificateSet set : sets) signature = pefixture::WithAttributeCertificate(signature, set);
+    EXPECT_FALSE(signature.empty()) << name;
+    const std::string path = Path(name);
+    testutil::WriteAll(path, pefixture::WithSignature(pe, signature));
+    return path;
+  };
+  const std::string inToken =
+      withAttributeCertificate("ac-token.exe", base, {CertificateSet::kTimestampToken});
+  const std::string inSignature =
+      withAttributeCertificate("ac-signature.exe", base, {CertificateSet::kSignature});
+  const std::string inBoth = withAttributeCertificate(
+      "ac-both.exe", base, {CertificateSet::kTimestampToken, CertificateSet::kSignature});
+  const std::string oldInToken =
+      withAttributeCertificate("ac-old-token.exe", oldBase, {CertificateSet::kTimestampToken});
+  // The token is the signature's last part and its signature value the token's last
+  // bytes: a changed last byte breaks the stamp, not the code signature.
+  const std::string tokenPe = testutil::ReadAll(inToken);
+  std::string changed = pefixture::SignatureOf(tokenPe);
+  ASSERT_FALSE(changed.empty());
+  changed.back() ^= 0x01;
+  const std::string brokenToken = Path("ac-token-changed.exe");
+  testutil::WriteAll(brokenToken, pefixture::WithSignature(tokenPe, changed));
+
+  TrustConfig both = Anchors(i.root.certPem + i.tsaRoot.certPem);
+  const std::string anchors = Path("root-and-tsa.pem");
+  testutil::WriteAll(anchors, both.extraAnchorsPem);
+  const std::vector<Case> cases = {
+      {"attribute certificate in the token", inToken, both, kOk, 0, SignedMsg(inToken), anchors,
+       i.tsaRoot.certPath},
+      // osslsigncode reads the signature with OpenSSL's PKCS#7 parser, which refuses these.
+      {"attribute certificate in the signature", inSignature, both, kOk, 0, SignedMsg(inSignature),
+       "", ""},
+      {"attribute certificates in both", inBoth, both, kOk, 0, SignedMsg(inBoth), "", ""},
+      {"authority expired since it stamped", oldInToken, both, kOk, 0, SignedMsg(oldInToken),
+       anchors, i.tsaRoot.certPath},
+      {"authority not trusted", inToken, Anchors(i.root.certPem), TRUST_E_TIME_STAMP,
+       TRUST_E_TIME_STAMP, "Error is: 0x80096005.", i.root.certPath, i.otherRoot.certPath},
+      {"token's signature changed", brokenToken, both, TRUST_E_TIME_STAMP, TRUST_E_TIME_STAMP,
+       "Error is: 0x80096005.", anchors, i.tsaRoot.certPath},
+  };
+  for (const Case& c : cases) CheckCase(c);
+}
+
+// Every entry of the certificate table must be well formed; the first Authenticode
+// entry is the signature judged, whatever else the table holds.
+TEST_F(Authenticode, EveryCertificateTableEntryMustBeWellFormed) {
+  const Ids& i = *ids_;
+  const std::string good = testutil::ReadAll(Signed("table-good.exe", i.signer));
+  const std::string strangers = testutil::ReadAll(Signed("table-stranger.exe", i.stranger));
+  const size_t certDir = 0x40 + 24 + 128;
+  auto get32 = [](const std::string& b, size_t off) {
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = (v << 8) | static_cast<uint8_t>(b[off + k]);
+    return v;
+  };
+  auto put32 = [](std::string& b, size_t off, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[off + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+  };
+  const uint32_t tablePos = get32(good, certDir);
+  ASSERT_EQ(tablePos % 8, 0u);
+  // Both files hash the same image: only the signatures differ.
+  ASSERT_EQ(get32(strangers, certDir), tablePos);
+  const std::string image = good.substr(0, tablePos);
+  const std::string signature = good.substr(tablePos);
+  const std::string strangersSignature = strangers.substr(tablePos);
+  // A WIN_CERTIFICATE of `length` (0: its real one) holding `payload`, padded to 8.
+  auto entry = [&](uint16_t type, const std::string& payload, uint32_t length = 0) {
+    std::string e(8, '\0');
+    put32(e, 0, length ? length : static_cast<uint32_t>(8 + payload.size()));
+    e[4] = 0x00;
+    e[5] = 0x02;  // revision 2.0
+    e[6] = static_cast<char>(type & 0xff);
+    e[7] = static_cast<char>(type >> 8);
+    e += payload;
+    e.resize((e.size() + 7) & ~size_t{7}, '\0');
+    return e;
+  };
+  const uint16_t kX509 = 0x0001;
+  const std::string x509 = entry(kX509, std::string(20, 'x'));
+  auto withTable = [&](const std::string& table) {
+    std::string b = image + table;
+    put32(b, certDir + 4, static_cast<uint32_t>(table.size()));
+    return b;
+  };
+  struct Row {
+    const char* name;
+    std::string bytes;
+    uint32_t code, lastError;
+  };
+  const uint32_t kBadTable = ERROR_BAD_FORMAT;
+  std::vector<Row> rows = {
+      {"the signature alone", withTable(signature), kOk, 0},
+      {"a well-formed entry of another kind after it", withTable(signature + x509), kOk, 0},
+      {"a well-formed entry of another kind before it", withTable(x509 + signature), kOk, 0},
+      {"an entry of a length not a multiple of 8, padded",
+       withTable(entry(kX509, "abc") + signature), kOk, 0},
+      {"a stranger's signature after it", withTable(signature + strangersSignature), kOk, 0},
+      {"a stranger's signature before it", withTable(strangersSignature + signature),
+       TRUST_E_SUBJECT_NOT_TRUSTED, TRUST_E_SUBJECT_NOT_TRUSTED},
+      {"no Authenticode entry", withTable(x509), TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
+      {"a table size not a multiple of 8", withTable(signature + std::string(4, '\0')),
+       TRUST_E_NOSIGNATURE, kBadTable},
+      {"a second entry shorter than its header", withTable(signature + entry(kX509, "", 4)),
+       TRUST_E_NOSIGNATURE, kBadTable},
+      {"a second entry of length 0", withTable(signature + std::string(8, '\0')),
+       TRUST_E_NOSIGNATURE, kBadTable},
+      {"a second entry longer than the table", withTable(signature + entry(kX509, "", 0x100)),
+       TRUST_E_NOSIGNATURE, kBadTable},
+      {"a malformed entry before the signature", withTable(entry(kX509, "", 4) + signature),
+       TRUST_E_NOSIGNATURE, kBadTable},
+  };
+  {
+    // The table moved by 4 bytes: no longer on a multiple of 8.
+    std::string b = image + std::string(4, '\0') + signature;
+    put32(b, certDir, tablePos + 4);
+    rows.push_back({"a table not 8-byte aligned", b, TRUST_E_NOSIGNATURE, kBadTable});
+  }
+  const TrustConfig trust = Anchors(i.root.certPem);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = Path("table.exe");
+    testutil::WriteAll(file, row.bytes);
+    const platform::TrustResult disk = platform::VerifyAuthenticodeFile(file, trust);
+    const platform::TrustResult mem = platform::VerifyAuthenticodeBytes(
+        reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), trust);
+    EXPECT_EQ(disk.code, row.code) << std::hex << disk.code;
+    EXPECT_EQ(disk.lastError, row.lastError) << std::hex << disk.lastError;
+    EXPECT_EQ(mem.code, disk.code);
+    EXPECT_EQ(mem.lastError, disk.lastError);
+  }
+}
+
+// With signed attributes, one of them must name the content as Authenticode's.
+TEST_F(Authenticode, SignedAttributesMustNameTheContentType) {
+  const Ids& i = *ids_;
+  const std::string good = testutil::ReadAll(Signed("content-type-base.exe", i.signer));
+  const std::string signature = pefixture::SignatureOf(good);
+  ASSERT_FALSE(signature.empty());
+  auto resigned = [&](const std::string& name, const std::string& oid) {
+    const std::string s = pefixture::WithContentType(signature, i.signer, oid);
+    EXPECT_FALSE(s.empty()) << name;
+    const std::string path = Path(name);
+    testutil::WriteAll(path, pefixture::WithSignature(good, s));
+    return path;
+  };
+  const std::string kept = resigned("content-type-kept.exe", "1.3.6.1.4.1.311.2.1.4");
+  const std::string missing = resigned("content-type-missing.exe", "");
+  const std::string data = resigned("content-type-data.exe", "1.2.840.113549.1.7.1");
+  const TrustConfig trust = Anchors(i.root.certPem);
+  const std::string badMsg = "Error is: 0x8009200d.";
+  const std::vector<Case> cases = {
+      {"signed again, content type kept", kept, trust, kOk, 0, SignedMsg(kept), i.root.certPath},
+      // osslsigncode does not look at the content-type attribute.
+      {"no content type", missing, trust, CRYPT_E_BAD_MSG, CRYPT_E_BAD_MSG, badMsg, ""},
+      {"content type of plain data", data, trust, CRYPT_E_BAD_MSG, CRYPT_E_BAD_MSG, badMsg, ""},
   };
   for (const Case& c : cases) CheckCase(c);
 }

@@ -25,7 +25,7 @@ TEST(IniFile, ReadsLikeGetPrivateProfile) {
 
 TEST(SettingsFile, PresenceAndAutoRun) {
   std::string dir = MakeTempDir();
-  platform::OverrideProgramPath(dir + "/vexlor_installer");
+  testutil::ScopedProgramPath program(dir + "/vexlor_installer");
   struct Case {
     const char* content;  // nullptr: no file
     bool has, autoRun;
@@ -44,7 +44,6 @@ TEST(SettingsFile, PresenceAndAutoRun) {
     EXPECT_EQ(FuntionImpl::HasDownloaderCfg(), c.has) << (c.content ? c.content : "(none)");
     EXPECT_EQ(FuntionImpl::IsAutoRun(), c.autoRun) << (c.content ? c.content : "(none)");
   }
-  platform::OverrideProgramPath("");
 }
 
 }  // namespace

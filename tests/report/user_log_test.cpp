@@ -25,15 +25,16 @@ Json::Value Parse(const std::string& text) {
 // Points the settings-file lookup at a fresh folder for the test's lifetime.
 class ProgramFolder {
  public:
-  ProgramFolder() : dir_(testutil::MakeTempDir("ulog")) {
-    platform::OverrideProgramPath(dir_ + "/vexlor_installer");
+  // Each case starts from the service as a new process has it.
+  ProgramFolder() : dir_(testutil::MakeTempDir("ulog")), program_(dir_ + "/vexlor_installer") {
+    CSingleUserLog::Instance()->Reset();
   }
-  ~ProgramFolder() { platform::OverrideProgramPath(""); }
   void WriteCfg(const std::string& text) { testutil::WriteAll(dir_ + "/qv_downloader.cfg", text); }
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
+  testutil::ScopedProgramPath program_;
 };
 
 TEST(UserLog, AutomaticRunModeQueuesNothing) {
@@ -100,6 +101,37 @@ TEST(UserLog, EventsFromManyThreadsAreAllQueued) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(log->Ga4Queue().size(), ga4 + 800);
+}
+
+// While a main window exists, documents carry the short code of its display language.
+TEST(UserLog, FunnelDocumentsCarryTheWindowsLanguageCode) {
+  struct Window : IUserLogWindow {
+    int index = 0;
+    std::string ProductVersion() const override { return "2.0.0.1"; }
+    int LanguageIndex() const override { return index; }
+    bool CrossEndFailed() const override { return false; }
+  } window;
+  ProgramFolder folder;
+  CSingleUserLog* log = CSingleUserLog::Instance();
+  log->SetMainWindow(&window);
+  struct Case {
+    int index;
+    const char* code;
+  } cases[] = {{0, "en"}, {1, "ja"}, {2, "zh-cn"}, {10, "zh-tw"}, {19, "cz"}, {20, "en"}, {-1, "en"}};
+  for (const Case& c : cases) {
+    window.index = c.index;
+    size_t fun = log->FunnelQueue().size();
+    EXPECT_EQ(log->AddUserLog_funnel("Keypoint", "", 0, "Download", "A", "null", false, false), 0);
+    auto f = log->FunnelQueue();
+    if (f.size() != fun + 1) {
+      ADD_FAILURE() << "no document for index " << c.index;
+      continue;
+    }
+    Json::Value d = Parse(f[fun].payload);
+    EXPECT_EQ(d["tools_lang"].asString(), c.code) << c.index;
+    EXPECT_EQ(d["product_version"].asString(), "2.0.0.1");
+  }
+  log->SetMainWindow(nullptr);
 }
 
 TEST(FunnelDocument, MembersFollowTheEvent) {

@@ -104,15 +104,12 @@ std::string SimRequest::FormField(const std::string& name) const {
 
 struct MakerSim::File {
   std::shared_ptr<const std::string> memory;  // or a disk file:
-  int fd = -1;
+  platform::UniqueFd fd;
   long long diskSize = 0;
   SimFileOptions options;
   int answers = 0;      // HEAD and GET answers given
   int faultsLeft = -1;  // -1: no limit
 
-  ~File() {
-    if (fd >= 0) ::close(fd);
-  }
   long long BaseSize() const { return memory ? static_cast<long long>(memory->size()) : diskSize; }
 
   // Copies bytes [offset, offset+n) of a file of logical size `size` (bytes past the
@@ -126,7 +123,7 @@ struct MakerSim::File {
       } else {
         size_t done = 0;
         while (done < stored) {
-          ssize_t r = ::pread(fd, out + done, stored - done, offset + static_cast<long long>(done));
+          ssize_t r = ::pread(fd.get(), out + done, stored - done, offset + static_cast<long long>(done));
           if (r <= 0) return false;
           done += static_cast<size_t>(r);
         }
@@ -309,9 +306,9 @@ void MakerSim::AddFile(const std::string& path, std::string content, SimFileOpti
 bool MakerSim::AddDiskFile(const std::string& path, const std::string& localPath,
                            SimFileOptions options) {
   auto file = std::make_shared<File>();
-  file->fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return false;
-  off_t size = ::lseek(file->fd, 0, SEEK_END);
+  file->fd.reset(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file->fd) return false;
+  off_t size = ::lseek(file->fd.get(), 0, SEEK_END);
   if (size < 0) return false;
   file->diskSize = size;
   file->faultsLeft = options.faultTimes;
@@ -328,9 +325,9 @@ bool MakerSim::SetFileOptions(const std::string& path, SimFileOptions options) {
   // A new record, so answers in flight keep the options they started with.
   auto file = std::make_shared<File>();
   file->memory = it->second->memory;
-  if (it->second->fd >= 0) {
-    file->fd = ::dup(it->second->fd);
-    if (file->fd < 0) return false;
+  if (it->second->fd) {
+    file->fd.reset(::dup(it->second->fd.get()));
+    if (!file->fd) return false;
   }
   file->diskSize = it->second->diskSize;
   file->faultsLeft = options.faultTimes;
@@ -607,19 +604,17 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
 
 namespace {
 
-int BoundSocket(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+platform::UniqueFd BoundSocket(int& port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return platform::UniqueFd();
   port = ntohs(addr.sin_port);
   return fd;
 }
@@ -628,20 +623,20 @@ int BoundSocket(int& port) {
 
 int RefusedPort() {
   int port = 0;
-  int fd = BoundSocket(port);
-  if (fd < 0) return 0;
+  platform::UniqueFd fd = BoundSocket(port);
+  if (!fd) return 0;
   // Bound but not listening: the kernel refuses connections to it while we hold it.
   // Holding it keeps the port from being given to anyone else.
   static std::mutex m;
-  static std::vector<int> held;
+  static std::vector<platform::UniqueFd> held;
   std::lock_guard<std::mutex> lock(m);
-  held.push_back(fd);
+  held.push_back(std::move(fd));
   return port;
 }
 
 SilentPort::SilentPort() {
   listener_ = BoundSocket(port_);
-  if (listener_ < 0 || ::listen(listener_, 0) != 0) {
+  if (!listener_ || ::listen(listener_.get(), 0) != 0) {
     port_ = 0;
     return;
   }
@@ -651,26 +646,29 @@ SilentPort::SilentPort() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port_));
   for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    fillers_.push_back(fd);
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) continue;
+    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    fillers_.push_back(std::move(fd));
   }
   ::usleep(100 * 1000);  // let the handshakes of the fillers finish
 }
 
-SilentPort::~SilentPort() {
-  for (int fd : fillers_) ::close(fd);
-  if (listener_ >= 0) ::close(listener_);
-}
+// The fillers close before the listener: members go in reverse order.
+SilentPort::~SilentPort() = default;
 
 // --- Trust for the program's HTTPS --------------------------------------------------
 
 bool TrustSimulatorCa(const MakerSim& sim, const std::map<std::string, std::string>& extraSettings) {
+  return TrustCaFile(sim.CaFile(), extraSettings);
+}
+
+bool TrustCaFile(const std::string& caFile,
+                 const std::map<std::string, std::string>& extraSettings) {
   uikit::PackageEntries entries;
   if (!uikit::ReadAllEntries(testutil::SkinZipBytes(), entries)) return false;
   platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
-  ini.Set("Tls", "ExtraCaBundle", sim.CaFile());
+  ini.Set("Tls", "ExtraCaBundle", caFile);
   for (const auto& kv : extraSettings) {
     size_t dot = kv.first.find('.');
     if (dot == std::string::npos) return false;

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Owned.h"
+
 namespace httplib {
 class Server;
 class SSLServer;
@@ -218,8 +220,8 @@ class SilentPort {
   int Port() const { return port_; }
 
  private:
-  int listener_ = -1;
-  std::vector<int> fillers_;
+  platform::UniqueFd listener_;
+  std::vector<platform::UniqueFd> fillers_;
   int port_ = 0;
 };
 
@@ -230,3 +232,6 @@ class SilentPort {
 // built.
 bool TrustSimulatorCa(const MakerSim& sim,
                       const std::map<std::string, std::string>& extraSettings = {});
+// The same with another CA file (a test server of its own, such as nginx).
+bool TrustCaFile(const std::string& caFile,
+                 const std::map<std::string, std::string>& extraSettings = {});

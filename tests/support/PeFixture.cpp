@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -258,15 +260,98 @@ bool Sign(const std::string& in, const std::string& out, const Identity& signer,
           const std::string& digest, const Identity* tsa, long long tsaTime, std::string* log) {
   std::vector<std::string> argv = {"osslsigncode", "sign", "-certs", signer.certPath,
                                    "-key", signer.keyPath, "-h", digest, "-n", "Vexlor test installer"};
+  std::unique_ptr<TsaServer> server;
   if (tsa) {
-    argv.insert(argv.end(), {"-TSA-certs", tsa->certPath, "-TSA-key", tsa->keyPath, "-TSA-time",
-                             std::to_string(tsaTime)});
+    server.reset(new TsaServer(*tsa, tsaTime));
+    if (!server->Ok()) {
+      if (log) *log = "cannot start the time-stamping server";
+      return false;
+    }
+    argv.insert(argv.end(), {"-ts", server->Url()});
   }
   argv.insert(argv.end(), {"-in", in, "-out", out});
   ProcessResult r = Run(argv);
   if (log) *log = r.output;
-  return r.exitCode == 0;
+  return r.exitCode == 0 && (!server || server->Requests() == 1);
 }
+
+namespace {
+
+struct TsaTime {
+  long long when;
+  long serial;
+};
+
+int TsaTimeCb(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+  *sec = static_cast<long>(static_cast<TsaTime*>(data)->when);
+  *usec = 0;
+  return 1;
+}
+
+ASN1_INTEGER* TsaSerialCb(TS_RESP_CTX*, void* data) {
+  ASN1_INTEGER* serial = ASN1_INTEGER_new();
+  if (serial) ASN1_INTEGER_set(serial, ++static_cast<TsaTime*>(data)->serial);
+  return serial;
+}
+
+// A TimeStampResp (DER) to a TimeStampReq, from OpenSSL's responder; empty on failure.
+std::string Rfc3161Response(const std::string& request, const Identity& tsa, long long when,
+                            long serial) {
+  BIO* cb = BIO_new_mem_buf(tsa.certPem.data(), static_cast<int>(tsa.certPem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(tsa.keyPem.data(), static_cast<int>(tsa.keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  TS_RESP_CTX* ctx = TS_RESP_CTX_new();
+  ASN1_OBJECT* policy = OBJ_txt2obj("1.3.6.1.4.1.55555.1.1", 1);  // a test policy
+  TsaTime data{when, serial};
+  std::string out;
+  if (cert && key && ctx && policy && TS_RESP_CTX_set_signer_cert(ctx, cert) &&
+      TS_RESP_CTX_set_signer_key(ctx, key) && TS_RESP_CTX_set_def_policy(ctx, policy) &&
+      TS_RESP_CTX_add_md(ctx, EVP_sha1()) && TS_RESP_CTX_add_md(ctx, EVP_sha256()) &&
+      TS_RESP_CTX_add_md(ctx, EVP_sha384()) && TS_RESP_CTX_add_md(ctx, EVP_sha512())) {
+    TS_RESP_CTX_set_time_cb(ctx, TsaTimeCb, &data);
+    TS_RESP_CTX_set_serial_cb(ctx, TsaSerialCb, &data);
+    BIO* req = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
+    TS_RESP* resp = req ? TS_RESP_create_response(ctx, req) : nullptr;
+    unsigned char* p = nullptr;
+    const int n = resp ? i2d_TS_RESP(resp, &p) : 0;
+    if (n > 0) out.assign(reinterpret_cast<char*>(p), static_cast<size_t>(n));
+    OPENSSL_free(p);
+    TS_RESP_free(resp);
+    BIO_free(req);
+  }
+  ASN1_OBJECT_free(policy);
+  TS_RESP_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return out;
+}
+
+}  // namespace
+
+TsaServer::TsaServer(const Identity& tsa, long long when)
+    : tsa_(tsa), when_(when), server_(new httplib::Server) {
+  server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
+    const int serial = ++requests_;
+    const std::string body = Rfc3161Response(req.body, tsa_, when_, serial);
+    if (body.empty()) {
+      res.status = 500;
+      return;
+    }
+    res.set_content(body, "application/timestamp-reply");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+TsaServer::~TsaServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TsaServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 namespace {
 
@@ -394,6 +479,235 @@ bool SignWithLegacyTimestamp(const std::string& in, const std::string& out, cons
   return r.exitCode == 0;
 }
 
+namespace {
+
+// A DER element as a tree: constructed elements hold their children, primitive ones
+// their content. Encoding a parsed tree gives back the same bytes for DER input.
+struct Der {
+  unsigned char tag = 0;
+  std::string content;    // primitive elements
+  std::vector<Der> kids;  // constructed elements
+  bool Constructed() const { return (tag & 0x20) != 0; }
+};
+
+bool ParseDer(const std::string& in, size_t& pos, size_t end, Der& out) {
+  if (pos + 2 > end) return false;
+  out.tag = static_cast<unsigned char>(in[pos]);
+  if ((out.tag & 0x1f) == 0x1f) return false;
+  size_t len = static_cast<unsigned char>(in[pos + 1]);
+  size_t h = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7f;
+    if (n == 0 || n > 4 || pos + 2 + n > end) return false;
+    len = 0;
+    for (size_t k = 0; k < n; ++k) len = (len << 8) | static_cast<unsigned char>(in[pos + 2 + k]);
+    h += n;
+  }
+  if (len > end - pos - h) return false;
+  const size_t start = pos + h, stop = start + len;
+  if (out.Constructed()) {
+    for (size_t at = start; at < stop;) {
+      out.kids.emplace_back();
+      if (!ParseDer(in, at, stop, out.kids.back())) return false;
+    }
+  } else {
+    out.content = in.substr(start, len);
+  }
+  pos = stop;
+  return true;
+}
+
+std::string Tlv(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string bytes;
+    for (size_t v = n; v; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xff));
+    out += static_cast<char>(0x80 | bytes.size());
+    out += bytes;
+  }
+  return out + content;
+}
+
+std::string Encode(const Der& d) {
+  if (!d.Constructed()) return Tlv(d.tag, d.content);
+  std::string body;
+  for (const Der& k : d.kids) body += Encode(k);
+  return Tlv(d.tag, body);
+}
+
+std::string OidContent(const char* dotted) {
+  ASN1_OBJECT* obj = OBJ_txt2obj(dotted, 1);
+  std::string out;
+  if (obj) out.assign(reinterpret_cast<const char*>(OBJ_get0_data(obj)), OBJ_length(obj));
+  ASN1_OBJECT_free(obj);
+  return out;
+}
+
+// The SignedData inside a ContentInfo, or null.
+Der* SignedDataOf(Der& contentInfo) {
+  if (contentInfo.tag != 0x30 || contentInfo.kids.size() != 2 || contentInfo.kids[1].tag != 0xa0 ||
+      contentInfo.kids[1].kids.size() != 1 || contentInfo.kids[1].kids[0].tag != 0x30)
+    return nullptr;
+  return &contentInfo.kids[1].kids[0];
+}
+
+// The RFC 3161 token among the first signer's unsigned attributes, or null.
+Der* TimestampTokenOf(Der& signedData) {
+  if (signedData.kids.empty() || signedData.kids.back().tag != 0x31 ||
+      signedData.kids.back().kids.empty())
+    return nullptr;
+  const std::string tsOid = OidContent("1.3.6.1.4.1.311.3.3.1");
+  for (Der& field : signedData.kids.back().kids[0].kids) {
+    if (field.tag != 0xa1) continue;  // [1] unsignedAttrs
+    for (Der& attr : field.kids) {
+      if (attr.kids.size() == 2 && attr.kids[0].tag == 0x06 && attr.kids[0].content == tsOid &&
+          attr.kids[1].tag == 0x31 && attr.kids[1].kids.size() == 1)
+        return &attr.kids[1].kids[0];
+    }
+  }
+  return nullptr;
+}
+
+Der Prim(unsigned char tag, const std::string& content) {
+  Der d;
+  d.tag = tag;
+  d.content = content;
+  return d;
+}
+
+Der Cons(unsigned char tag, std::vector<Der> kids) {
+  Der d;
+  d.tag = tag;
+  d.kids = std::move(kids);
+  return d;
+}
+
+// An attribute certificate (RFC 5755) of the shape public authorities send, tagged as
+// the v2AttrCert choice. Nothing verifies it, so its signature is filler.
+Der AttributeCertificate() {
+  const Der commonName = Cons(0x30, {Prim(0x06, OidContent("2.5.4.3")),
+                                     Prim(0x0c, "Vexlor test attribute authority")});
+  const Der name = Cons(0x30, {Cons(0x31, {commonName})});
+  const Der algorithm =
+      Cons(0x30, {Prim(0x06, OidContent("1.2.840.113549.1.1.11")), Prim(0x05, "")});
+  const Der role = Cons(0x30, {Cons(0xa1, {Prim(0x86, "urn:vexlor:tsa")})});  // roleName URI
+  const Der info = Cons(
+      0x30, {Prim(0x02, std::string(1, '\x01')),                   // version v2
+             Cons(0x30, {Cons(0xa1, {Cons(0xa4, {name})})}),       // holder: entityName
+             Cons(0xa0, {Cons(0x30, {Cons(0xa4, {name})})}),       // issuer: v2Form
+             algorithm,
+             Prim(0x02, std::string("\x11\x22\x33\x44", 4)),       // serialNumber
+             Cons(0x30, {Prim(0x18, "20200101000000Z"), Prim(0x18, "20400101000000Z")}),
+             Cons(0x30, {Cons(0x30, {Prim(0x06, OidContent("2.5.4.72")), Cons(0x31, {role})})})});
+  return Cons(0xa2, {info, algorithm, Prim(0x03, std::string(1, '\0') + std::string(64, '\x5a'))});
+}
+
+uint32_t Get32(const std::string& b, size_t off) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[off + static_cast<size_t>(i)]);
+  return v;
+}
+
+// The offsets of the CheckSum field and of the certificate-table directory entry.
+bool PeOffsets(const std::string& pe, size_t& checksum, size_t& certDir) {
+  if (pe.size() < 64) return false;
+  const size_t opt = Get32(pe, 0x3c) + 24;
+  if (opt + 2 > pe.size()) return false;
+  const bool plus =
+      static_cast<uint8_t>(pe[opt]) == 0x0b && static_cast<uint8_t>(pe[opt + 1]) == 0x02;
+  checksum = opt + 64;
+  certDir = opt + (plus ? 112 : 96) + 4 * 8;
+  return certDir + 8 <= pe.size();
+}
+
+}  // namespace
+
+std::string SignatureOf(const std::string& pe) {
+  size_t checksum, certDir;
+  if (!PeOffsets(pe, checksum, certDir)) return std::string();
+  const size_t table = Get32(pe, certDir);
+  if (table == 0 || table + 8 > pe.size()) return std::string();
+  size_t pos = table + 8;
+  Der d;
+  const size_t end = std::min<size_t>(pe.size(), table + Get32(pe, table));
+  if (!ParseDer(pe, pos, end, d)) return std::string();
+  return pe.substr(table + 8, pos - table - 8);
+}
+
+std::string WithSignature(const std::string& pe, const std::string& signature) {
+  size_t checksum, certDir;
+  if (!PeOffsets(pe, checksum, certDir)) return std::string();
+  const size_t table = Get32(pe, certDir);
+  std::string out = pe.substr(0, table ? table : pe.size());
+  out.resize((out.size() + 7) & ~size_t{7}, '\0');
+  const size_t at = out.size();
+  const size_t length = (8 + signature.size() + 7) & ~size_t{7};
+  std::string entry(8, '\0');
+  Put32(entry, 0, static_cast<uint32_t>(length));
+  Put16(entry, 4, 0x0200);
+  Put16(entry, 6, 0x0002);
+  entry += signature;
+  entry.resize(length, '\0');
+  out += entry;
+  Put32(out, certDir, static_cast<uint32_t>(at));
+  Put32(out, certDir + 4, static_cast<uint32_t>(length));
+  Put32(out, checksum, PeChecksum(out, checksum));
+  return out;
+}
+
+std::string WithAttributeCertificate(const std::string& signature, CertificateSet where) {
+  Der root;
+  size_t pos = 0;
+  if (!ParseDer(signature, pos, signature.size(), root) || pos != signature.size() ||
+      Encode(root) != signature)
+    return std::string();
+  Der* signedData = SignedDataOf(root);
+  if (signedData && where == CertificateSet::kTimestampToken) {
+    Der* token = TimestampTokenOf(*signedData);
+    signedData = token ? SignedDataOf(*token) : nullptr;
+  }
+  // version, digestAlgorithms, encapContentInfo, then [0] certificates.
+  if (!signedData || signedData->kids.size() < 4 || signedData->kids[3].tag != 0xa0)
+    return std::string();
+  signedData->kids[3].kids.push_back(AttributeCertificate());
+  return Encode(root);
+}
+
+std::string WithContentType(const std::string& signature, const Identity& signer,
+                            const std::string& oid) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(signature.data());
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(signature.size()));
+  BIO* kb = BIO_new_mem_buf(signer.keyPem.data(), static_cast<int>(signer.keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  std::string out;
+  PKCS7_SIGNER_INFO* si = p7 && PKCS7_type_is_signed(p7)
+                              ? sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)
+                              : nullptr;
+  if (si && key) {
+    const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_contentType, -1);
+    if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
+    ASN1_OBJECT* type = oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1);
+    const bool ok = oid.empty() || (type && PKCS7_add_signed_attribute(si, NID_pkcs9_contentType,
+                                                                      V_ASN1_OBJECT, type));
+    if (!ok) ASN1_OBJECT_free(type);
+    // PKCS7_SIGNER_INFO_sign signs with the info's own key reference.
+    EVP_PKEY_up_ref(key);
+    EVP_PKEY_free(si->pkey);
+    si->pkey = key;
+    unsigned char* der = nullptr;
+    const int n = ok && PKCS7_SIGNER_INFO_sign(si) == 1 ? i2d_PKCS7(p7, &der) : 0;
+    if (n > 0) out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+  }
+  EVP_PKEY_free(key);
+  PKCS7_free(p7);
+  return out;
+}
+
 OsslVerdict OsslVerify(const std::string& file, const std::string& caFile,
                        const std::string& tsaCaFile) {
   std::vector<std::string> argv = {"osslsigncode", "verify", "-CAfile", caFile};
@@ -401,7 +715,19 @@ OsslVerdict OsslVerify(const std::string& file, const std::string& caFile,
   argv.insert(argv.end(), {"-in", file});
   OsslVerdict v;
   v.run = Run(argv);
-  v.ok = v.run.exitCode == 0 && v.run.output.find("Signature verification: ok") != std::string::npos;
+  v.ran = v.run.exitCode >= 0;
+  bool okLine = false, failedLine = false;
+  size_t start = 0;
+  while (start < v.run.output.size()) {
+    size_t end = v.run.output.find('\n', start);
+    if (end == std::string::npos) end = v.run.output.size();
+    std::string line = v.run.output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    okLine = okLine || line == "Signature verification: ok";
+    failedLine = failedLine || line == "Signature verification: failed";
+    start = end + 1;
+  }
+  v.ok = v.run.exitCode == 0 && okLine && !failedLine;
   return v;
 }
 

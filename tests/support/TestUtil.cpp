@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "log/DiagnosticLog.h"
+#include "platform/Network.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 namespace testutil {
@@ -52,8 +54,16 @@ std::string LogCapture::Text() const {
   return ReadAll(path_);
 }
 
-ScopedRegistry::ScopedRegistry() { platform::Registry::OverrideFolder(MakeTempDir("reg")); }
+ScopedRegistry::ScopedRegistry(const std::string& folder) {
+  platform::Registry::OverrideFolder(folder.empty() ? MakeTempDir("reg") : folder);
+}
 ScopedRegistry::~ScopedRegistry() { platform::Registry::OverrideFolder(""); }
+
+ScopedProgramPath::ScopedProgramPath(const std::string& path) { platform::OverrideProgramPath(path); }
+ScopedProgramPath::~ScopedProgramPath() { platform::OverrideProgramPath(""); }
+
+ScopedNetworkAlive::ScopedNetworkAlive(int answer) { platform::OverrideNetworkAlive(answer); }
+ScopedNetworkAlive::~ScopedNetworkAlive() { platform::OverrideNetworkAlive(-1); }
 
 std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
 

@@ -36,13 +36,33 @@ class LogCapture {
   std::string path_;
 };
 
-// Points the machine and user registry hives at a fresh folder for the scope's lifetime.
+// Points the machine and user registry hives at `folder` (a fresh one when empty) for
+// the scope's lifetime.
 class ScopedRegistry {
  public:
-  ScopedRegistry();
+  explicit ScopedRegistry(const std::string& folder = std::string());
   ~ScopedRegistry();
   ScopedRegistry(const ScopedRegistry&) = delete;
   ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+};
+
+// Makes the program's own path `path` for the scope's lifetime, so the settings file
+// and the folders beside the program are looked up in a test folder.
+class ScopedProgramPath {
+ public:
+  explicit ScopedProgramPath(const std::string& path);
+  ~ScopedProgramPath();
+  ScopedProgramPath(const ScopedProgramPath&) = delete;
+  ScopedProgramPath& operator=(const ScopedProgramPath&) = delete;
+};
+
+// Gives the network-state check a fixed answer (1 alive, 0 lost) for the scope's lifetime.
+class ScopedNetworkAlive {
+ public:
+  explicit ScopedNetworkAlive(int answer);
+  ~ScopedNetworkAlive();
+  ScopedNetworkAlive(const ScopedNetworkAlive&) = delete;
+  ScopedNetworkAlive& operator=(const ScopedNetworkAlive&) = delete;
 };
 
 // The skin package built with the program (build/skin.zip).

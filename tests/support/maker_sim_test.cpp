@@ -14,6 +14,7 @@
 
 #include "MakerSim.h"
 #include "TestUtil.h"
+#include "net/CurlHandles.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
 
 Fetched Fetch(const std::string& url, const FetchOptions& o = {}) {
   Fetched f;
-  CURL* c = curl_easy_init();
+  net::CurlEasy easy(curl_easy_init());
+  CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
@@ -64,7 +66,6 @@ Fetched Fetch(const std::string& url, const FetchOptions& o = {}) {
   char* eff = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
   if (eff) f.effectiveUrl = eff;
-  curl_easy_cleanup(c);
   return f;
 }
 

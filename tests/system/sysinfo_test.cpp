@@ -96,7 +96,7 @@ TEST(WindowsNameTable, Windows11StartsAtBuild22000) {
 
 TEST(WindowsNameTable, Windows11ReadsThe32BitViewFirst) {
   std::string dir = testutil::MakeTempDir("win11");
-  platform::Registry::OverrideFolder(dir);
+  testutil::ScopedRegistry registry(dir);
   using platform::Hive;
   using platform::Registry;
   EXPECT_FALSE(IsWindows11());
@@ -111,7 +111,6 @@ TEST(WindowsNameTable, Windows11ReadsThe32BitViewFirst) {
                                   "SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion",
                                   "CurrentBuild", "22631"));
   EXPECT_TRUE(IsWindows11());
-  platform::Registry::OverrideFolder("");
 }
 
 TEST(LinuxFacts, DistributionNameFromOsRelease) {
@@ -273,7 +272,7 @@ TEST(NetFrameCheck, VersionComparison) {
 
 TEST(NetFrameCheck, ReadsTheInstallFolderAndTheRegistryStore) {
   std::string dir = testutil::MakeTempDir("netfx");
-  platform::Registry::OverrideFolder(dir + "/hives");
+  testutil::ScopedRegistry registry(dir + "/hives");
   EXPECT_FALSE(WillShowNetFrameCheck(dir)) << "no db file";
   testutil::WriteAll(dir + "/NetFrameCheck.db", "[Settings]\nNetFrameworkVersion=4.6.2\n");
   EXPECT_TRUE(WillShowNetFrameCheck(dir)) << "no .NET recorded";
@@ -285,7 +284,6 @@ TEST(NetFrameCheck, ReadsTheInstallFolderAndTheRegistryStore) {
   EXPECT_TRUE(WillShowNetFrameCheck(dir)) << "only a string value counts";
   ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine, key, "Version", "4.8.04084"));
   EXPECT_FALSE(WillShowNetFrameCheck(dir));
-  platform::Registry::OverrideFolder("");
 }
 
 TEST(FileVersion, VersionBlocksAndOurRecord) {
@@ -331,11 +329,10 @@ TEST(FileVersion, AProgramCarriesItsVersion) {
 
 TEST(MachineStrings, RoundTripThroughTheRegistryStore) {
   std::string dir = testutil::MakeTempDir("machine");
-  platform::Registry::OverrideFolder(dir);
+  testutil::ScopedRegistry registry(dir);
   EXPECT_EQ(ReadMachineString("SOFTWARE\\Quorvelane\\Downloader2.5.0", "GA_PC"), "");
   EXPECT_TRUE(WriteMachineString("SOFTWARE\\Quorvelane\\Downloader2.5.0", "GA_PC", "1"));
   EXPECT_EQ(ReadMachineString("SOFTWARE\\Quorvelane\\Downloader2.5.0", "GA_PC"), "1");
-  platform::Registry::OverrideFolder("");
 }
 
 TEST(Screen, HeadlessIsZeroAndAProbeGivesTheScale) {
