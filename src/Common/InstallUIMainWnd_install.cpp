@@ -14,6 +14,7 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadSource.h"
 #include "install/DownloadAddress.h"
+#include "install/DownloadStatistics.h"
 #include "install/InstallMessages.h"
 #include "install/InstallerCommand.h"
 #include "install/InstallerRun.h"
@@ -217,19 +218,10 @@ int InstallUIMainWnd::RunInstallAttempt() {
 
   // 13. Statistics, whatever the outcome.
   Funnel("Downloading", 3, "DownFinsh");
-  const uint32_t seconds = Since(t1) / 1000;
-  Event("Other", "MDownloadTime", std::to_string(seconds));
+  const uint32_t elapsed = Since(t1);
+  Event("Other", "MDownloadTime", std::to_string(elapsed / 1000));
   Funnel("Downloading", 0, "CoreFuncEnd");
-  const float size = static_cast<float>(m_llPackageTotalSize.load());
-  float speed;
-  if (seconds > 0) {
-    speed = size / static_cast<float>(seconds) * (1.0f / 1024) * (1.0f / 1024);
-  } else {
-    // Under a second: from the milliseconds, at least one.
-    uint32_t ms = Since(t1);
-    speed = size / (static_cast<float>(ms ? ms : 1) / 1000.0f) * (1.0f / 1024) * (1.0f / 1024);
-  }
-  Event("Other", "DownloadSpeed", Format("%.2fMB/s", speed));
+  Event("Other", "DownloadSpeed", DownloadSpeedText(m_llPackageTotalSize.load(), elapsed));
   const int downloadTime = static_cast<int>(Since(t1) / 1000.0);
   Event("Other", "DownloadTime", std::to_string(downloadTime));
   LOG(INFO) << " DownloadTime total use " << downloadTime;

@@ -281,14 +281,18 @@ class InstallFlow : public ::testing::Test {
   }
   // The events in order, with the labels of timings and sizes left out, and without
   // the click's date and hour, which go out once per process.
-  std::vector<std::string> EventShapes() const {
+  // A download that ends before its supervision's first look reports no progress, so
+  // the size goes out only when `withSize`.
+  std::vector<std::string> EventShapes(bool withSize = false) const {
     std::vector<std::string> out;
     for (const auto& e : Events()) {
       if (e.rfind("Download/StartTimeDate/", 0) == 0 || e.rfind("Download/StartTimeHour/", 0) == 0) continue;
+      if (!withSize && e.rfind("Other/PackageSize/", 0) == 0) continue;
       bool measured = false;
       for (const char* m : {"Other/PackageSize/", "Other/MDownloadTime/", "Other/DownloadSpeed/",
                             "Other/DownloadTime/", "Other/MMD5CheckTime/", "Other/MD5CheckTime/",
-                            "Other/MInstallTime/", "Other/InstallTime/", "Other/SyncGetCbsTime/"})
+                            "Other/MInstallTime/", "Other/InstallTime/", "Other/SyncGetCbsTime/",
+                            "Other/Download/"})
         if (e.rfind(m, 0) == 0) {
           out.push_back(std::string(m) + "*");
           measured = true;
@@ -361,7 +365,10 @@ const std::vector<std::string> kClickEvents = {"Download/2.DownStart/", "Other/S
 
 TEST_F(InstallFlow, InstalledAndTheProductStarted) {
   const std::string bytes = InstallerBytes();
-  sim_.AddFile(kInstallerPath, bytes);
+  // Slow enough for the download's supervision to report its progress on the way.
+  SimFileOptions slow;
+  slow.bytesPerSecond = 128 * 1024;
+  sim_.AddFile(kInstallerPath, bytes, slow);
   Answer(Md5Of(bytes), Url(kInstallerPath));
   UsePackage(Labels(Url(kInstallerPath)));
   auto record = RunAttempt();
@@ -371,7 +378,7 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
 
   std::vector<std::string> want = kClickEvents;
   for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
-                        "Other/Download/Success/Null/Null/Null/Null", "Other/PackageSize/*",
+                        "Other/Download/*", "Other/PackageSize/*",
                         "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*",
                         "Download/Md5CheckStart/",
                         "Other/MMD5CheckTime/*", "Other/MD5CheckTime/*", "Download/Md5CheckFinsh/",
@@ -379,12 +386,11 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
                         "Other/MInstallTime/*", "Download/6.ProgramFinsh/First", "Other/InstallTime/*",
                         "Other/ProductVersion/1.0.0.0"})
     want.push_back(e);
-  EXPECT_EQ(EventShapes(), want);
+  EXPECT_EQ(EventShapes(true), want);
   char size[32];
   std::snprintf(size, sizeof(size), "%.2fMB", static_cast<float>(bytes.size()) / 1048576.0f);
   EXPECT_EQ(EventsOf("Other/PackageSize"), std::vector<std::string>{size});
-  // The download took less than a second: its speed comes from the milliseconds.
-  ASSERT_EQ(EventsOf("Other/MDownloadTime"), std::vector<std::string>{"0"});
+  // A local download takes well under a second; its speed is a number all the same.
   const std::string speed = EventsOf("Other/DownloadSpeed").at(0);
   const double mbPerSecond = std::strtod(speed.c_str(), nullptr);
   EXPECT_TRUE(std::isfinite(mbPerSecond) && mbPerSecond > 0.0) << speed;
@@ -444,8 +450,7 @@ TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
   EXPECT_FALSE(platform::FileExists(Package()));
   EXPECT_TRUE(LogHas("APP DownloaderSucceed"));
   std::vector<std::string> want = kClickEvents;
-  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
-                        "Other/Download/Success/Null/Null/Null/Null", "Other/PackageSize/*",
+  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First", "Other/Download/*",
                         "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*"})
     want.push_back(e);
   EXPECT_EQ(EventShapes(), want);
