@@ -3,11 +3,14 @@
 #  1. makes a signed test installer and starts the simulator (download information,
 #     installer hosting over HTTP and TLS) on free ports of 127.0.0.1;
 #  2. packs a copy of the program whose embedded configuration and deployment settings
-#     point at the simulator, with qv_downloader.cfg beside it (test endpoints, AutoRun);
+#     point at the simulator, with qv_downloader.cfg beside it (test endpoints);
 #  3. runs the download half of an installation with that copy's configuration:
 #     service query, address choice, supervised parallel download, MD5, signature;
 #  4. interrupts a second download with SIGKILL and shows it resume;
-#  5. starts the program itself and closes it again, showing its diagnostic log.
+#  5. runs a whole installation through the program's main window: a signed Windows
+#     installer from a second simulator, downloaded, checked, run silently under wine in a
+#     private prefix, and the installed Windows product started under wine;
+#  6. starts the program itself and closes it again, showing its diagnostic log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -17,7 +20,16 @@ B=$ROOT/build
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxdemo-XXXXXX")
 SIM_PID=""
-cleanup() { [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$WORK"; }
+SIM2_PID=""
+# The runner for Windows programs, as the program resolves "wine".
+RUNNER=$(command -v wine 2>/dev/null || command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
+cleanup() {
+  for p in $SIM_PID $SIM2_PID; do kill "$p" 2>/dev/null || true; done
+  # The demo's own wine prefix: its server ends with it.
+  [ -d "$WORK/m/wineprefix" ] && WINEPREFIX=$WORK/m/wineprefix "$(dirname "$RUNNER")/wineserver" -k 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -59,12 +71,13 @@ APP=$WORK/app/vexlor_installer
 "$B/vxpack" pack "$B/vexlor_installer" "$APP" \
   --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" \
   --setting "DownloadInfo.test=http://127.0.0.1:$HTTP" \
+  --setting "DownloadInfo.com=http://127.0.0.1:$HTTP" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP" \
   --setting "Tls.ExtraCaBundle=$WORK/tls-ca.pem" \
   --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
   --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
   --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
   --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS"
-printf '[Settings]\nAutoRun=1\n' > "$WORK/app/qv_downloader.cfg"
+printf '[Settings]\nAutoRun=0\n' > "$WORK/app/qv_downloader.cfg"
 "$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors)='
 
 echo "== 3. download half of an installation"
@@ -95,7 +108,64 @@ got=$(md5sum "$WORK/resume/setup.exe" | cut -d' ' -f1)
 [ "$got" = "$MD5" ] || { echo "resumed file: wrong MD5 $got"; exit 1; }
 echo "resumed file: MD5 matches"
 
-echo "== 5. the program starts and closes"
+echo "== 5. a whole installation: download, checks, silent install under wine, product start"
+"$B/make_test_installer" "$WORK/winsite" --sign "$B/winprogs/vx_win_installer.exe"
+WIN_INSTALLER=$WORK/winsite/VexlorScreenRecorder_setup.exe
+WIN_MD5=$(md5sum "$WIN_INSTALLER" | cut -d' ' -f1)
+HTTP2=$(free_port)
+WIN_DL="http://dl.vexlor.localhost:$HTTP2/recorder/VexlorScreenRecorder_setup.exe"
+WIN_EXTRA="http://www.vexlor.localhost:$HTTP2/downloads/extra/VexlorScreenRecorder_setup.exe"
+cat > "$WORK/info2.xml" <<XML
+<Downloader>
+  <Downloader_id>168</Downloader_id>
+  <Site_id>74</Site_id>
+  <Software_name>Vexlor Screen Recorder</Software_name>
+  <Software_version>1.0.0.0</Software_version>
+  <Process_name>VexlorScreenRecorder.exe</Process_name>
+  <Download_url>$WIN_DL</Download_url>
+  <Extra_download_url>$WIN_EXTRA</Extra_download_url>
+  <Md5>$WIN_MD5</Md5>
+  <Filesize>$(stat -c %s "$WIN_INSTALLER")</Filesize>
+</Downloader>
+XML
+"$B/maker_sim" --http-port "$HTTP2" --http-port-file "$WORK/ready2" --quiet --download-info "$WORK/info2.xml" \
+  --serve "/recorder/VexlorScreenRecorder_setup.exe=$WIN_INSTALLER" \
+  --serve "/downloads/extra/VexlorScreenRecorder_setup.exe=$WIN_INSTALLER" &
+SIM2_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/ready2" ] && break; sleep 0.1; done
+mkdir -p "$WORK/app2"
+APP2=$WORK/app2/vexlor_installer
+"$B/vxpack" pack "$B/vexlor_installer" "$APP2" \
+  --config "Download_url=$WIN_DL" --config "Extra_download_url=$WIN_EXTRA" \
+  --setting "DownloadInfo.com=http://127.0.0.1:$HTTP2" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP2" \
+  --setting "DownloadInfo.test=http://127.0.0.1:$HTTP2" \
+  --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP2/" \
+  --setting "ExceptionReport.update=http://127.0.0.1:$HTTP2/" \
+  --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine"
+# A machine of its own: home, temporary folder, registry and a private wine prefix.
+M=$WORK/m
+mkdir -p "$M/home" "$M/tmp" "$M/run" "$M/state" "$M/config" "$M/cache" "$M/programs"
+machine() {
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$M/home" TMPDIR="$M/tmp" XDG_RUNTIME_DIR="$M/run" \
+    XDG_STATE_HOME="$M/state" XDG_CONFIG_HOME="$M/config" XDG_CACHE_HOME="$M/cache" \
+    XDG_DESKTOP_DIR="$M/home/Desktop" WINEPREFIX="$M/wineprefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 "$@"
+}
+echo "preparing the private wine prefix (the first start of wine takes a while)"
+machine "$RUNNER" wineboot --init >/dev/null 2>&1 || true
+machine "$(dirname "$RUNNER")/wineserver" -w 2>/dev/null || true
+machine "$B/vxinstall" "$APP2" "$M/programs/Vexlor" | tee "$WORK/install.out" | grep -E \
+  ' \[Download File Path\]| after md5 | VerifyEmbeddedSignature| \[Start Install CmdLine\]| install Finished|^result:|^installed into:|^product:'
+PRODUCT=$(sed -n 's/^product: //p' "$WORK/install.out")
+INSTALLED=$(sed -n 's/^installed into: //p' "$WORK/install.out")
+[ -n "$PRODUCT" ] && [ -f "$PRODUCT" ] || { echo "the installation did not complete"; exit 1; }
+for _ in $(seq 300); do [ -s "$PRODUCT.started.txt" ] && break; sleep 0.1; done
+[ -s "$PRODUCT.started.txt" ] || { echo "the product did not start"; exit 1; }
+echo "the product started under wine; its own record of the start:"
+sed 's/^/  /' "$PRODUCT.started.txt"
+echo "the product was installed into: $INSTALLED"
+
+echo "== 6. the program starts and closes"
 mkdir -p "$WORK/home" "$WORK/tmp"
 HOME=$WORK/home TMPDIR=$WORK/tmp XDG_RUNTIME_DIR=$WORK/tmp "$APP" debug &
 APP_PID=$!

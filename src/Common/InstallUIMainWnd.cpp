@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/Configure.h"
+#include "install/InstallMessages.h"
 #include "log/DiagnosticLog.h"
+#include "platform/FuntionImpl.h"
 #include "system/SystemInfo.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -16,7 +18,16 @@ InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string class
 
 InstallUIMainWnd::~InstallUIMainWnd() {
   beacon_.Stop();
-  if (loop_ && hwnd_) loop_->Unregister(hwnd_);
+  if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
+  ForgetProgressWindow(this);
+}
+
+void InstallUIMainWnd::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+bool InstallUIMainWnd::PostToWindow(uint32_t msg, uintptr_t wParam) {
+  return loop_ && loop_->Post(hwnd_, msg, wParam);
 }
 
 std::string InstallUIMainWnd::GetWindowClassName() const {
@@ -39,6 +50,11 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 
 void InstallUIMainWnd::InitWindow() {
   threads_.Clear();
+  m_bInstallStarted = false;
+  m_bRetry = false;
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
+  SetUrlUsed(std::string());
 
   // The hidden configuration labels.
   m_iDownloaderId = page_.ReadLabelInt("Downloader_id");
@@ -78,6 +94,14 @@ void InstallUIMainWnd::InitWindow() {
   LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << m_iDownloaderId
             << " [Site Id]: " << m_iSiteId << " [Language Id]: " << m_iLanguageId;
   ReportWindowStart(width, height);
+
+  // The language of the user's interface; the last four languages are hidden in this
+  // skin, so they fall back to English.
+  m_iLanguageIndex = FuntionImpl::DefaultLanguageIndex();
+  if (m_iLanguageIndex >= 16) m_iLanguageIndex = 0;
+
+  // Unattended runs click Install themselves.
+  if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoInstall, 2000);
 }
 
 void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -89,21 +113,26 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       break;
     case uikit::WM_CLOSE:
       OnFinalMessage();
-      return;  // the object is gone
+      return;  // the object may be gone
+    case uikit::WM_TIMER:
+      OnTimer(static_cast<uint32_t>(wParam));
+      break;
     default:
+      if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) OnInstallMessage(msg, wParam);
       break;
   }
 }
 
 void InstallUIMainWnd::OnFinalMessage() {
   beacon_.Stop();
-  uikit::MessageLoop* loop = loop_;
-  if (loop) {
-    loop->Unregister(hwnd_);
-    loop->PostQuit(0);
+  if (loop_) {
+    loop_->Unregister(hwnd_);
+    unregistered_ = true;
+    loop_->PostQuit(0);
   }
-  loop_ = nullptr;
-  delete this;
+  // A running install worker keeps the object until it ends; its messages to the
+  // window that is gone are dropped by the loop.
+  Release();
 }
 
 int InstallUIMainWnd::WaitForAllThreadExit(WorkerThreadSlots& threads, int limitMs) {

@@ -1,11 +1,16 @@
 // The installer's main window: owner of the configuration record, the paths, the flags
-// and the worker-thread handles. This part holds its creation, the first steps of its
-// initialisation (configuration, log, libcurl), its message handling and its end; the
-// pages, clicks and the install flow build on it.
+// and the worker-thread handles. InstallUIMainWnd.cpp holds its creation, the first
+// steps of its initialisation (configuration, log, libcurl), its message dispatch and
+// its end; InstallUIMainWnd_install.cpp the install worker; InstallUIMainWnd_messages.cpp
+// the reactions to the worker's messages and the progress timers;
+// InstallUIMainWnd_launch.cpp the clicks that start the product.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Common/WorkerThreads.h"
 #include "platform/SingleInstance.h"
@@ -42,6 +47,65 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // running then is left behind. Always 0.
   static int WaitForAllThreadExit(WorkerThreadSlots& threads, int limitMs = 600000);
 
+  // ---- The install flow ----------------------------------------------------------
+
+  // The install worker: one install attempt, from the configuration to a running
+  // product. The argument is the window. 0 installed, 1 package saved, -1 failed.
+  static unsigned InstallThreadFunc(void* window);
+  // Progress of the download, called by the download engine on the worker's thread.
+  static void OnDownloadProgress(int64_t downloaded, int64_t total);
+
+  // Starts the install worker on a thread of its own, its handle in slot 5. The install
+  // directory is taken from the settings page now. False when no thread could start.
+  bool StartInstallThread();
+
+  // Names and folders of the download, from the page's hidden labels.
+  std::string WorkFolderName() const;
+  std::string LocalPackageName() const;
+  // Creates the work folder (the temporary folder + WorkFolderName() + '/').
+  bool PrepareWorkFolder();
+  const std::string& WorkFolder() const { return m_strWorkFolder; }
+  // Deletes the downloaded package and its task-info file.
+  void clearAppData();
+  // The download address among the candidates (mode 1: the first that is not a CDN
+  // address, unless CDN addresses are barred).
+  std::string checkRemotePath(const std::vector<std::string>& paths, int mode);
+
+  // The install directory as the settings page composes it: the path box, with the
+  // product folder name appended unless it is already there.
+  std::string GetInstallPath() const;
+  // The installed product's program, or empty when the configuration is not loaded.
+  std::string ProductExePath() const;
+  // Stores the chosen language where the installed product reads it.
+  bool WriteProductLanguage();
+
+  // The click handler. A null sender does nothing.
+  void OnClick(uikit::Control* sender);
+  // Starts an install attempt: the progress page and the install worker. 0 when the
+  // worker started. (The pre-install checks join here.)
+  int StartInstall();
+
+  // Shows one of the program's message boxes (an EnumMsgType); 1 yes/OK, 2 no/close.
+  virtual int ShowMessageBox(int kind);
+
+  void SetProgress(int value);
+  int GetProgress() const { return m_iProgress.load(); }
+
+  std::string GetUrlUsed() const;
+  void SetUrlUsed(const std::string& url);
+
+  // Shared with the worker threads.
+  std::atomic<bool> m_bInstallStarted{false};
+  std::atomic<bool> m_bRetry{false};
+  std::atomic<bool> m_bCrossEndOk{true};
+  std::atomic<bool> m_bStarting{false};
+  std::atomic<int64_t> m_llPackageTotalSize{0};
+  std::atomic<int> m_iVerifyDone{0};
+  std::atomic<int> m_iSetupDone{0};
+  std::atomic<int> m_iCloseKind{2};
+  int m_iLanguageIndex = 0;
+  std::string m_strInstallPath;
+
   uikit::WindowId GetHWND() const { return hwnd_; }
   uikit::Page& GetPage() { return page_; }
   CConfigure* GetConfigure() const { return m_pConfigure.get(); }
@@ -63,10 +127,47 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::string m_strProductFolderName;
 
  protected:
-  // The window is gone: stop answering for the class, end the loop, delete the object.
+  // The window is gone: stop answering for the class, end the loop, and let the object
+  // go once no install worker uses it any more.
   virtual void OnFinalMessage();
+  // Posts to this window on the loop; false when the window is gone.
+  bool PostToWindow(uint32_t msg, uintptr_t wParam = 0);
 
  private:
+  // Reactions to the install worker's messages and the progress timers.
+  void OnInstallMessage(uint32_t msg, uintptr_t wParam);
+  void OnTimer(uint32_t timerId);
+  void ShowFailurePage();
+  void ShowEndPage();
+  bool FailureTextsShown() const;
+  // The Start click: launch the product, or reveal the saved package.
+  void StartProduct();
+  void LaunchProduct();
+  // The install worker's attempt, on the worker's thread.
+  int RunInstallAttempt();
+  // The attempt ends with an installer that was not started.
+  int FailedInstallerStart();
+  // The object is shared by the window and a running install worker; the last one to
+  // let go deletes it.
+  void AddRef() { refs_.fetch_add(1); }
+  void Release();
+  static void ForgetProgressWindow(InstallUIMainWnd* window);
+
+  // Window timers.
+  enum : uint32_t {
+    kTimerCarousel = 2000,
+    kTimerVerifyProgress = 1920,
+    kTimerSetupProgress = 1921,
+    kTimerAutoInstall = 666,
+    kTimerAutoRetry = 888,
+  };
+
+  std::atomic<int> refs_{1};
+  std::atomic<int> m_iProgress{0};
+  mutable std::mutex urlMutex_;
+  std::string m_strUrlUsed;
+  std::string m_strWorkFolder;
+  bool unregistered_ = false;
 
   WorkerThreadSlots& threads_;
   std::string className_;

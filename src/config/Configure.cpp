@@ -55,6 +55,13 @@ void ReadText(const tinyxml2::XMLElement* el, std::string& field) {
   field = t ? t : "";
 }
 
+// A program's file name that can be joined to a folder and matched against running
+// programs: no separator of either system, no "..", not empty.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name.find_first_of("/\\") == std::string::npos &&
+         name.find("..") == std::string::npos;
+}
+
 void RemoveLineBreaks(std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -145,6 +152,8 @@ bool CConfigure::parseDownloadInfo() {
     ConfigState = StateNotLoaded;
     return false;
   }
+  std::string answerProcess;
+  bool hasProcess = false;
   for (const tinyxml2::XMLElement* el = doc.RootElement()->FirstChildElement(); el;
        el = el->NextSiblingElement()) {
     const std::string name = el->Name();
@@ -155,7 +164,7 @@ bool CConfigure::parseDownloadInfo() {
     else if (name == "Filesize") ReadInt64(el, Filesize);
     else if (name == "Software_name") ReadText(el, Software_name);
     else if (name == "Software_version") ReadText(el, Software_version);
-    else if (name == "Process_name") ReadText(el, Process_name);
+    else if (name == "Process_name") { ReadText(el, answerProcess); hasProcess = true; }
     else if (name == "Install_url") ReadText(el, Install_url);
     else if (name == "Download_url") ReadText(el, Download_url);
     else if (name == "Banner_url") ReadText(el, Banner_url);
@@ -166,7 +175,15 @@ bool CConfigure::parseDownloadInfo() {
     else if (name == "Md5_extra") ReadText(el, Md5_extra);
   }
   // The service may wrap long values over several lines.
-  RemoveLineBreaks(Process_name);
+  if (hasProcess) {
+    RemoveLineBreaks(answerProcess);
+    // The name becomes part of the product's path and of the search for its process.
+    if (IsPlainFileName(answerProcess))
+      Process_name = answerProcess;
+    else
+      LOG(INFO) << " Process_name of the answer refused, not a plain file name: \"" << answerProcess
+                << "\"; kept: " << Process_name;
+  }
   RemoveLineBreaks(Download_url);
   RemoveLineBreaks(Extra_download_url);
   ConfigState = StateLoaded;

@@ -223,7 +223,11 @@ TEST(Startup, TheMutexAloneAlsoStopsASecondStart) {
 
 TEST(Startup, AutomaticRunStartsASecondInstanceNormally) {
   Machine m;
-  std::string prog = m.Program("installer");
+  // An unattended run clicks Install by itself: its download addresses lead nowhere
+  // but to a closed local port.
+  std::string prog = m.Program(
+      "installer", {"Download_url=http://dl.localhost:9/recorder/VexlorScreenRecorder_setup.exe",
+                    "Extra_download_url=http://127.0.0.1:9/downloads/extra/VexlorScreenRecorder_setup.exe"});
   testutil::WriteAll(m.Root() + "/bin/qv_downloader.cfg", "[Settings]\nAutoRun=1\n");
   Machine::Process first = m.Start(prog);
   ASSERT_TRUE(Eventually([&] { return AnyLogHas(m, kReady); }));

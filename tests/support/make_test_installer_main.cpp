@@ -2,9 +2,11 @@
 // program by hand, with the throwaway certificate authority that signed it.
 //
 //   make_test_installer OUT-FOLDER [SECTION-MiB]
+//   make_test_installer OUT-FOLDER --sign PROGRAM
 //
 // OUT-FOLDER/VexlorScreenRecorder_setup.exe  a PE image of about SECTION-MiB (default
-//                                            20), signed by osslsigncode
+//                                            20), or a copy of the Windows PROGRAM,
+//                                            signed by osslsigncode
 // OUT-FOLDER/signing-ca.pem                  the root to trust for its signature
 #include <cstdlib>
 #include <iostream>
@@ -15,13 +17,15 @@
 #include "platform/Paths.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: make_test_installer OUT-FOLDER [SECTION-MiB]\n";
+  const bool signProgram = argc == 4 && std::string(argv[2]) == "--sign";
+  if (argc < 2 || argc > 4 || (argc == 4 && !signProgram)) {
+    std::cerr << "usage: make_test_installer OUT-FOLDER [SECTION-MiB]\n"
+                 "       make_test_installer OUT-FOLDER --sign PROGRAM\n";
     return 2;
   }
   std::string out = argv[1];
   long mib = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 20;
-  if (mib < 1 || mib > 1024) {
+  if (!signProgram && (mib < 1 || mib > 1024)) {
     std::cerr << "make_test_installer: SECTION-MiB must be 1 to 1024\n";
     return 2;
   }
@@ -39,7 +43,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string unsignedPath = out + "/unsigned.exe";
-  testutil::WriteAll(unsignedPath, pefixture::MinimalPe(static_cast<size_t>(mib) << 20));
+  if (signProgram) {
+    std::string program = testutil::ReadAll(argv[3]);
+    if (program.empty()) {
+      std::cerr << "make_test_installer: cannot read " << argv[3] << "\n";
+      return 1;
+    }
+    testutil::WriteAll(unsignedPath, program);
+  } else {
+    testutil::WriteAll(unsignedPath, pefixture::MinimalPe(static_cast<size_t>(mib) << 20));
+  }
   std::string log;
   if (!pefixture::Sign(unsignedPath, out + "/VexlorScreenRecorder_setup.exe", signer, "sha256",
                        nullptr, 0, &log)) {

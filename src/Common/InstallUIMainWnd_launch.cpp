@@ -1,0 +1,135 @@
+// The clicks that start an install attempt and, at the end, the product: Install, "Try
+// again", and Start, which launches the installed product or, after a package-only
+// download, shows the saved file.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Common/InstallUIMainWnd.h"
+#include "config/Configure.h"
+#include "install/ProductLanguage.h"
+#include "log/DiagnosticLog.h"
+#include "platform/FuntionImpl.h"
+#include "report/SingleUserLog.h"
+#include "install/Launch.h"
+#include "system/Shell.h"
+#include "system/SystemInfo.h"
+
+namespace {
+
+const char* LanguageName(int index) {
+  static const char* const kNames[20] = {
+      "English", "Japanese",    "Chinese", "Spanish",    "German",     "French",  "Russian",
+      "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",   "Nederlands",
+      "Indonesian", "Turkish",  "Hindi",   "Thai",       "Malay",      "Swedish", "Czech"};
+  return index >= 0 && index < 20 ? kNames[index] : "English";
+}
+
+void Funnel(const char* coreFunc, int step, const char* action) {
+  CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
+                                                "null", false, false);
+}
+
+}  // namespace
+
+std::string InstallUIMainWnd::GetInstallPath() const {
+  std::string text;
+  if (uikit::Control* edit = page_.FindControl("install_file_path_edit")) text = edit->GetText();
+  if (text.find(m_strProductFolderName) == std::string::npos)
+    return text + "/" + m_strProductFolderName;
+  return text;
+}
+
+std::string InstallUIMainWnd::ProductExePath() const {
+  return FuntionImpl::ProductExePath(m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath,
+                                     m_pConfigure->ConfigState == CConfigure::StateLoaded,
+                                     m_pConfigure->Process_name);
+}
+
+bool InstallUIMainWnd::WriteProductLanguage() {
+  return ::WriteProductLanguage(m_pConfigure->Downloader_id, m_iLanguageIndex,
+                                m_pConfigure->Software_name);
+}
+
+void InstallUIMainWnd::OnClick(uikit::Control* sender) {
+  if (!sender) return;
+  const std::string& name = sender->GetName();
+  CSingleUserLog* log = CSingleUserLog::Instance();
+
+  if (name == "install_btn") {
+    LOG(INFO) << " Click install button";
+    log->AddUserLog("Download", "2.DownStart", "", false);
+    Funnel("Downloading", 0, "CoreFuncStart");
+    Funnel("Downloading", 1, "DownStart");
+    static std::atomic<bool> timeReported{false};
+    if (!timeReported.exchange(true)) {
+      const std::string now = FuntionImpl::ChinaTimeText();  // "YYYY-MM-DD HH:MM:SS"
+      log->AddUserLog("Download", "StartTimeDate", now.substr(0, 10).c_str(), false);
+      log->AddUserLog("Download", "StartTimeHour", now.substr(11, 2).c_str(), false);
+    }
+    log->AddUserLog("Other", "SetLanguage", LanguageName(m_iLanguageIndex), false);
+    uikit::Control* edit = page_.FindControl("install_file_path_edit");
+    if (edit && edit->GetText() != m_strDefaultInstallPath)
+      log->AddUserLog("Other", "SetPath", "", false);
+    StartInstall();
+  } else if (name == "start_app") {
+    if (FailureTextsShown()) {
+      LOG(INFO) << " User click try again button to retry";
+      log->AddUserLog("Download", "8-1.ClickTryAgain", m_bRetry ? "Retry" : "First", false);
+      Funnel("Downloading", 0, "CoreFuncStart");
+      m_bRetry = true;
+      SetProgress(0);
+      StartInstall();
+    } else {
+      StartProduct();
+    }
+  } else if (name == "closebtn" || name == "install_closebtn" || name == "cancel_btn") {
+    int kind = m_iCloseKind;
+    if (kind == 1 || (ShowMessageBox(kind) == 1 && (m_iCloseKind == 1 || m_iCloseKind == 2)))
+      PostToWindow(uikit::WM_CLOSE);
+  }
+}
+
+int InstallUIMainWnd::StartInstall() {
+  // The pre-install checks (product running, disk space, install directory) join here.
+  for (const char* tab : {"main_tablayout", "page_layout"})
+    if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
+  SetProgress(0);
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
+  if (loop_) loop_->SetTimer(hwnd_, kTimerCarousel, 7000);
+  return StartInstallThread() ? 0 : -1;
+}
+
+void InstallUIMainWnd::StartProduct() {
+  const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
+  if (FuntionImpl::IsInstallerUrl(m_pConfigure->Extra_download_url)) {
+    if (FuntionImpl::WillShowNetFrameCheck(installPath)) m_iGifDuration = 0;
+    CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", m_iGifDuration == 0);
+    Funnel("Starting", 0, "CoreFuncStart");
+    Funnel("Starting", 1, "ProgramLaunch");
+    LaunchProduct();
+  } else {
+    int lastError = 0;
+    FuntionImpl::Shell().RevealFile(m_strAlternatePackageFolder + "/" + LocalPackageName(), lastError);
+  }
+}
+
+void InstallUIMainWnd::LaunchProduct() {
+  m_bStarting = true;
+  const std::string command = "\"" + ProductExePath() + "\"";
+  const int gif = m_iGifDuration;
+  CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
+                                         gif == 0);
+  Funnel("Starting", 2, "StartWindow");
+  Funnel("Starting", 0, "CoreFuncEnd");
+  // The animated starting window is not part of this build: its product start and its
+  // pause take place here.
+  if (FuntionImpl::StartTargetMainExe(command, m_iAdminFlag) == -1) {
+    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
+    LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
+  } else if (gif != 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(gif));
+  }
+  PostToWindow(uikit::WM_CLOSE);
+}

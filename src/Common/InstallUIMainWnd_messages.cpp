@@ -1,0 +1,160 @@
+// The window's reactions to the install worker's messages, and its timers: the creeping
+// progress while the package is checked and installed, and the unattended clicks of
+// automatic-run mode.
+#include "Common/InstallUIMainWnd.h"
+#include "config/Configure.h"
+#include "download/DownloadSource.h"
+#include "install/InstallMessages.h"
+#include "log/DiagnosticLog.h"
+#include "platform/FuntionImpl.h"
+#include "report/SingleUserLog.h"
+
+namespace {
+
+void SelectTab(uikit::Page& page, const char* name, int index) {
+  if (uikit::Control* tab = page.FindControl(name)) tab->SelectItem(index);
+}
+
+void SetVisible(uikit::Page& page, const char* name, bool visible) {
+  if (uikit::Control* c = page.FindControl(name)) c->SetVisible(visible);
+}
+
+void Enable(uikit::Page& page, const char* name) {
+  if (uikit::Control* c = page.FindControl(name)) c->SetAttribute("enabled", "true");
+}
+
+}  // namespace
+
+void InstallUIMainWnd::SetProgress(int value) {
+  if (value < 0) value = 0;
+  if (value > 100) value = 100;
+  m_iProgress = value;
+}
+
+std::string InstallUIMainWnd::GetUrlUsed() const {
+  std::lock_guard<std::mutex> lock(urlMutex_);
+  return m_strUrlUsed;
+}
+
+void InstallUIMainWnd::SetUrlUsed(const std::string& url) {
+  std::lock_guard<std::mutex> lock(urlMutex_);
+  m_strUrlUsed = url;
+}
+
+int InstallUIMainWnd::ShowMessageBox(int kind) {
+  LOG(INFO) << " ShowMsgBox: " << kind;
+  // The headless answer is the box's yes button. The boxes after a failed install ask
+  // for the downloaded files to be deleted when they are answered.
+  if (kind == 6 || kind == 7) PostToWindow(WM_CLEAR_APP_DATA);
+  return 1;
+}
+
+bool InstallUIMainWnd::FailureTextsShown() const {
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"}) {
+    uikit::Control* c = page_.FindControl(name);
+    if (!c || !c->IsVisible()) return false;
+  }
+  return true;
+}
+
+void InstallUIMainWnd::ShowFailurePage() {
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    SetVisible(page_, name, true);
+  Enable(page_, "start_app");
+  SetVisible(page_, "start_app", true);
+  SetVisible(page_, "text_startshortcut", false);
+  if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoRetry, 1000);
+}
+
+void InstallUIMainWnd::ShowEndPage() {
+  if (loop_) loop_->KillTimer(hwnd_, kTimerCarousel);
+  SelectTab(page_, "main_tablayout", 0);
+  m_iCloseKind = 1;
+}
+
+void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
+  const char* attempt = m_bRetry ? "Retry" : "First";
+  switch (msg) {
+    case WM_CLEAR_APP_DATA:
+      clearAppData();
+      break;
+    case WM_DOWNLOAD_FAILED: {
+      int kind = 8;
+      if (wParam == 9) {
+        kind = 9;
+      } else if (wParam == 10) {
+        kind = 10;
+      } else if (wParam == 11) {
+        FuntionImpl::RaiseCdnFailureCounter(m_pConfigure->Software_name);
+        kind = 10;
+      }
+      ShowMessageBox(kind);
+      Enable(page_, "closebtn");
+      CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);
+      ShowFailurePage();
+      ShowEndPage();
+      break;
+    }
+    case WM_PACKAGE_SAVED:
+      SetProgress(100);
+      WriteProductLanguage();
+      Enable(page_, "closebtn");
+      ShowEndPage();
+      break;
+    case WM_VERIFY_STARTED:
+      SetProgress(80);
+      if (loop_) loop_->SetTimer(hwnd_, kTimerVerifyProgress, 2000);
+      break;
+    case WM_SETUP_STARTED:
+      if (loop_) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
+      SetProgress(90);
+      if (loop_) loop_->SetTimer(hwnd_, kTimerSetupProgress, 5000);
+      break;
+    case WM_SETUP_TIMEOUT:
+      ShowFailurePage();
+      ShowMessageBox(6);
+      ShowEndPage();
+      break;
+    case WM_INSTALL_FINISHED:
+      Enable(page_, "closebtn");
+      ShowEndPage();
+      SetVisible(page_, "start_app", true);
+      SetVisible(page_, "text_startshortcut", false);
+      break;
+    case WM_SIGNATURE_FAILED:
+      ShowMessageBox(7);
+      Enable(page_, "closebtn");
+      ShowFailurePage();
+      ShowEndPage();
+      break;
+    default:
+      break;
+  }
+}
+
+void InstallUIMainWnd::OnTimer(uint32_t timerId) {
+  switch (timerId) {
+    case kTimerVerifyProgress: {
+      int value = GetProgress();
+      if (m_iVerifyDone == 1 || value + 1 > 90) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
+      else SetProgress(value + 1);
+      break;
+    }
+    case kTimerSetupProgress: {
+      int value = GetProgress();
+      if (m_iSetupDone == 1 || value >= 99) loop_->KillTimer(hwnd_, kTimerSetupProgress);
+      else SetProgress(value + 1);
+      break;
+    }
+    case kTimerAutoInstall:
+      loop_->KillTimer(hwnd_, kTimerAutoInstall);
+      OnClick(page_.FindControl("install_btn"));
+      break;
+    case kTimerAutoRetry:
+      loop_->KillTimer(hwnd_, kTimerAutoRetry);
+      OnClick(page_.FindControl("start_app"));
+      break;
+    default:
+      break;
+  }
+}

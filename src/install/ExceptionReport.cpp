@@ -1,0 +1,48 @@
+#include "install/ExceptionReport.h"
+
+#include "log/DiagnosticLog.h"
+#include "net/CLibcurlTool.h"
+#include "package/DeploymentSettings.h"
+#include "platform/FuntionImpl.h"
+
+namespace {
+
+int Send(const char* which, const std::string& body) {
+  std::string response;
+  int code = CLibcurlTool::HttpPost(ExceptionReportUrl(), body, response);
+  LOG(INFO) << " Send error " << which << ", response is " << response << ", return " << code;
+  return code;
+}
+
+}  // namespace
+
+std::string ExceptionReportUrl() {
+  std::string base = FuntionImpl::HasDownloaderCfg()
+                         ? deployment::Get("ExceptionReport", "update", "https://update.vexlor.com/")
+                         : deployment::Get("ExceptionReport", "alert", "https://alert.vexlor.com/");
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + "api/exception/send";
+}
+
+std::string RedirectReportBody(int downloaderId, const std::string& queryUrl,
+                               const std::string& urlUsed) {
+  return "pid=" + std::to_string(downloaderId) +
+         "&type=2&exception_code=Url_Too_Many_Redirects&other=" + queryUrl + "," + urlUsed;
+}
+
+std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, bool sigok,
+                             const std::string& queryUrl, const std::string& urlUsed) {
+  const char* code = !md5ok && !sigok ? "MD5_Hash_Check_Fail" : !md5ok ? "MD5_Check_Fail"
+                                                                       : "Hash_Check_Fail";
+  return "pid=" + std::to_string(downloaderId) + "&type=2&exception_code=" + code + "_Cfg" +
+         std::to_string(configSource) + "&other=" + queryUrl + "," + urlUsed;
+}
+
+int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std::string& urlUsed) {
+  return Send("report1", RedirectReportBody(downloaderId, queryUrl, urlUsed));
+}
+
+int SendVerifyReport(int downloaderId, int configSource, bool md5ok, bool sigok,
+                     const std::string& queryUrl, const std::string& urlUsed) {
+  return Send("report2", VerifyReportBody(downloaderId, configSource, md5ok, sigok, queryUrl, urlUsed));
+}

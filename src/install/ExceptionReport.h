@@ -1,0 +1,23 @@
+// Reports to the maker's exception-report service about failures that point at the
+// server side: a download address that redirects too often, and a package that fails
+// verification. One form POST each, on the caller's thread; the answer is only logged.
+#pragma once
+#include <string>
+
+// The service's address: the update server's while qv_downloader.cfg lies beside the
+// program, the alert service's otherwise (deployment settings), + "api/exception/send".
+std::string ExceptionReportUrl();
+
+// The form bodies. The two text values go in as they are, not percent-encoded.
+std::string RedirectReportBody(int downloaderId, const std::string& queryUrl,
+                               const std::string& urlUsed);
+// The code names what failed: "MD5_Check_Fail", "Hash_Check_Fail" (the signature) or
+// "MD5_Hash_Check_Fail", followed by "_Cfg" and the configuration source.
+std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, bool sigok,
+                             const std::string& queryUrl, const std::string& urlUsed);
+
+// Report 1 and report 2; each logs " Send error reportN, response is " + the answer +
+// ", return " + the libcurl result. Returns that result.
+int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std::string& urlUsed);
+int SendVerifyReport(int downloaderId, int configSource, bool md5ok, bool sigok,
+                     const std::string& queryUrl, const std::string& urlUsed);

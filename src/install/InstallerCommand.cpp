@@ -1,0 +1,61 @@
+#include "install/InstallerCommand.h"
+
+#include <cstdio>
+
+#include "system/WindowsRunner.h"
+
+std::string InstallerLanguageCode(int languageIndex, int downloaderId) {
+  static const char* const kCodes[20] = {"en", "ja", "zhcn", "es", "de", "fr", "ru",
+                                         "pt", "ar", "it", "zhtw", "ko", "nl", "id",
+                                         "tr", "hi", "th", "my", "se", "cz"};
+  if (languageIndex < 0 || languageIndex >= 20) return "en";
+  if (languageIndex == 1 && downloaderId >= 117 && downloaderId <= 125 && downloaderId != 121)
+    return "jp";
+  return kCodes[languageIndex];
+}
+
+std::string InstallerLogName(const std::string& softwareName, const std::tm& t) {
+  std::string name = softwareName;
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), "_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return name + stamp;
+}
+
+InstallerCommand BuildInstallerCommand(const InstallerCommandInput& in) {
+  const std::string dir = in.driveForm ? FuntionImpl::ToDriveForm(in.installDir) : in.installDir;
+  const char separator = in.driveForm ? '\\' : '/';
+  const std::string language = InstallerLanguageCode(in.languageIndex, in.downloaderId);
+
+  InstallerCommand out;
+  // 1 to 4: the switches, the directory with a separator added inside the quotes, the
+  // language.
+  out.line = " /VERYSILENT /SP- /NORESTART /DIR=\"" + dir + separator + "\" /LANG=" + language;
+  out.args = {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + dir + separator, "/LANG=" + language};
+  // 5: the installer's own log, only when the temporary folder is known.
+  if (!in.tempFolder.empty()) {
+    std::string log = in.tempFolder + in.logName;
+    if (in.driveForm) log = FuntionImpl::ToDriveForm(log);
+    out.line += " /LOG=\"" + log + "\"";
+    out.args.push_back("/LOG=" + log);
+  }
+  // 6 and 7: the tracking value for the product's installer script.
+  const std::string tracking =
+      in.crossEndOk && in.programFileName.find('_') != std::string::npos ? in.programFileName
+                                                                          : std::string("null");
+  out.line += " /sptrack " + tracking;
+  out.args.push_back("/sptrack");
+  out.args.push_back(tracking);
+  return out;
+}
+
+size_t WideLength(const std::string& utf8) {
+  size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += c >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
+  }
+  return units;
+}

@@ -1,0 +1,142 @@
+#include "system/WindowsRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include "package/DeploymentSettings.h"
+#include "platform/Owned.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace FuntionImpl {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string OnPath(const std::string& name) {
+  std::string path = platform::EnvText("PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool IsPeImage(const std::string& path) {
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  unsigned char dos[64];
+  if (pread(fd.get(), dos, sizeof(dos), 0) != static_cast<ssize_t>(sizeof(dos))) return false;
+  if (dos[0] != 'M' || dos[1] != 'Z') return false;
+  uint32_t lfanew = dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<uint32_t>(dos[63]) << 24;
+  unsigned char sig[4];
+  if (pread(fd.get(), sig, sizeof(sig), lfanew) != static_cast<ssize_t>(sizeof(sig))) return false;
+  return std::memcmp(sig, "PE\0\0", 4) == 0;
+}
+
+std::string ResolveRunner(const std::string& setting) {
+  if (setting.empty()) return std::string();
+  if (setting.find('/') != std::string::npos) {
+    std::string path = setting[0] == '/' ? setting : platform::ProgramDir() + setting;
+    return IsExecutableFile(path) ? path : std::string();
+  }
+  std::string found = OnPath(setting);
+  if (!found.empty()) return found;
+  if (setting == "wine" || setting == "wine64") {
+    // Debian's wine64 package alone has no wine on PATH; its loader lives here.
+    const char* const candidates[] = {"wine64", "wine"};
+    for (const char* name : candidates) {
+      found = OnPath(name);
+      if (!found.empty()) return found;
+    }
+    for (const char* path : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine"})
+      if (IsExecutableFile(path)) return path;
+  }
+  return std::string();
+}
+
+std::string WindowsRunner() { return ResolveRunner(deployment::Get("Installer", "Runner", "wine")); }
+
+bool RunnerUsesDriveForm(const std::string& runnerPath) {
+  return BaseName(runnerPath).compare(0, 4, "wine") == 0;
+}
+
+std::string ToDriveForm(const std::string& linuxPath) {
+  std::string path = linuxPath;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd))) path = std::string(cwd) + "/" + path;
+  }
+  std::string out = "Z:";
+  for (char c : path) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+bool FromDriveForm(const std::string& windowsPath, std::string& linuxPath) {
+  if (windowsPath.size() < 3 || !std::isalpha(static_cast<unsigned char>(windowsPath[0])) ||
+      windowsPath[1] != ':' || (windowsPath[2] != '\\' && windowsPath[2] != '/'))
+    return false;
+  char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
+  std::string prefix = platform::EnvText("WINEPREFIX");
+  if (prefix.empty()) prefix = platform::HomeFolder() + "/.wine";
+  std::string link = prefix + "/dosdevices/" + drive + ":";
+  std::string root;
+  char target[4096];
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n > 0) {
+    root.assign(target, static_cast<size_t>(n));
+    // A relative link is taken from the dosdevices folder.
+    if (root[0] != '/') root = prefix + "/dosdevices/" + root;
+  } else if (drive == 'z') {
+    root = "/";
+  } else {
+    return false;
+  }
+  std::string rest = windowsPath.substr(3);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  if (root.empty() || root.back() != '/') root += '/';
+  linuxPath = root + rest;
+  return true;
+}
+
+bool CommandFor(const std::string& program, const std::vector<std::string>& args,
+                ProgramCommand& out) {
+  out = ProgramCommand();
+  if (IsPeImage(program)) {
+    std::string runner = WindowsRunner();
+    if (runner.empty()) return false;
+    out.argv.push_back(runner);
+    out.throughRunner = true;
+    out.driveForm = RunnerUsesDriveForm(runner);
+  }
+  out.argv.push_back(program);
+  out.argv.insert(out.argv.end(), args.begin(), args.end());
+  return true;
+}
+
+}  // namespace FuntionImpl

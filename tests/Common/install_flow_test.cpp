@@ -1,0 +1,754 @@
+// Whole install attempts through the headless main window: the maker-services simulator
+// answers the download information and hosts the installer, the install worker
+// downloads, checks and runs it as a real process, and the product starts at the end.
+// Each end state of an attempt is reached with its messages, events, funnel steps and
+// log lines in order. The native test installer stands in as the runner of a signed
+// Windows image; the last test runs the real Windows installer and product under wine.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Common/InstallUIMainWnd.h"
+#include "Common/WorkerThreads.h"
+#include "Common/wWinMain.h"
+#include "MakerSim.h"
+#include "PeFixture.h"
+#include "TestUtil.h"
+#include "WineFixture.h"
+#include "config/Configure.h"
+#include "download/DownLoadImpl.h"
+#include "install/InstallMessages.h"
+#include "package/DeploymentSettings.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "report/SingleUserLog.h"
+#include "system/ProcessControl.h"
+#include "system/Shell.h"
+#include "system/WindowsRunner.h"
+#include "uikit/MessageLoop.h"
+#include "winprogs/TestPrograms.h"
+
+namespace {
+
+const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
+const char kProduct[] = "VexlorScreenRecorder.exe";
+
+// Waits for something another process does by itself. The limit only keeps a broken
+// run from hanging the suite; it measures nothing.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 6000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+class RecordingShell : public FuntionImpl::IShell {
+ public:
+  int Open(const std::string& target, int& lastError) override { return Add("open " + target, lastError); }
+  int RevealFile(const std::string& path, int& lastError) override {
+    return Add("reveal " + path, lastError);
+  }
+  int StartThroughFileManager(const std::string& quotedPath, int& lastError) override {
+    return Add("start " + quotedPath, lastError);
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  int Add(const std::string& call, int& lastError) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    lastError = 0;
+    return 42;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// What the window received from the worker, on the loop's thread.
+struct WindowRecord {
+  std::vector<std::pair<uint32_t, uintptr_t>> messages;
+  std::vector<int> boxes;
+  bool EndSeen() const {
+    for (const auto& m : messages)
+      if (m.first == WM_DOWNLOAD_FAILED || m.first == WM_PACKAGE_SAVED || m.first == WM_SETUP_TIMEOUT ||
+          m.first == WM_INSTALL_FINISHED || m.first == WM_SIGNATURE_FAILED)
+        return true;
+    return false;
+  }
+};
+
+class TestWindow : public InstallUIMainWnd {
+ public:
+  TestWindow(WorkerThreadSlots& slots, std::shared_ptr<WindowRecord> record)
+      : InstallUIMainWnd(slots), record_(std::move(record)) {}
+  void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+    if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) record_->messages.emplace_back(msg, wParam);
+    InstallUIMainWnd::HandleMessage(msg, wParam, lParam);
+  }
+  int ShowMessageBox(int kind) override {
+    record_->boxes.push_back(kind);
+    return InstallUIMainWnd::ShowMessageBox(kind);
+  }
+
+ private:
+  std::shared_ptr<WindowRecord> record_;
+};
+
+using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
+
+struct Funnel {
+  std::string core;
+  int step;
+  std::string action;
+  bool operator==(const Funnel& o) const { return core == o.core && step == o.step && action == o.action; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Funnel& f) {
+  return os << f.core << "/" << f.step << "/" << f.action;
+}
+
+const std::vector<Funnel> kDownloadFunnels = {
+    {"Downloading", 0, "CoreFuncStart"}, {"Downloading", 1, "DownStart"},
+    {"Downloading", 2, "Downloading"},   {"Downloading", 3, "DownFinsh"},
+    {"Downloading", 0, "CoreFuncEnd"}};
+const std::vector<Funnel> kCheckFunnels = {
+    {"Md5Check", 0, "CoreFuncStart"}, {"Md5Check", 1, "Md5CheckStart"},
+    {"Md5Check", 2, "Md5CheckFinsh"}, {"Md5Check", 0, "CoreFuncEnd"}};
+
+std::vector<Funnel> Concat(std::vector<std::vector<Funnel>> parts) {
+  std::vector<Funnel> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// One machine, one simulator and one program configuration per test.
+class InstallFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testutil::MakeTempDir("flow");
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "desktop", "runner", "programs"})
+      platform::CreateDirectories(root_ + "/" + d);
+    env_.emplace_back(new testutil::ScopedEnv("HOME", (root_ + "/home").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("TMPDIR", (root_ + "/tmp").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("XDG_RUNTIME_DIR", (root_ + "/run").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("XDG_STATE_HOME", (root_ + "/state").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("XDG_CONFIG_HOME", (root_ + "/config").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("XDG_CACHE_HOME", (root_ + "/cache").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("XDG_DESKTOP_DIR", (root_ + "/desktop").c_str()));
+    env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
+    registry_.reset(new testutil::ScopedRegistry);
+    // The program's folder: no settings file unless a test writes one.
+    platform::CreateDirectories(root_ + "/app");
+    platform::OverrideProgramPath(root_ + "/app/vexlor_installer");
+    FuntionImpl::SetShell(&shell_);
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(signer_.Ok());
+    // The native test installer runs the downloaded Windows image in wine's place.
+    runner_ = root_ + "/runner/setup-runner";
+    ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), runner_));
+    installDir_ = root_ + "/programs/Vexlor/Vexlor Screen Recorder";
+  }
+
+  void TearDown() override {
+    FuntionImpl::SetShell(nullptr);
+    platform::OverrideProgramPath("");
+    sim_.Stop();
+  }
+
+  // A signed Windows image (the installer to download) from a minimal PE, or unsigned.
+  std::string InstallerBytes(bool sign = true) {
+    const std::string dir = testutil::MakeTempDir("pe");
+    testutil::WriteAll(dir + "/unsigned.exe", pefixture::MinimalPe(64 * 1024));
+    if (!sign) return testutil::ReadAll(dir + "/unsigned.exe");
+    std::string log;
+    EXPECT_TRUE(signer_.SignCopy(dir + "/unsigned.exe", dir + "/signed.exe", &log)) << log;
+    return testutil::ReadAll(dir + "/signed.exe");
+  }
+
+  std::string Url(const std::string& path) const { return sim_.HttpUrl(path); }
+
+  // The download information the service answers.
+  void Answer(const std::string& md5, const std::string& extraUrl, const std::string& processName = kProduct) {
+    sim_.SetDownloadInfo("<Downloader>\n"
+                         "  <Downloader_id>168</Downloader_id>\n"
+                         "  <Site_id>74</Site_id>\n"
+                         "  <Software_name>Vexlor Screen Recorder</Software_name>\n"
+                         "  <Software_version>1.0.0.0</Software_version>\n"
+                         "  <Process_name>" + processName + "</Process_name>\n"
+                         "  <Download_url>" + Url("/dl.recorder/cdn.exe") + "</Download_url>\n"
+                         "  <Extra_download_url>" + extraUrl + "</Extra_download_url>\n"
+                         "  <Md5>" + md5 + "</Md5>\n"
+                         "</Downloader>");
+  }
+
+  // The process-wide package: the built skin with these configuration labels and
+  // deployment settings, its services on the simulator.
+  void UsePackage(std::map<std::string, std::string> config,
+                  std::map<std::string, std::string> settings = {}) {
+    uikit::PackageEntries entries;
+    ASSERT_TRUE(uikit::ReadAllEntries(testutil::SkinZipBytes(), entries));
+    std::string& xml = entries["configure/configure.xml"];
+    for (const auto& kv : config) ASSERT_TRUE(uikit::SetConfigureValue(xml, kv.first, kv.second)) << kv.first;
+    platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+    std::map<std::string, std::string> all = {
+        {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
+        {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
+        {"Signature.ExtraAnchors", signer_.CaPath()}, {"Installer.Runner", runner_},
+        {"ExceptionReport.alert", Url("/alert/")}, {"ExceptionReport.update", Url("/update/")}};
+    for (const auto& kv : settings) all[kv.first] = kv.second;
+    for (const auto& kv : all) {
+      size_t dot = kv.first.find('.');
+      ini.Set(kv.first.substr(0, dot), kv.first.substr(dot + 1), kv.second);
+    }
+    entries[deployment::kSettingsEntry] = ini.ToText();
+    std::string zip;
+    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
+    deployment::Reload();
+  }
+
+  // The embedded labels of an installer download from the simulator.
+  std::map<std::string, std::string> Labels(const std::string& extraUrl) {
+    return {{"Download_url", Url("/dl.recorder/cdn.exe")},
+            {"Extra_download_url", extraUrl},
+            {"NeedStart_flag", "1"},
+            {"admin_flag", "1"},
+            {"Gif_duration", "0"}};
+  }
+
+  // Creates the window, clicks Install (or lets automatic-run mode click it), runs the
+  // loop until the attempt's end message and then until the window has closed, and
+  // waits for the worker. Returns what the window received.
+  std::shared_ptr<WindowRecord> RunAttempt(bool clickInstall = true) {
+    auto record = std::make_shared<WindowRecord>();
+    WorkerThreadSlots slots;
+    uikit::MessageLoop loop;
+    auto* window = new TestWindow(slots, record);
+    EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+    log_.reset(new testutil::LogCapture);
+    window->m_iLanguageIndex = 0;
+    window->GetPage().FindControl("install_file_path_edit")
+        ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
+    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    funnelStart_ = CSingleUserLog::Instance()->FunnelQueue().size();
+    workFolder_ = root_ + "/tmp/" + window->WorkFolderName() + "/";
+    if (clickInstall) window->OnClick(window->GetPage().FindControl("install_btn"));
+    const uikit::WindowId hwnd = window->GetHWND();
+    EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    // The window closes by itself after starting the product; otherwise it is closed
+    // here, as the user would.
+    loop.Post(hwnd, uikit::WM_CLOSE);
+    loop.Run();
+    InstallUIMainWnd::WaitForAllThreadExit(slots);
+    return record;
+  }
+
+  // The usage events of the attempt, "category/action/label".
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    auto q = CSingleUserLog::Instance()->Ga4Queue();
+    for (size_t i = ga4Start_; i < q.size(); ++i) out.push_back(q[i].category + "/" + q[i].action + "/" + q[i].label);
+    return out;
+  }
+  std::vector<std::string> EventsOf(const std::string& categoryAction) const {
+    std::vector<std::string> out;
+    for (const auto& e : Events())
+      if (e.compare(0, categoryAction.size() + 1, categoryAction + "/") == 0)
+        out.push_back(e.substr(categoryAction.size() + 1));
+    return out;
+  }
+  // The events in order, with the labels of timings and sizes left out, and without
+  // the click's date and hour, which go out once per process.
+  // A download that ends before its supervision's first look reports no progress, so
+  // the size goes out only when `withSize`.
+  std::vector<std::string> EventShapes(bool withSize = false) const {
+    std::vector<std::string> out;
+    for (const auto& e : Events()) {
+      if (e.rfind("Download/StartTimeDate/", 0) == 0 || e.rfind("Download/StartTimeHour/", 0) == 0) continue;
+      if (!withSize && e.rfind("Other/PackageSize/", 0) == 0) continue;
+      bool measured = false;
+      for (const char* m : {"Other/PackageSize/", "Other/MDownloadTime/", "Other/DownloadSpeed/",
+                            "Other/DownloadTime/", "Other/MMD5CheckTime/", "Other/MD5CheckTime/",
+                            "Other/MInstallTime/", "Other/InstallTime/", "Other/SyncGetCbsTime/",
+                            "Other/Download/"})
+        if (e.rfind(m, 0) == 0) {
+          out.push_back(std::string(m) + "*");
+          measured = true;
+        }
+      if (!measured) out.push_back(e);
+    }
+    return out;
+  }
+  // The core-function steps in order. The flow-error sequence is numbered across the
+  // process (its own tests cover it); the flow errors are checked as events here.
+  std::vector<Funnel> Funnels() const {
+    std::vector<Funnel> out;
+    auto q = CSingleUserLog::Instance()->FunnelQueue();
+    for (size_t i = funnelStart_; i < q.size(); ++i) {
+      Json::Value doc;
+      Json::CharReaderBuilder b;
+      std::unique_ptr<Json::CharReader> r(b.newCharReader());
+      std::string errs;
+      r->parse(q[i].payload.data(), q[i].payload.data() + q[i].payload.size(), &doc, &errs);
+      const Json::Value& a = doc["actions"];
+      if (a["core_func_name"].asString() == "FlowError") continue;
+      out.push_back({a["core_func_name"].asString(), a["func_step"].asInt(), a["event_action"].asString()});
+    }
+    return out;
+  }
+  bool LogHas(const std::string& text) const { return log_->Has(text); }
+
+  static std::string Md5Of(const std::string& bytes) {
+    const std::string dir = testutil::MakeTempDir("md5");
+    testutil::WriteAll(dir + "/p", bytes);
+    return CDownLoadImpl::FileMd5(dir + "/p");
+  }
+
+  void ExpectFourFailed(const std::shared_ptr<WindowRecord>& record, uintptr_t result, const char* code) {
+    EXPECT_EQ(record->messages, (Messages{{WM_DOWNLOAD_FAILED, result}}));
+    EXPECT_EQ(record->boxes, std::vector<int>{result == 9 ? 9 : result == 10 || result == 11 ? 10 : 8});
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>(4, code));
+    EXPECT_EQ(EventsOf("Other/DownErrorCode"), std::vector<std::string>{"error_" + std::to_string(result)});
+    EXPECT_TRUE(LogInOrder({" The Retry Frequency is: 0", " The Retry Frequency is: 1",
+                            " The Retry Frequency is: 2", " The Retry Frequency is: 3"}))
+        << log_->Text();
+    EXPECT_EQ(Funnels(), kDownloadFunnels);
+    EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+  }
+  // The lines appear in this order in the log.
+  bool LogInOrder(const std::vector<std::string>& lines) const {
+    const std::string text = log_->Text();
+    size_t at = 0;
+    for (const auto& l : lines) {
+      at = text.find(l, at);
+      if (at == std::string::npos) return false;
+      at += l.size();
+    }
+    return true;
+  }
+  std::string Package() const { return workFolder_ + "VexlorScreenRecorder_setup_1.0.0.0.exe"; }
+
+  std::string root_, runner_, installDir_, workFolder_, installPathText_;
+  std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+  std::unique_ptr<testutil::ScopedRegistry> registry_;
+  std::unique_ptr<testutil::LogCapture> log_;
+  MakerSim sim_;
+  winprogs::Signer signer_;
+  RecordingShell shell_;
+  size_t ga4Start_ = 0, funnelStart_ = 0;
+};
+
+const std::vector<std::string> kClickEvents = {"Download/2.DownStart/", "Other/SetLanguage/English",
+                                               "Other/SetPath/"};
+
+TEST_F(InstallFlow, InstalledAndTheProductStarted) {
+  const std::string bytes = InstallerBytes();
+  // Slow enough for the download's supervision to report its progress on the way.
+  SimFileOptions slow;
+  slow.bytesPerSecond = 128 * 1024;
+  sim_.AddFile(kInstallerPath, bytes, slow);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(record->boxes.empty());
+
+  std::vector<std::string> want = kClickEvents;
+  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
+                        "Other/Download/*", "Other/PackageSize/*",
+                        "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*",
+                        "Download/Md5CheckStart/",
+                        "Other/MMD5CheckTime/*", "Other/MD5CheckTime/*", "Download/Md5CheckFinsh/",
+                        "Download/4.DownFinsh/First", "Download/5.ProgramInstall/First",
+                        "Other/MInstallTime/*", "Download/6.ProgramFinsh/First", "Other/InstallTime/*",
+                        "Other/ProductVersion/1.0.0.0"})
+    want.push_back(e);
+  EXPECT_EQ(EventShapes(true), want);
+  char size[32];
+  std::snprintf(size, sizeof(size), "%.2fMB", static_cast<float>(bytes.size()) / 1048576.0f);
+  EXPECT_EQ(EventsOf("Other/PackageSize"), std::vector<std::string>{size});
+  // A local download takes well under a second; its speed is a number all the same.
+  const std::string speed = EventsOf("Other/DownloadSpeed").at(0);
+  const double mbPerSecond = std::strtod(speed.c_str(), nullptr);
+  EXPECT_TRUE(std::isfinite(mbPerSecond) && mbPerSecond > 0.0) << speed;
+  EXPECT_EQ(speed.size() - speed.find('.'), 7u) << speed;  // "%.2fMB/s"
+
+  EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
+                               {{"Installing", 0, "CoreFuncStart"}, {"Installing", 1, "ProgramInstall"},
+                                {"Installing", 2, "ProgramFinsh"}, {"Installing", 0, "CoreFuncEnd"},
+                                {"Starting", 0, "CoreFuncStart"}, {"Starting", 1, "ProgramLaunch"},
+                                {"Starting", 2, "StartWindow"}, {"Starting", 0, "CoreFuncEnd"}}}));
+
+  // The installer ran from the argument vector that the logged line shows.
+  const std::vector<std::string> args = winprogs::RecordedArgs(runner_);
+  ASSERT_EQ(args.size(), 9u);
+  EXPECT_EQ(args[0], Package());
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 6),
+            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + installDir_ + "/", "/LANG=en"}));
+  EXPECT_EQ(args[6].rfind("/LOG=" + root_ + "/tmp/Vexlor Screen Recorder_Setup_", 0), 0u) << args[6];
+  EXPECT_EQ(args[7], "/sptrack");
+  EXPECT_EQ(args[8], "vexlor_installer") << "the program's own file name has a '_'";
+  std::string line = " /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir_ + "/\" /LANG=en /LOG=\"" +
+                     args[6].substr(5) + "\" /sptrack vexlor_installer";
+  EXPECT_TRUE(LogInOrder({" Speed-Test Totally Take ", " DownloadTime total use ", " after md5 ",
+                          " VerifyEmbeddedSignature result is 0, ", " [Download File Path]: " + Package(),
+                          " [Start Install CmdLine]: " + line, " install Finished, nWaitSeconds: ",
+                          " Install Totally Take "}))
+      << log_->Text();
+
+  // The product, installed by the installer, was started in its folder.
+  const std::string product = installDir_ + "/" + kProduct;
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
+  EXPECT_EQ(winprogs::StartRecords(product)[0].cwd, installDir_);
+  // The package record names the version and the digest; the language is recorded.
+  EXPECT_EQ(testutil::ReadAll(Package() + ".db").rfind("1.0.0.0###", 0), 0u);
+  std::string language;
+  EXPECT_TRUE(platform::Registry::GetString(
+      platform::Hive::LocalMachine,
+      "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1",
+      "Inno Setup: Language", language) ||
+              platform::Registry::GetString(
+                  platform::Hive::LocalMachine,
+                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1",
+                  "Inno Setup: Language", language));
+  EXPECT_EQ(language, "en");
+}
+
+TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
+  const std::string apk = "/downloads/extra/VexlorScreenRecorder.apk";
+  const std::string bytes = "an android package";
+  sim_.AddFile(apk, bytes);
+  Answer(Md5Of(bytes), Url(apk));
+  UsePackage(Labels(Url(apk)));
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_PACKAGE_SAVED, 0}}));
+  const std::string saved = root_ + "/desktop/VexlorScreenRecorder/VexlorScreenRecorder_1.0.0.0.apk";
+  EXPECT_EQ(testutil::ReadAll(saved), bytes);
+  EXPECT_FALSE(platform::FileExists(Package()));
+  EXPECT_TRUE(LogHas("APP DownloaderSucceed"));
+  std::vector<std::string> want = kClickEvents;
+  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First", "Other/Download/*",
+                        "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*"})
+    want.push_back(e);
+  EXPECT_EQ(EventShapes(), want);
+  EXPECT_EQ(Funnels(), kDownloadFunnels);
+  EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+}
+
+TEST_F(InstallFlow, SignatureFailed) {
+  const std::string bytes = InstallerBytes(false);
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  // Message box 7 asks for the download to be deleted.
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SIGNATURE_FAILED, 0}, {WM_CLEAR_APP_DATA, 0}}));
+  EXPECT_EQ(record->boxes, std::vector<int>{7});
+  EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL014"});
+  EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+  EXPECT_FALSE(platform::FileExists(Package()));
+  auto reports = sim_.RequestsTo("/alert/api/exception/send");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].body, "pid=168&type=2&exception_code=Hash_Check_Fail_Cfg1&other=" +
+                                 Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
+                                 Url(kInstallerPath));
+  EXPECT_TRUE(LogHas(" Send error report2, response is "));
+  EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels}));
+}
+
+TEST_F(InstallFlow, Md5MismatchWithAValidSignatureStillInstalls) {
+  sim_.AddFile(kInstallerPath, InstallerBytes());
+  Answer("00000000000000000000000000000000", Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels);
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL013"});
+  auto reports = sim_.RequestsTo("/alert/api/exception/send");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].body.find("exception_code=MD5_Check_Fail_Cfg1&"), std::string::npos);
+  EXPECT_TRUE(platform::FileExists(installDir_ + "/" + kProduct));
+  // NeedStart_flag 0: nothing was started.
+  EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
+}
+
+TEST_F(InstallFlow, TheEmbeddedConfigurationInstallsOnTheSignatureAlone) {
+  // The service does not answer: the embedded configuration, which carries no digest.
+  sim_.SetDownloadInfo("", 404);
+  sim_.AddFile(kInstallerPath, InstallerBytes());
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels);
+  // A download left by an earlier run is dropped before this one starts.
+  platform::CreateDirectories(root_ + "/tmp/VexlorScreenRecorder_setup");
+  testutil::WriteAll(root_ + "/tmp/VexlorScreenRecorder_setup/VexlorScreenRecorder_setup_1.0.0.0.exe.xml", "old");
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(LogInOrder({" Configure Load From File! ", " Configure Load From File, clearAppData Before Download! ",
+                          " after md5 ", " VerifyEmbeddedSignature result is 0, "}));
+  EXPECT_FALSE(LogHas(" MD5 of file "));
+  EXPECT_FALSE(platform::FileExists(Package() + ".db")) << "no digest was computed or recorded";
+  EXPECT_NE(testutil::ReadAll(Package() + ".xml"), "old");
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+  EXPECT_TRUE(platform::FileExists(installDir_ + "/" + kProduct));
+}
+
+TEST_F(InstallFlow, InstallerTimedOutAndLeftRunning) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["InstallTimeout"] = "1";
+  UsePackage(labels);
+  winprogs::MakeHang(runner_);
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages,
+            (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_SETUP_TIMEOUT, 0}, {WM_CLEAR_APP_DATA, 0}}));
+  EXPECT_EQ(record->boxes, std::vector<int>{6});
+  EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL016"});
+  EXPECT_TRUE(LogHas(" Cmd nWaitSeconds timed out: 1"));
+  EXPECT_FALSE(LogHas(" install Finished"));
+  EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
+                               {{"Installing", 0, "CoreFuncStart"}, {"Installing", 1, "ProgramInstall"},
+                                {"Installing", 0, "CoreFuncEnd"}}}));
+  // Still running after the time-out; stopped here by the process search.
+  EXPECT_GT(FuntionImpl::FindProcessByFullPath(runner_, true, false), 0);
+}
+
+TEST_F(InstallFlow, NoUsableAddress) {
+  // The service does not answer; the embedded addresses are both on a CDN.
+  sim_.SetDownloadInfo("", 404);
+  auto labels = Labels("http://cdn.vexlor.localhost/x/VexlorScreenRecorder_setup.exe");
+  UsePackage(labels);
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_DOWNLOAD_FAILED, 14}}));
+  EXPECT_EQ(record->boxes, std::vector<int>{8});
+  std::vector<std::string> want = kClickEvents;
+  want.push_back("Other/SyncGetCbsTime/*");
+  want.push_back("Other/FlowError/DL023");
+  want.push_back("Download/8.DownFail/First");
+  EXPECT_EQ(EventShapes(), want);
+}
+
+TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutASize) {
+  // Nothing listens there: the size is never obtained.
+  const std::string url = "http://127.0.0.1:" + std::to_string(RefusedPort()) + kInstallerPath;
+  Answer("0123456789abcdef0123456789abcdef", url);
+  UsePackage(Labels(url));
+  auto record = RunAttempt();
+  ExpectFourFailed(record, 6, "DL012");
+  EXPECT_TRUE(sim_.RequestsTo("/alert/api/exception/send").empty());
+}
+
+TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutProgress) {
+  // The size probe is answered, no byte of the file ever comes.
+  sim_.AddFile(kInstallerPath, std::string(100000, 'x'),
+               [] {
+                 SimFileOptions o;
+                 o.fault = SimFault::Stall;
+                 o.faultAfterBytes = 0;
+                 o.stallMs = 300;
+                 return o;
+               }());
+  CDownLoadImpl::OverrideNoSpeedLimit(1500);
+  Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  CDownLoadImpl::OverrideNoSpeedLimit(0);
+  ExpectFourFailed(record, 10, "DL011");
+}
+
+TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {
+  sim_.AddRedirectLoop(kInstallerPath);
+  Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  ExpectFourFailed(record, 13, "DL022");
+  // One redirect report per attempt.
+  auto reports = sim_.RequestsTo("/alert/api/exception/send");
+  ASSERT_EQ(reports.size(), 4u);
+  for (const auto& r : reports)
+    EXPECT_EQ(r.body, "pid=168&type=2&exception_code=Url_Too_Many_Redirects&other=" + Url("/queryDownloader") +
+                          "?LanguageId=1033&SoftWareID=168&SiteID=74," + Url(kInstallerPath));
+  EXPECT_TRUE(LogHas(" Send error report1, response is "));
+}
+
+// The installer is never started, and the user sees a failed installation, when the
+// command line would not fit or the start itself fails.
+class InstallerNotStarted : public InstallFlow {
+ protected:
+  void Run(const std::map<std::string, std::string>& settings, const std::string& logLine) {
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath));
+    UsePackage(Labels(Url(kInstallerPath)), settings);
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_TIMEOUT, 0}, {WM_CLEAR_APP_DATA, 0}}));
+    EXPECT_EQ(record->boxes, std::vector<int>{6});
+    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    EXPECT_FALSE(LogHas(" install Finished"));
+    EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
+    EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+    EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
+  }
+};
+
+TEST_F(InstallerNotStarted, ACommandLineOver1023CharactersIsRefusedNotCut) {
+  // A deep install folder: the line would not fit Windows' buffer.
+  std::string deep = root_ + "/programs";
+  while (deep.size() < 1000) deep += "/a-rather-long-folder-name";
+  installPathText_ = deep;
+  Run({}, " Install CmdLine too long: ");
+  EXPECT_FALSE(platform::DirectoryExists(deep));
+}
+
+TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
+  // The runner is not a program the system can start.
+  const std::string broken = root_ + "/runner/broken";
+  testutil::WriteAll(broken, "not a program");
+  ASSERT_EQ(chmod(broken.c_str(), 0755), 0);
+  Run({{"Installer.Runner", broken}}, " CreateProcess failed for the installer (193): ");
+}
+
+TEST_F(InstallerNotStarted, NoRunnerForAWindowsProgram) {
+  Run({{"Installer.Runner", root_ + "/runner/missing"}}, " No runner for Windows programs was found");
+}
+
+TEST_F(InstallFlow, AProcessNameThatIsNoPlainFileNameIsRefused) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath), "../../bin/evil.exe");
+  UsePackage(Labels(Url(kInstallerPath)));
+  auto record = RunAttempt();
+  EXPECT_TRUE(LogHas(" Process_name of the answer refused, not a plain file name: \"../../bin/evil.exe\"; "
+                     "kept: VexlorScreenRecorder.exe"))
+      << log_->Text();
+  // The embedded name was kept, so the installed product is the one started.
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
+}
+
+TEST_F(InstallFlow, AutomaticRunRestartsTheProgramThenStartsTheProduct) {
+  // The settings file beside the program: test endpoints, unattended run, no reporting.
+  testutil::WriteAll(root_ + "/app/qv_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  UsePackage(Labels(Url(kInstallerPath)), {{"DownloadInfo.com", "http://127.0.0.1:9"}});
+  // Nobody clicks: the window's own timer does.
+  auto record = RunAttempt(false);
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(LogInOrder({" Click install button", " install Finished, nWaitSeconds: ", " Force Exit 1",
+                          " Force Exit 2", " Force Exit 3", " Force Exit 4", " Force Exit 5", " Force Exit 6",
+                          " Force Exit 7 error code = 42, 0", " Force Exit 8"}))
+      << log_->Text();
+  // The download and its companions are gone; the lock is released once; a fresh
+  // instance of the program was asked for; the product still started.
+  for (const char* suffix : {"", ".xml", ".db"}) EXPECT_FALSE(platform::FileExists(Package() + suffix)) << suffix;
+  EXPECT_TRUE(SingleInstanceMutexClosed());
+  EXPECT_EQ(shell_.Calls(), std::vector<std::string>{"open " + root_ + "/app/vexlor_installer"});
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
+  // Automatic-run mode reports nothing.
+  EXPECT_TRUE(Events().empty());
+}
+
+// The real thing: the signed Windows installer from the simulator runs under wine (a
+// private prefix of the test build), installs the Windows product, and the product is
+// started under wine and found running by the process search.
+class WineInstallFlow : public InstallFlow {
+ protected:
+  void SetUp() override {
+    if (winprogs::WindowsInstaller().empty())
+      GTEST_SKIP() << "x86_64-w64-mingw32-gcc was not found when the build was configured";
+    std::string why;
+    if (!winefixture::Available(&why)) GTEST_SKIP() << why;
+    std::string error;
+    ASSERT_FALSE(winefixture::Prefix(&error).empty()) << error;
+    wine_.reset(new winefixture::ScopedWineEnvironment);
+    InstallFlow::SetUp();
+  }
+  std::unique_ptr<winefixture::ScopedWineEnvironment> wine_;
+};
+
+TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWine) {
+  const std::string dir = testutil::MakeTempDir("winsetup");
+  std::string log;
+  ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
+  const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  // The deployment's default runner, wine.
+  UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
+  // The product stays running once started, so that it can be found.
+  const std::string product = installDir_ + "/" + kProduct;
+  platform::CreateDirectories(installDir_);
+  winprogs::MakeProductHang(product);
+
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+  EXPECT_TRUE(LogHas(" VerifyEmbeddedSignature result is 0, "));
+
+  // The installer saw the install directory and its log in wine's drive form, each
+  // argument whole, as the logged line shows them.
+  const std::string winDir = winefixture::ToWinePath(installDir_) + "\\";
+  const std::vector<std::string> args = winprogs::RecordedArgs(Package());
+  ASSERT_EQ(args.size(), 8u) << winprogs::RecordedCommandLine(Package());
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + winDir, "/LANG=en"}));
+  const std::string winLog = winefixture::ToWinePath(root_ + "/tmp/") + "Vexlor Screen Recorder_Setup_";
+  EXPECT_EQ(args[5].rfind("/LOG=" + winLog, 0), 0u) << args[5];
+  EXPECT_EQ(args[6], "/sptrack");
+  EXPECT_EQ(args[7], "vexlor_installer");
+  EXPECT_TRUE(LogHas(" [Start Install CmdLine]:  /VERYSILENT /SP- /NORESTART /DIR=\"" + winDir + "\" /LANG=en /LOG=\"" +
+                     args[5].substr(5) + "\" /sptrack vexlor_installer"))
+      << log_->Text();
+  // The installer's own log, written by the Windows program into the temporary folder.
+  std::string setupLog = args[5].substr(5);
+  std::string linuxLog;
+  ASSERT_TRUE(FuntionImpl::FromDriveForm(setupLog, linuxLog));
+  EXPECT_NE(testutil::ReadAll(linuxLog).find("Installation process succeeded."), std::string::npos);
+
+  // The product the Windows installer wrote was started under wine in its folder.
+  EXPECT_TRUE(testutil::ReadAll(product) == testutil::ReadAll(winprogs::WindowsProduct()));
+  ASSERT_TRUE(Eventually([&] { return platform::FileExists(winprogs::HangingMarker(product)); }));
+  const auto starts = winprogs::StartRecords(product);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].exe, winefixture::ToWinePath(product));
+  EXPECT_EQ(starts[0].cwd, winefixture::ToWinePath(installDir_));
+
+  // The process search finds the wine process by the Windows program it runs, and stops it.
+  const int found = FuntionImpl::FindProcessByFullPath(product, false, false);
+  ASSERT_GT(found, 0);
+  std::string running;
+  EXPECT_TRUE(FuntionImpl::ProcessProgramPath(found, running));
+  EXPECT_EQ(running, product);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(product, true, false), found);
+  EXPECT_TRUE(Eventually([&] { return kill(found, 0) != 0; }));
+}
+
+}  // namespace

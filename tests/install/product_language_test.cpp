@@ -1,0 +1,58 @@
+// The product's language in the registry store, by downloader id.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestUtil.h"
+#include "install/ProductLanguage.h"
+#include "platform/Registry.h"
+#include "system/SystemInfo.h"
+
+namespace {
+
+using platform::Hive;
+using platform::Registry;
+
+std::string Read(Hive hive, const std::string& key, const std::string& name) {
+  std::string out;
+  return Registry::GetString(hive, key, name, out) ? out : std::string("<missing>");
+}
+
+TEST(ProductLanguage, ThreeHomesByDownloaderId) {
+  testutil::ScopedRegistry registry;
+  const std::string product = "Vexlor Screen Recorder";
+  const std::string uninstall =
+      ProductUninstallKey(product, FuntionImpl::IsWow64() ||
+                                       Registry::KeyExists(Hive::LocalMachine,
+                                                           "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+                          true);
+  struct Case {
+    int downloaderId, index;
+    Hive hive;
+    std::string key, name, value;
+  } cases[] = {
+      {104, 2, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "Chinese"},
+      {104, 1, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "English"},
+      {114, 7, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "pt_BR"},
+      {113, 10, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "zh_TW"},
+      {115, 11, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "en_US"},
+      {168, 7, Hive::LocalMachine, uninstall, "Inno Setup: Language", "pt"},
+      // Index 1 is "ja" here whatever the downloader.
+      {120, 1, Hive::LocalMachine, uninstall, "Inno Setup: Language", "ja"},
+      {168, 19, Hive::LocalMachine, uninstall, "Inno Setup: Language", "cz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(WriteProductLanguage(c.downloaderId, c.index, product)) << c.downloaderId;
+    EXPECT_EQ(Read(c.hive, c.key, c.name), c.value) << c.downloaderId << " " << c.index;
+  }
+}
+
+TEST(ProductLanguage, TheUninstallKeyOfTheView) {
+  EXPECT_EQ(ProductUninstallKey("P", true, true),
+            "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{P}_is1");
+  EXPECT_EQ(ProductUninstallKey("P", false, true),
+            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{P}_is1");
+  EXPECT_EQ(ProductUninstallKey("P", false, false), "");
+}
+
+}  // namespace
