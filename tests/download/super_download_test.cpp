@@ -317,7 +317,7 @@ TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload)
     EXPECT_NE(line.find(" HTTP/1.1 "), std::string::npos) << line;
     if (line.rfind("GET /setup.exe HTTP/1.1 206 \"bytes=", 0) == 0) ++ranged;
   }
-  EXPECT_EQ(ranged, 2);
+  EXPECT_GE(ranged, 1);  // one stream, or one per worker that took a segment
   // The validator is kept with the progress.
   EXPECT_NE(ReadAll(local + ".xml").find("<ETag>" + probe.probedETag() + "</ETag>"), std::string::npos);
 
