@@ -33,15 +33,17 @@ const char kPage[] = R"(<Window size="200,100" caption="0,0,0,30">
 
 class Desktop : public ::testing::Test {
  protected:
+  // GTK opens its display once per process, so the X server lives as long as the process
+  // (its destructor stops it at exit): a second round of the suite finds it still there.
   static void SetUpTestSuite() {
-    server_ = new testutil::XvfbServer();
+    static testutil::XvfbServer server;
+    server_ = &server;
     ASSERT_TRUE(server_->Ok()) << server_->Error();
-    setenv("DISPLAY", server_->Display().c_str(), 1);
-    ASSERT_TRUE(uikit::DesktopHost::OpenDisplay());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    static const bool opened = [] {
+      setenv("DISPLAY", server_->Display().c_str(), 1);
+      return uikit::DesktopHost::OpenDisplay();
+    }();
+    ASSERT_TRUE(opened);
   }
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->Ok());
