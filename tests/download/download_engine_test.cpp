@@ -17,6 +17,7 @@
 #include "download/CDownloadThread.h"
 #include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
+#include "EngineFixture.h"
 #include "MakerSim.h"
 #include "RawServer.h"
 #include "report/SingleUserLog.h"
@@ -28,31 +29,11 @@ using testutil::MakeTempDir;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-constexpr int64_t kSeg = 4194304;
-
-std::string Content(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-  return s;
-}
-
-// Where two byte strings first differ; -1 when they are equal. Keeps failures readable.
-long long FirstDifference(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<long long>(i);
-  return a.size() == b.size() ? -1 : static_cast<long long>(n);
-}
+using namespace enginetest;
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
-}
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The task ids in the order the driver handed them out.
@@ -64,47 +45,7 @@ std::vector<int> Handouts(const std::string& log) {
   return ids;
 }
 
-// "bytes=a-b" of a request; false when absent.
-bool RangeOf(const SimRequest& r, long long& a, long long& b) {
-  return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
-}
-
-class DownloadEngineTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
-
-  void SetUp() override {
-    ASSERT_TRUE(sim.Start());
-    dir = MakeTempDir("dl");
-    local = dir + "/setup.exe";
-    logPath = dir + "/diag.log";
-    diaglog::Configure(logPath, false);
-  }
-
-  std::string Log() {
-    el::Loggers::flushAll();
-    return ReadAll(logPath);
-  }
-
-  std::vector<SimRequest> Gets(const std::string& path) {
-    std::vector<SimRequest> out;
-    for (auto& r : sim.RequestsTo(path))
-      if (r.method == "GET") out.push_back(r);
-    return out;
-  }
-
-  // Runs a whole download; the downloader is left for the test to examine.
-  std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
-    auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
-    EXPECT_EQ(d->downloadInit(false, "Download"), Success);
-    d->setState(DownloaderRun);
-    EXPECT_TRUE(d->waitDriver(180000));
-    return d;
-  }
-
-  MakerSim sim;
-  std::string dir, local, logPath;
-};
+class DownloadEngineTest : public EngineTest {};
 
 TEST_F(DownloadEngineTest, AFileIsCutIntoFourMegabyteSegments) {
   struct Case {

@@ -19,6 +19,7 @@
 #include "download/CDownloader.h"
 #include "download/SegmentBoard.h"
 #include "log/DiagnosticLog.h"
+#include "EngineFixture.h"
 #include "MakerSim.h"
 #include "TestUtil.h"
 
@@ -28,30 +29,7 @@ using testutil::MakeTempDir;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-constexpr int64_t kSeg = 4194304;
-
-std::string Content(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-  return s;
-}
-
-long long FirstDifference(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<long long>(i);
-  return a.size() == b.size() ? -1 : static_cast<long long>(n);
-}
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-bool RangeOf(const SimRequest& r, long long& a, long long& b) {
-  return std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2;
-}
+using namespace enginetest;
 
 bool WaitUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -71,40 +49,11 @@ SimReply Partial(const std::string& content, long long a, long long b) {
   return r;
 }
 
-class StreamingTest : public ::testing::Test {
+class StreamingTest : public EngineTest {
  protected:
-  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
-
-  void SetUp() override {
-    ASSERT_TRUE(sim.Start());
-    dir = MakeTempDir("stream");
-    local = dir + "/setup.exe";
-    logPath = dir + "/diag.log";
-    diaglog::Configure(logPath, false);
-  }
-
-  std::string Log() {
-    el::Loggers::flushAll();
-    return ReadAll(logPath);
-  }
-
-  std::vector<SimRequest> Gets(const std::string& path) {
-    std::vector<SimRequest> out;
-    for (auto& r : sim.RequestsTo(path))
-      if (r.method == "GET") out.push_back(r);
-    return out;
-  }
-
   std::unique_ptr<CDownloader> Download(const std::string& url, int workers) {
-    auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
-    EXPECT_EQ(d->downloadInit(false, ""), Success);
-    d->setState(DownloaderRun);
-    EXPECT_TRUE(d->waitDriver(600000));
-    return d;
+    return EngineTest::Download(url, workers, "");
   }
-
-  MakerSim sim;
-  std::string dir, local, logPath;
 };
 
 TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
