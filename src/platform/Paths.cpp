@@ -48,10 +48,14 @@ std::string HomeFolder() {
   return std::string();
 }
 
-std::string ProgramFilesFolder() {
-  if (access("/opt", W_OK) == 0) return "/opt";
-  return HomeFolder() + "/.local/opt";
+std::string ProgramFilesFolderFor(const std::string& shared, const std::string& home) {
+  // Creating the product's folder inside needs write and search rights on a folder; a
+  // file of that name cannot hold an installation.
+  if (DirectoryExists(shared) && access(shared.c_str(), W_OK | X_OK) == 0) return shared;
+  return home + "/.local/opt";
 }
+
+std::string ProgramFilesFolder() { return ProgramFilesFolderFor("/opt", HomeFolder()); }
 
 std::string TempFolder() {
   std::string tmp = EnvText("TMPDIR");

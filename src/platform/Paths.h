@@ -29,6 +29,9 @@ std::string WithSlash(std::string path);
 // Where programs are installed (Windows' Program Files): /opt when this user may write
 // there, else $HOME/.local/opt. No trailing '/'.
 std::string ProgramFilesFolder();
+// The same choice between a shared folder and a home folder given by the caller: `shared`
+// when it is a folder this user may create entries in, else `home` + "/.local/opt".
+std::string ProgramFilesFolderFor(const std::string& shared, const std::string& home);
 
 // Creates the folder and every missing parent (mode 0700 for new ones). True when the
 // folder exists afterwards.

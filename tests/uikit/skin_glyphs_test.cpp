@@ -1,0 +1,101 @@
+// Every text of the skin, in all twenty languages, draws with the fonts the main page
+// names (as the kit maps them onto installed families) without a missing glyph.
+#include <gtest/gtest.h>
+
+#include <pango/pangocairo.h>
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "package/SkinPackage.h"
+#include "uikit/Fonts.h"
+#include "uikit/Markup.h"
+#include "uikit/Page.h"
+#include "uikit/RichText.h"
+
+namespace {
+
+// Texts without their own font tag take the font of the control they go to; font 1 is
+// the one most of them carry.
+const int kDefaultFont = 1;
+
+class Glyphs {
+ public:
+  explicit Glyphs(const uikit::Page& page) : page_(page) {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cr_ = cairo_create(surface_);
+  }
+  ~Glyphs() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+
+  // Missing glyphs of a text in the kit's markup, each run in its own font.
+  int Missing(const std::string& markup, int controlFont) {
+    int missing = 0;
+    for (const uikit::TextRun& run : uikit::ParseRichText(markup).runs) {
+      if (run.text.empty()) continue;
+      const uikit::FontInfo* f = page_.GetFont(run.font >= 0 ? run.font : controlFont);
+      if (!f) {
+        ADD_FAILURE() << "no font " << run.font;
+        continue;
+      }
+      PangoFontDescription* d = uikit::NewFontDescription(*f);
+      PangoLayout* l = pango_cairo_create_layout(cr_);
+      pango_layout_set_font_description(l, d);
+      pango_layout_set_text(l, run.text.c_str(), static_cast<int>(run.text.size()));
+      missing += pango_layout_get_unknown_glyphs_count(l);
+      g_object_unref(l);
+      pango_font_description_free(d);
+    }
+    return missing;
+  }
+
+ private:
+  const uikit::Page& page_;
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
+  uikit::SkinPackage skin;
+  ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
+  uikit::Page page;
+  ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));
+  Glyphs glyphs(page);
+
+  int texts = 0;
+  for (const std::string& name : skin.Names()) {
+    if (name.rfind("language/", 0) != 0) continue;
+    uikit::MarkupNode root;
+    ASSERT_TRUE(uikit::LoadMarkup(skin, name, root)) << name;
+    std::vector<const uikit::MarkupNode*> stack{&root};
+    while (!stack.empty()) {
+      const uikit::MarkupNode* n = stack.back();
+      stack.pop_back();
+      if (const std::string* text = n->Attribute("text")) {
+        EXPECT_EQ(glyphs.Missing(*text, kDefaultFont), 0) << name << ": " << *text;
+        ++texts;
+      }
+      for (const uikit::MarkupNode& c : n->children) stack.push_back(&c);
+    }
+  }
+  EXPECT_EQ(texts, 20 * 52);
+
+  // The licences in the licence panel's font, the language names in the combo box's.
+  const char* const licences[] = {"license_english", "license_japanese", "license_chinese", "license_arabic",
+                                  "license_korean", "license_hindi", "license_thai", "license_russian",
+                                  "license_czech", "license_turkish"};
+  for (const char* name : licences) {
+    uikit::Control* c = page.FindControl(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(glyphs.Missing(c->GetText(), 6), 0) << name;
+  }
+  uikit::Control* combo = page.FindControl("language_combox");
+  ASSERT_NE(combo, nullptr);
+  for (int i = 0; i < combo->GetCount(); ++i)
+    EXPECT_EQ(glyphs.Missing(combo->GetItemAt(i)->GetText(), 19), 0) << combo->GetItemAt(i)->GetText();
+}
+
+}  // namespace
