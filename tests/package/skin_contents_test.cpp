@@ -173,7 +173,9 @@ TEST_F(SkinContents, MainPageControlsHaveTheirSizesFontsAndStates) {
     EXPECT_EQ(pos[2] - pos[0], 6) << dot;
     EXPECT_EQ(pos[1], 284) << dot;
     EXPECT_EQ(pos[3] - pos[1], 6) << dot;
-    if (lastRight >= 0) EXPECT_EQ(pos[0] - lastRight, 10) << dot;
+    if (lastRight >= 0) {
+      EXPECT_EQ(pos[0] - lastRight, 10) << dot;
+    }
     lastRight = pos[2];
   }
 
@@ -325,9 +327,11 @@ TEST_F(SkinContents, FormatsLinksAndTheProductNameHoldInEveryLanguage) {
     EXPECT_EQ(Count(t["space_free"], "%.1f"), 1u);
     EXPECT_EQ(Count(t["space_free"], "%"), 1u);
     EXPECT_EQ(Count(t["space_need"], "%"), 0u);
-    for (const auto& row : t)
-      if (row.first != "install_label" && row.first != "space_free")
+    for (const auto& row : t) {
+      if (row.first != "install_label" && row.first != "space_free") {
         EXPECT_EQ(row.second.find('%'), std::string::npos) << row.first;
+      }
+    }
     // One link each: the licence link and the failure page's download link.
     EXPECT_EQ(uikit::ParseRichText(t["license_link"]).linkTargets.size(), 1u);
     EXPECT_EQ(uikit::ParseRichText(t["text_fail_advice"]).linkTargets.size(), 1u);

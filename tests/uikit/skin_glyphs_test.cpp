@@ -1,9 +1,11 @@
 // Every text of the skin, in all twenty languages, draws with the fonts the main page
-// names (as the kit maps them onto installed families) without a missing glyph.
+// names (as the kit maps them onto installed families) without a missing glyph, and the
+// button texts fit their buttons, which keep one line.
 #include <gtest/gtest.h>
 
 #include <pango/pangocairo.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,21 @@ class Glyphs {
   ~Glyphs() {
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
+  }
+
+  // Width in pixels of a plain text in the font of that index.
+  int Width(const std::string& text, int font) {
+    const uikit::FontInfo* f = page_.GetFont(font);
+    if (!f) return -1;
+    PangoFontDescription* d = uikit::NewFontDescription(*f);
+    PangoLayout* l = pango_cairo_create_layout(cr_);
+    pango_layout_set_font_description(l, d);
+    pango_layout_set_text(l, text.c_str(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(l, nullptr, &logical);
+    g_object_unref(l);
+    pango_font_description_free(d);
+    return logical.width;
   }
 
   // Missing glyphs of a text in the kit's markup, each run in its own font.
@@ -96,6 +113,60 @@ TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
   ASSERT_NE(combo, nullptr);
   for (int i = 0; i < combo->GetCount(); ++i)
     EXPECT_EQ(glyphs.Missing(combo->GetItemAt(i)->GetText(), 19), 0) << combo->GetItemAt(i)->GetText();
+}
+
+// The texts of one language file by id.
+std::map<std::string, std::string> LanguageTexts(const uikit::SkinPackage& skin, const std::string& entry) {
+  std::map<std::string, std::string> texts;
+  uikit::MarkupNode root;
+  if (!uikit::LoadMarkup(skin, entry, root)) return texts;
+  std::vector<const uikit::MarkupNode*> stack{&root};
+  while (!stack.empty()) {
+    const uikit::MarkupNode* n = stack.back();
+    stack.pop_back();
+    const std::string* id = n->Attribute("name");
+    const std::string* text = n->Attribute("text");
+    if (id && text) texts[*id] = *text;
+    for (const uikit::MarkupNode& c : n->children) stack.push_back(&c);
+  }
+  return texts;
+}
+
+TEST(SkinGlyphs, ButtonTextsFitTheirButtonsInEveryLanguage) {
+  uikit::SkinPackage skin;
+  ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
+  uikit::Page main, box;
+  ASSERT_TRUE(main.Load(skin, "InstallMainWnd.xml"));
+  ASSERT_TRUE(box.Load(skin, "MessageBox.xml"));
+  // Text id -> the page and button that shows it.
+  struct Fit {
+    const char* id;
+    const uikit::Page* page;
+    const char* button;
+  } fits[] = {
+      {"install_btn", &main, "install_btn"},   {"install_setting", &main, "install_setting"},
+      {"browser_btn", &main, "browser_btn"},   {"install_minbtn", &main, "install_minbtn"},
+      {"start_app", &main, "start_app"},       {"retry_btn", &main, "start_app"},
+      {"YesText", &box, "btn_yes"},            {"NoText", &box, "btn_no"},
+      {"ReplaceText", &box, "btn_yes"},        {"CancelText", &box, "btn_no"},
+      {"ConfirmText", &box, "btn_yes"},        {"OkButtonText", &box, "btn_yes"},
+  };
+  int measured = 0;
+  for (const std::string& name : skin.Names()) {
+    if (name.rfind("language/", 0) != 0) continue;
+    std::map<std::string, std::string> texts = LanguageTexts(skin, name);
+    ASSERT_FALSE(texts.empty()) << name;
+    for (const Fit& f : fits) {
+      uikit::Control* button = f.page->FindControl(f.button);
+      ASSERT_NE(button, nullptr) << f.button;
+      Glyphs glyphs(*f.page);
+      int width = glyphs.Width(uikit::ParseRichText(texts[f.id]).PlainText(), std::stoi(button->GetAttribute("font")));
+      // A few pixels of the button's frame stay clear on each side.
+      EXPECT_LE(width, std::stoi(button->GetAttribute("width")) - 8) << name << ": " << f.id << " = " << texts[f.id];
+      ++measured;
+    }
+  }
+  EXPECT_EQ(measured, 20 * 12);
 }
 
 }  // namespace
