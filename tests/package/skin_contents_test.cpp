@@ -85,6 +85,14 @@ class SkinContents : public ::testing::Test {
     return pages;
   }
 
+  // The same texts by id, both pages together.
+  std::map<std::string, std::string> Texts(const std::string& file) {
+    std::map<std::string, std::string> t;
+    for (const auto& page : ReadLanguage(file))
+      for (const auto& row : page.second) t[row.first] = row.second;
+    return t;
+  }
+
   uikit::SkinPackage skin_;
 };
 
@@ -318,10 +326,7 @@ TEST_F(SkinContents, EveryLanguageFileHasTheSameIdsInTheSameOrder) {
 TEST_F(SkinContents, FormatsLinksAndTheProductNameHoldInEveryLanguage) {
   for (const char* file : kLanguageFiles) {
     SCOPED_TRACE(file);
-    auto pages = ReadLanguage(file);
-    std::map<std::string, std::string> t;
-    for (const auto& page : pages)
-      for (const auto& row : page.second) t[row.first] = row.second;
+    std::map<std::string, std::string> t = Texts(file);
     EXPECT_EQ(Count(t["install_label"], "%0.f%%"), 1u);
     EXPECT_EQ(Count(t["install_label"], "%"), 3u);
     EXPECT_EQ(Count(t["space_free"], "%.1f"), 1u);
@@ -341,37 +346,35 @@ TEST_F(SkinContents, FormatsLinksAndTheProductNameHoldInEveryLanguage) {
 }
 
 TEST_F(SkinContents, EnglishHasItsExactWordingAndTheOthersAreTranslated) {
-  auto read = [&](const char* file) {
-    std::map<std::string, std::string> t;
-    for (const auto& page : ReadLanguage(file))
-      for (const auto& row : page.second) t[row.first] = row.second;
-    return t;
+  std::map<std::string, std::string> en = Texts(kLanguageFiles[0]);
+  const std::pair<const char*, const char*> wording[] = {
+      {"select_language_text", "Select Language : "},
+      {"license_link",
+       "{f 1}{c #000000}I've read and agreed{/c}{/f} {f 1}{a}{u}{c #8372FF}Vexlor License Agreement{/c}{/u}{/a}{/f}"},
+      {"install_label",
+       "{f 4}{c #000000}Installing, please wait...{/c} {/f}{f 0}{c #8372FF}%0.f%%{/c}{/f}{f 4}{c #000000} "
+       "completed.{/c}{/f}"},
+      {"space_free", "Space available : %.1fGB"},
+      {"retry_btn", "Try again"},
+      {"text_fail_advice",
+       "{f 19}{c #555555}The program installation failed, you can try to reinstall it again. Or directly download "
+       "the {/c}{/f}{f 19}{a}{u}{c #8372FF}installation package file{/c}{/u}{/a}{/f}{f 19}{c #555555} and "
+       "install it.{/c}{/f}"},
+      // A full-width comma, and two blanks before "again", as the texts have always had.
+      {"AppExistDesText",
+       "{f 1}Vexlor Screen Recorder is running now. If you want to re-install it\xEF\xBC\x8C please close it "
+       "firstly!{/c}{/f}"},
+      {"InstallRunTimeOutDesText",
+       "{f 1}It takes more time than expected to install it. As the installation file may be corrupt or "
+       "missing, please install it  again!{/c}{/f}"},
+      {"UrlFailDexText", "{f 1}Failed to connect to the server, please install it again{/c}{/f}"},
+      {"YesText", "Yes"},
   };
-  std::map<std::string, std::string> en = read(kLanguageFiles[0]);
-  EXPECT_EQ(en["select_language_text"], "Select Language : ");
-  EXPECT_EQ(en["license_link"],
-            "{f 1}{c #000000}I've read and agreed{/c}{/f} {f 1}{a}{u}{c #8372FF}Vexlor License Agreement{/c}{/u}{/a}{/f}");
-  EXPECT_EQ(en["install_label"],
-            "{f 4}{c #000000}Installing, please wait...{/c} {/f}{f 0}{c #8372FF}%0.f%%{/c}{/f}{f 4}{c #000000} "
-            "completed.{/c}{/f}");
-  EXPECT_EQ(en["space_free"], "Space available : %.1fGB");
-  EXPECT_EQ(en["retry_btn"], "Try again");
-  EXPECT_EQ(en["text_fail_advice"],
-            "{f 19}{c #555555}The program installation failed, you can try to reinstall it again. Or directly download "
-            "the {/c}{/f}{f 19}{a}{u}{c #8372FF}installation package file{/c}{/u}{/a}{/f}{f 19}{c #555555} and "
-            "install it.{/c}{/f}");
-  EXPECT_EQ(en["AppExistDesText"],
-            "{f 1}Vexlor Screen Recorder is running now. If you want to re-install it\xEF\xBC\x8C please close it "
-            "firstly!{/c}{/f}");
-  EXPECT_EQ(en["InstallRunTimeOutDesText"],
-            "{f 1}It takes more time than expected to install it. As the installation file may be corrupt or "
-            "missing, please install it  again!{/c}{/f}");
-  EXPECT_EQ(en["UrlFailDexText"], "{f 1}Failed to connect to the server, please install it again{/c}{/f}");
-  EXPECT_EQ(en["YesText"], "Yes");
+  for (const auto& w : wording) EXPECT_EQ(en[w.first], w.second) << w.first;
 
   // Not English left in place: short words such as "OK" or "No" may be the same.
   for (int i = 1; i < 20; ++i) {
-    std::map<std::string, std::string> t = read(kLanguageFiles[i]);
+    std::map<std::string, std::string> t = Texts(kLanguageFiles[i]);
     int same = 0;
     for (const auto& row : t)
       if (!row.second.empty() && row.second == en[row.first]) ++same;
