@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -37,6 +38,55 @@ Stats Measure(int rounds, const std::function<void()>& round) {
   return Stats{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
 }
 
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A PNG of the size with a gradient and some alpha, standing in for a missing image.
+std::string StandInPng(int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h));
+  cairo_t* cr = cairo_create(s);
+  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, w, h);
+  cairo_pattern_add_color_stop_rgba(g, 0, 0.5, 0.4, 1, 1);
+  cairo_pattern_add_color_stop_rgba(g, 1, 0.9, 0.9, 0.95, 0.8);
+  cairo_set_source(cr, g);
+  cairo_paint(cr);
+  cairo_pattern_destroy(g);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(s, Append, &png);
+  cairo_surface_destroy(s);
+  return png;
+}
+
+// The skin's entries, plus a stand-in for every image the page names that the skin
+// does not carry (yet), at the size of its control (four states side by side for
+// buttons): so the figure includes drawing images.
+std::string WithStandInImages(const uikit::SkinPackage& skin, uikit::Page& page) {
+  uikit::PageView view(page, &skin);
+  view.Layout();
+  uikit::PackageEntries entries;
+  for (const std::string& name : skin.Names()) skin.Read(name, entries[name]);
+  std::vector<uikit::Control*> stack{page.Root()};
+  while (!stack.empty()) {
+    uikit::Control* c = stack.back();
+    stack.pop_back();
+    for (int i = 0; i < c->GetCount(); ++i) stack.push_back(c->GetItemAt(i));
+    for (const auto& a : c->Attributes()) {
+      uikit::ImageRef ref;
+      if (a.first.size() < 5 || a.first.compare(a.first.size() - 5, 5, "image") != 0) continue;
+      if (!uikit::ParseImageRef(a.second, ref) || skin.Has(ref.file)) continue;
+      uikit::Rect r = view.GetRect(c);
+      int w = std::max(8, r.Width()), h = std::max(8, r.Height());
+      entries[uikit::SkinPackage::NormalName(ref.file)] = StandInPng(a.first == "stateimage" ? 4 * w : w, h);
+    }
+  }
+  std::string zip;
+  uikit::BuildZip(entries, zip);
+  return zip;
+}
+
 void Report(const char* what, const Stats& s) {
   std::printf("%-44s median %6.2f ms  p95 %6.2f ms  max %6.2f ms  %s\n", what, s.median, s.p95, s.max,
               s.p95 < 16.0 ? "(within 16 ms)" : "(OVER 16 ms)");
@@ -50,9 +100,10 @@ int main(int argc, char** argv) {
   std::ifstream in(zipPath, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  uikit::SkinPackage skin;
+  uikit::SkinPackage given, skin;
   uikit::Page page;
-  if (!in || !skin.Open(bytes.str()) || !page.Load(skin, "InstallMainWnd.xml")) {
+  if (!in || !given.Open(bytes.str()) || !page.Load(given, "InstallMainWnd.xml") ||
+      !skin.Open(WithStandInImages(given, page))) {
     std::fprintf(stderr, "paint_bench: cannot read the main page from %s\n", zipPath.c_str());
     return 2;
   }

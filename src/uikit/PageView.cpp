@@ -101,8 +101,21 @@ void SetProgressValue(Control& c, int value) { c.SetAttribute("value", std::to_s
 
 struct PageView::TextLayout {
   PangoLayout* layout = nullptr;
-  double x = 0, y = 0;
+  double x = 0, y = 0;        // where it is drawn on the page
+  double relX = 0, relY = 0;  // the same from the control's top left corner
   std::vector<std::pair<size_t, size_t>> links;  // byte ranges by link index
+  uint64_t key = 0;           // what it was made from (TextKey)
+  // Its lines from the layout's top, found on the first drawing: a long text draws only
+  // the lines in view, and asking pango for them anew costs as much as drawing all.
+  struct Line {
+    double top, bottom, baseline, x;
+    PangoLayoutLine* line;
+  };
+  std::vector<Line> lines;
+  bool linesKnown = false;
+  TextLayout() = default;
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
   ~TextLayout() {
     if (layout) g_object_unref(layout);
   }
@@ -112,11 +125,15 @@ PageView::PageView(Page& page, const SkinPackage* package)
     : page_(page), images_(package), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
   measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   measure_ = cairo_create(measureSurface_);
+  pango_ = pango_cairo_create_context(measure_);
   fallbackFont_.face = "Tahoma";
   fallbackFont_.size = 12;
 }
 
 PageView::~PageView() {
+  texts_.clear();  // the layouts hold the context
+  g_object_unref(pango_);
+  if (fontOptions_) cairo_font_options_destroy(fontOptions_);
   cairo_destroy(measure_);
   cairo_surface_destroy(measureSurface_);
 }
@@ -161,6 +178,10 @@ Rect PageView::GetRect(const Control* c) const {
 }
 
 void PageView::Layout() {
+  if (page_.Root() != textsRoot_) {  // another page: no layout of the old one applies
+    texts_.clear();
+    textsRoot_ = page_.Root();
+  }
   rects_.clear();
   order_.clear();
   bars_.clear();
@@ -415,6 +436,16 @@ bool PageView::ScrollTo(const Control* c, int pos) {
 // ---- drawing --------------------------------------------------------------------------
 
 void PageView::Paint(cairo_t* cr) {
+  // Texts follow the surface's font options (a screen's hinting, say): when they
+  // change, every text is laid out again.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_surface_get_font_options(cairo_get_target(cr), options);
+  if (!fontOptions_ || !cairo_font_options_equal(options, fontOptions_)) {
+    pango_cairo_context_set_font_options(pango_, options);
+    texts_.clear();
+    std::swap(options, fontOptions_);
+  }
+  if (options) cairo_font_options_destroy(options);
   Layout();
   cairo_save(cr);
   uint32_t bk;
@@ -570,7 +601,40 @@ void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
   }
 }
 
-bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
+uint64_t PageView::TextKey(const Control* c) const {
+  // Everything the layout of a text depends on: its content and attributes (the
+  // revision), its size, and the states that colour it.
+  uint64_t h = c->Revision();
+  auto mix = [&h](uint64_t v) { h = h * 1000003u ^ v; };
+  const Rect r = GetRect(c);
+  mix(static_cast<uint64_t>(r.Width()));
+  mix(static_cast<uint64_t>(r.Height()));
+  mix(IsEnabled(*c));
+  mix(hot_ == c);
+  if (hot_ == c) mix(static_cast<uint64_t>(hotLink_ + 1));
+  for (const Control* p = c->GetParent(); p; p = p->GetParent()) mix(p->Revision());  // "enabled" of a parent
+  if (Is(*c, "Combo"))
+    if (const Control* item = c->GetItemAt(c->GetCurSel())) mix(item->Revision());
+  return h;
+}
+
+PageView::TextLayout* PageView::TextOf(Control* c) {
+  auto rect = rects_.find(c);
+  if (rect == rects_.end()) return nullptr;
+  const uint64_t key = TextKey(c);
+  std::unique_ptr<TextLayout>& slot = texts_[c];
+  if (!slot || slot->key != key) {
+    slot = std::make_unique<TextLayout>();
+    slot->key = key;
+    if (!BuildText(c, *slot)) slot->layout = nullptr;
+  }
+  if (!slot->layout) return nullptr;
+  slot->x = rect->second.left + slot->relX;
+  slot->y = rect->second.top + slot->relY;
+  return slot.get();
+}
+
+bool PageView::BuildText(Control* c, TextLayout& out) {
   auto it = rects_.find(c);
   if (it == rects_.end()) return false;
   std::string source = c->GetText();
@@ -596,9 +660,7 @@ bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
   ParseColor(page_.GetWindowAttribute("linkfontcolor"), linkColor);
   ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
 
-  PangoContext* ctx = pango_cairo_create_context(cr);
-  out.layout = pango_layout_new(ctx);
-  g_object_unref(ctx);  // the layout keeps its own reference
+  out.layout = pango_layout_new(pango_);
   PangoFontDescription* baseDesc = NewFontDescription(base);
   pango_layout_set_font_description(out.layout, baseDesc);
   pango_font_description_free(baseDesc);
@@ -664,14 +726,14 @@ bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
   out.y = tr.top;
   if (valign == "vcenter" || valign == "center") out.y = tr.top + (tr.Height() - logical.height) / 2.0;
   if (valign == "bottom") out.y = tr.bottom - logical.height;
-  out.x = std::floor(out.x);
-  out.y = std::floor(out.y);
+  out.relX = std::floor(out.x) - it->second.left;
+  out.relY = std::floor(out.y) - it->second.top;
   return true;
 }
 
 void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
-  TextLayout t;
-  if (!BuildText(cr, c, t)) {
+  TextLayout* text = TextOf(c);
+  if (!text) {
     if (Is(*c, "Edit") && focus_ == c) {
       SetColor(cr, 0xFF000000);
       cairo_rectangle(cr, r.left + 4, r.top + 4, 1, r.Height() - 8);
@@ -679,6 +741,7 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
     }
     return;
   }
+  TextLayout& t = *text;
   Rect tr = Deflate(r, RectAttr(*c, "textpadding"));
   cairo_save(cr);
   cairo_rectangle(cr, tr.left, tr.top, tr.Width(), tr.Height());
@@ -696,8 +759,27 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
     cairo_rectangle(cr, std::floor(left), t.y, std::ceil(right) - std::floor(left), a.height / double(PANGO_SCALE));
     cairo_fill(cr);
   }
-  cairo_move_to(cr, t.x, t.y);
-  pango_cairo_show_layout(cr, t.layout);
+  if (!t.linesKnown) {
+    PangoLayoutIter* it = pango_layout_get_iter(t.layout);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      t.lines.push_back(TextLayout::Line{logical.y / double(PANGO_SCALE), (logical.y + logical.height) / double(PANGO_SCALE),
+                                         pango_layout_iter_get_baseline(it) / double(PANGO_SCALE),
+                                         logical.x / double(PANGO_SCALE), pango_layout_iter_get_line_readonly(it)});
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    t.linesKnown = true;
+  }
+  // Only the lines inside the area being drawn (a long licence has hundreds).
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  for (const TextLayout::Line& line : t.lines) {
+    if (t.y + line.bottom < y1) continue;
+    if (t.y + line.top > y2) break;
+    cairo_move_to(cr, t.x + line.x, t.y + line.baseline);
+    pango_cairo_show_layout_line(cr, line.line);
+  }
   if (Is(*c, "Edit") && focus_ == c) {
     PangoRectangle pos;
     pango_layout_index_to_pos(t.layout, static_cast<int>(std::min(caret_, c->GetText().size())), &pos);
@@ -785,8 +867,9 @@ Control* PageView::HitTest(int x, int y) {
 
 int PageView::LinkAt(Control* c, int x, int y) {
   if (!c || !IsHtml(*c)) return -1;
-  TextLayout t;
-  if (!BuildText(measure_, c, t)) return -1;
+  const TextLayout* text = TextOf(c);
+  if (!text) return -1;
+  const TextLayout& t = *text;
   int index = 0, trailing = 0;
   if (!pango_layout_xy_to_index(t.layout, static_cast<int>((x - t.x) * PANGO_SCALE),
                                 static_cast<int>((y - t.y) * PANGO_SCALE), &index, &trailing))
@@ -801,8 +884,9 @@ std::vector<Rect> PageView::LinkRects(const Control* cc) {
   Layout();
   std::vector<Rect> out;
   Control* c = const_cast<Control*>(cc);
-  TextLayout t;
-  if (!c || !BuildText(measure_, c, t)) return out;
+  const TextLayout* text = c ? TextOf(c) : nullptr;
+  if (!text) return out;
+  const TextLayout& t = *text;
   for (const auto& range : t.links) {
     Rect u{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
     for (size_t i = range.first; i < range.second; ++i) {
@@ -1079,11 +1163,10 @@ bool PageView::HandleInput(const InputEvent& e) {
       if (hit && Is(*hit, "Edit")) {
         // The caret goes where the click was (after the text when beyond it).
         size_t at = hit->GetText().size();
-        TextLayout t;
         int index = 0, trailing = 0;
-        if (BuildText(measure_, hit, t)) {
-          pango_layout_xy_to_index(t.layout, static_cast<int>((e.x - t.x) * PANGO_SCALE),
-                                   static_cast<int>((e.y - t.y) * PANGO_SCALE), &index, &trailing);
+        if (const TextLayout* t = TextOf(hit)) {
+          pango_layout_xy_to_index(t->layout, static_cast<int>((e.x - t->x) * PANGO_SCALE),
+                                   static_cast<int>((e.y - t->y) * PANGO_SCALE), &index, &trailing);
           at = std::min(at, static_cast<size_t>(index));
           for (; trailing > 0 && at < hit->GetText().size(); --trailing) at = NextChar(hit->GetText(), at);
         }

@@ -16,6 +16,7 @@
 // view state (hot, pushed, focus, caret, scroll) with what was last handed out.
 #pragma once
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include <cstdint>
 #include <functional>
@@ -176,7 +177,11 @@ class PageView {
   uint64_t StateOf(const Control* c) const;
   bool ScrollInput(const InputEvent& e, bool& changed);
   void ReplaceSelection(Control* c, const std::string& with);
-  bool BuildText(cairo_t* cr, Control* c, TextLayout& out);
+  bool BuildText(Control* c, TextLayout& out);
+  // The control's text laid out, from a cache kept while nothing it depends on changes;
+  // null when it has none.
+  TextLayout* TextOf(Control* c);
+  uint64_t TextKey(const Control* c) const;
   Control* HitTest(int x, int y);
   int LinkAt(Control* c, int x, int y);
   Rect DropDownRect() const;
@@ -232,6 +237,10 @@ class PageView {
   bool damageAll_ = true;
   cairo_surface_t* measureSurface_;
   cairo_t* measure_;
+  PangoContext* pango_;
+  cairo_font_options_t* fontOptions_ = nullptr;  // those the texts were laid out with
+  std::map<const Control*, std::unique_ptr<TextLayout>> texts_;
+  const Control* textsRoot_ = nullptr;
   FontInfo fallbackFont_;
 };
 
