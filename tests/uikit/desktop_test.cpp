@@ -6,6 +6,17 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -569,6 +580,122 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
   EXPECT_EQ(PngPixel(shot, x0 + 2 * 99, y0 + 2 * 69), 0xFFCC00u);
   EXPECT_NE(PngPixel(shot, x0 + 405, y0 + 100), 0x3366CCu);
   cairo_surface_destroy(shot);
+}
+
+// The built program on the X server: a copy whose services point at a closed local
+// port, run in folders of its own (and, as root, with a private /var/lib).
+class ProgramRun {
+ public:
+  ProgramRun() : root_(testutil::MakeTempDir("uikitprog")) {
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "varlib"})
+      mkdir((root_ + "/" + d).c_str(), 0700);
+    program_ = root_ + "/installer";
+    const char* built = std::getenv("VX_PROGRAM");  // ctest gives it
+    std::vector<std::string> pack{std::string(VX_BINARY_DIR) + "/vxpack", "pack",
+                                  built ? built : std::string(VX_BINARY_DIR) + "/vexlor_installer", program_};
+    for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "Report.AnalyticsCollector",
+                            "Report.AnalyticsTestCollector"})
+      pack.insert(pack.end(), {"--setting", std::string(key) + "=http://127.0.0.1:9"});
+    pack.insert(pack.end(), {"--setting", "Report.Ga4Host=127.0.0.1:9"});
+    ok_ = testutil::RunProgram(pack) == 0;
+  }
+  ~ProgramRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ok() const { return ok_; }
+
+  bool Start(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp",
+                                 "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
+                                 "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
+                                 "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<std::string> argText{program_};
+    argText.insert(argText.end(), args.begin(), args.end());
+    if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
+      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                       "mount --bind \"$0\" /var/lib && exec \"$@\"", root_ + "/varlib"});
+    std::vector<char*> argv, envp;
+    for (auto& a : argText) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+  }
+  // Asks the program to close the orderly way; its exit code.
+  int Close() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // True once the window has started (its log says it asks for the configuration).
+  bool Started() const {
+    std::string dir = root_ + "/tmp/VexlorScreenRecorder_setup";
+    std::string found = testutil::ReadAll(dir + "/" + LogName(dir));
+    return found.find(" Request For Product Config -- ") != std::string::npos;
+  }
+
+ private:
+  static std::string LogName(const std::string& dir) {
+    std::string name;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) name = n;
+      }
+      closedir(d);
+    }
+    return name;
+  }
+  std::string root_, program_;
+  bool ok_ = false;
+  pid_t pid_ = -1;
+};
+
+// Waits for something the program does by itself; the limit only keeps a broken
+// program from hanging the suite.
+bool WaitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
+TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
+  const char kTitle[] = "Vexlor Screen Recorder";
+  ProgramRun run;
+  ASSERT_TRUE(run.Ok());
+  ASSERT_TRUE(run.Start(server_->Display(), {}));
+  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"xdotool", "search", "--onlyvisible", "--name", kTitle}) == 0; }));
+  // A picture of the window: the settings page is white around its controls.
+  std::string shot = testutil::MakeTempDir("uikit") + "/window.png";
+  std::string id;
+  {
+    FILE* p = popen((std::string("xdotool search --onlyvisible --name '") + kTitle + "' | head -1").c_str(), "r");
+    char line[64] = {0};
+    if (p && fgets(line, sizeof line, p)) id = std::string(line, strcspn(line, "\n"));
+    if (p) pclose(p);
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
+  cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(img), 650);
+  EXPECT_EQ(cairo_image_surface_get_height(img), 560);
+  EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
+  EXPECT_EQ(PngPixel(img, 640, 540), 0xFFFFFFu);
+  cairo_surface_destroy(img);
+  EXPECT_EQ(run.Close(), 0);
+
+  // "--headless": the program runs its window without showing it.
+  ProgramRun headless;
+  ASSERT_TRUE(headless.Ok());
+  ASSERT_TRUE(headless.Start(server_->Display(), {"--headless"}));
+  ASSERT_TRUE(WaitFor([&] { return headless.Started(); }));
+  EXPECT_NE(testutil::RunProgram({"xdotool", "search", "--name", kTitle}), 0);
+  EXPECT_EQ(headless.Close(), 0);
 }
 
 }  // namespace
