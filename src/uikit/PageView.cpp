@@ -512,9 +512,9 @@ void PageView::PaintControl(cairo_t* cr, Control* c) {
 void PageView::PaintScrollBar(cairo_t* cr, const Control* c) {
   const ScrollBar& bar = bars_[c];
   // The skin's bar (scrollbar.xml gives "VScrollBar" its images), else a plain one.
-  std::string rail = page_.GetDefaultAttribute("VScrollBar", "bkimage");
-  if (rail.empty()) rail = page_.GetDefaultAttribute("VScrollBar", "railnormalimage");
-  if (rail.empty() || !DrawImage(cr, images_, rail, bar.track)) {
+  std::string track = page_.GetDefaultAttribute("VScrollBar", "bknormalimage");
+  if (track.empty()) track = page_.GetDefaultAttribute("VScrollBar", "bkimage");
+  if (track.empty() || !DrawImage(cr, images_, track, bar.track)) {
     SetColor(cr, 0xFFEDEDED);
     cairo_rectangle(cr, bar.track.left, bar.track.top, bar.track.Width(), bar.track.Height());
     cairo_fill(cr);
@@ -529,6 +529,9 @@ void PageView::PaintScrollBar(cairo_t* cr, const Control* c) {
     RoundedRect(cr, t, t.Width() / 2.0, t.Width() / 2.0);
     cairo_fill(cr);
   }
+  // The grip drawn over the thumb.
+  std::string grip = page_.GetDefaultAttribute("VScrollBar", "railnormalimage");
+  if (!grip.empty()) DrawImage(cr, images_, grip, bar.thumb);
 }
 
 void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {

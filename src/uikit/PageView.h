@@ -171,7 +171,6 @@ class PageView {
   void PaintStateImage(cairo_t* cr, Control* c, const Rect& r);
   void PaintDropDown(cairo_t* cr);
   void PaintScrollBar(cairo_t* cr, const Control* c);
-  void LayoutScrolled(Control* c, const Rect& inner, const std::vector<Control*>& flow);
   int SlideOffset(Control* tab, int height);
   Rect ClipOf(const Control* c) const;
   uint64_t StateOf(const Control* c) const;

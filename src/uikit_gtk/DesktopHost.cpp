@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -525,6 +526,10 @@ gboolean DesktopHost::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 bool WantDesktopHost(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] && std::strcmp(argv[i], "--headless") == 0) return false;
+  // Without a display named GTK is not even started (it would only fail).
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
   return DesktopHost::OpenDisplay();
 }
 

@@ -25,6 +25,8 @@ class GtkPump;
 
 class DesktopHost {
  public:
+  // The page must outlive the host, or be gone only once a quit is posted (the main
+  // window deletes itself as the loop ends: the host then draws and hears nothing).
   DesktopHost(Page& page, const SkinPackage* package, MessageLoop& loop);
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "LibraryLeaks.h"
 #include "XvfbServer.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
@@ -253,6 +254,11 @@ TEST_F(Desktop, TheHeadlessSwitchWinsOverAnOpenDisplay) {
   char* args[] = {prog, headless, nullptr};
   EXPECT_FALSE(uikit::WantDesktopHost(2, args));
   EXPECT_TRUE(uikit::WantDesktopHost(1, args));
+  EXPECT_FALSE(uikit::WantDesktopHost("x --headless"));
+  EXPECT_TRUE(uikit::WantDesktopHost("debug"));
+  // No display named: no desktop, and GTK is not asked.
+  testutil::ScopedEnv noX("DISPLAY", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
+  EXPECT_FALSE(uikit::WantDesktopHost(1, args));
 }
 
 // A page of its own per test below; the fixture's page stays for the first tests.
@@ -612,6 +618,11 @@ class ProgramRun {
                                  "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
                                  "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
                                  "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
+    // ends is theirs, not the program's.
+    std::string suppressions = root_ + "/lsan.supp";
+    testutil::WriteAll(suppressions, uikittest::LibraryLeaks());
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
     std::vector<std::string> argText{program_};
     argText.insert(argText.end(), args.begin(), args.end());
     if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryLeaks.h"
 #include "TestUtil.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
@@ -583,6 +584,23 @@ TEST_F(Render, AScrollingPanelFollowsTheWheelTheThumbAndTheTrack) {
   host.View().ScrollTo(panel, 160);
   host.Click(25, 30);
   EXPECT_EQ(events_, (std::vector<std::string>{"click:b:0"}));
+}
+
+TEST_F(Render, TheSkinsScrollBarImagesComeFromItsBitmapWithMagentaSeeThrough) {
+  // scrollbar.bmp, 4 × 4: a blue thumb on the left; on the right the track, magenta
+  // above and green below.
+  const uint32_t B = 0x0000FF, M = 0xFF00FF, G = 0x00FF00;
+  uikit::PackageEntries entries;
+  entries["scrollbar.bmp"] = BmpBytes(4, 4, {B, B, M, M, B, B, M, M, B, B, G, G, B, B, G, G}, 24, false);
+  std::string zip;
+  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package_.Open(zip));
+  std::string page = kScrollPage;
+  page.insert(0, R"(<Default name="VScrollBar" value="width=&quot;10&quot; thumbnormalimage=&quot;file='scrollbar.bmp' source='0,0,2,4'&quot; bknormalimage=&quot;file='scrollbar.bmp' source='2,0,4,4'&quot;" />)");
+  auto& host = Show(page);
+  EXPECT_EQ(host.Pixel(195, 10), kBlue);   // the thumb, 26 high at the top
+  EXPECT_EQ(host.Pixel(195, 28), kWhite);  // the track's magenta half shows the page
+  EXPECT_EQ(host.Pixel(195, 70), kGreen);
 }
 
 TEST_F(Render, ATabLayoutSlidesItsNewTabInVertically) {
