@@ -303,7 +303,6 @@ TEST_F(Desktop, HoveringAButtonRedrawsOnlyThatButton) {
   uikit::MessageLoop loop;
   uikit::DesktopHost host(page_, nullptr, loop);
   host.Create("test");
-  page_.FindControl("btn")->SetAttribute("hotbkcolor", "#FF00FF00");
   // The areas GTK asked the window to draw while the button is hot. The pointer rests
   // on the page first: its arrival gives the window the focus, which GTK redraws whole.
   struct Record {
