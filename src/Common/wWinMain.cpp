@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "Common/InstallUIMainWnd.h"
@@ -21,6 +22,7 @@
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "package/SkinPackage.h"
+#include "uikit_gtk/DesktopHost.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ void SilenceStandardOutput() {
   std::fflush(stdout);
   platform::UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null) dup2(null.get(), STDOUT_FILENO);
+}
+
+// The main window on the screen when a display exists and "--headless" was not given:
+// its page in a desktop window whose clicks reach the window. Null: the loop runs alone.
+std::unique_ptr<uikit::DesktopHost> ShowOnDesktop(InstallUIMainWnd& window, uikit::MessageLoop& loop,
+                                                  const std::string& commandLine) {
+  if (!uikit::WantDesktopHost(commandLine)) return nullptr;
+  auto host = std::make_unique<uikit::DesktopHost>(window.GetPage(), &uikit::SkinPackage::Process(), loop);
+  host->View().SetNotifyHandler([&window](const uikit::Notify& n) {
+    if (n.type == "click") window.OnClick(n.sender);
+  });
+  host->Create("Vexlor Screen Recorder");
+  host->SetIcon("skin/logo.png");
+  host->Show();
+  return host;
 }
 
 }  // namespace
@@ -141,7 +158,10 @@ int wWinMain(const std::string& commandLine) {
     closeTarget = window->GetHWND();
     if (closePending) loop.Post(closeTarget, uikit::WM_CLOSE);
   }
-  loop.Run();
+  if (std::unique_ptr<uikit::DesktopHost> screen = ShowOnDesktop(*window, loop, commandLine))
+    screen->Run();
+  else
+    loop.Run();
   platform::StopWatchingCloseSignals();
 
   // The orderly exit.

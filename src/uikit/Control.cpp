@@ -16,11 +16,16 @@ std::string Control::GetText() const {
 }
 
 void Control::SetText(const std::string& text) {
-  std::lock_guard<std::mutex> lock(textMutex_);
-  text_ = text;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    if (text_ == text) return;
+    text_ = text;
+  }
+  Touch();
 }
 
 void Control::SetAttribute(const std::string& name, const std::string& value) {
+  Touch();
   if (name == "name") {
     name_ = value;
   } else if (name == "text") {
@@ -60,6 +65,7 @@ Control* Control::GetItemAt(int index) const {
 Control* Control::Add(std::unique_ptr<Control> child) {
   if (!child) return nullptr;
   child->parent_ = this;
+  Touch();
   children_.push_back(std::move(child));
   return children_.back().get();
 }
@@ -88,6 +94,7 @@ std::string Control::ControlText(const std::string& name) const {
 
 bool Control::SelectItem(int index) {
   if (index < 0 || index >= GetCount()) return false;
+  if (curSel_ != index) Touch();
   curSel_ = index;
   return true;
 }

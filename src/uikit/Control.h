@@ -3,6 +3,7 @@
 // drawing read the attributes, so a control keeps all of them, known or not.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,9 @@ class Control {
   void SetText(const std::string& text);
 
   bool IsVisible() const { return visible_.load(); }
-  void SetVisible(bool visible) { visible_.store(visible); }
+  void SetVisible(bool visible) {
+    if (visible_.exchange(visible) != visible) Touch();
+  }
 
   // Applies one markup attribute. "name", "text" and "visible" also set the
   // corresponding state; every attribute is kept as written (the last value wins).
@@ -58,12 +61,19 @@ class Control {
   // False when the index is outside the children.
   bool SelectItem(int index);
 
+  // Grows with every change of the control's text, visibility, attributes, children or
+  // selected tab, from any thread: the view compares it to find what to redraw.
+  uint64_t Revision() const { return revision_.load(); }
+
  private:
+  void Touch() { revision_.fetch_add(1); }
+
   std::string class_;
   std::string name_;
   mutable std::mutex textMutex_;
   std::string text_;
   std::atomic<bool> visible_{true};
+  std::atomic<uint64_t> revision_{0};
   int curSel_ = 0;
   std::vector<std::pair<std::string, std::string>> attributes_;
   Control* parent_ = nullptr;

@@ -1,5 +1,7 @@
 #include "uikit/HeadlessHost.h"
 
+#include <algorithm>
+
 namespace uikit {
 
 HeadlessHost::HeadlessHost(Page& page, const SkinPackage* package) : view_(page, package) {}
@@ -8,19 +10,47 @@ HeadlessHost::~HeadlessHost() {
   if (surface_) cairo_surface_destroy(surface_);
 }
 
-void HeadlessHost::Render() {
-  int w = std::max(1, view_.Width()), h = std::max(1, view_.Height());
-  if (!surface_ || cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h) {
-    if (surface_) cairo_surface_destroy(surface_);
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  }
+bool HeadlessHost::SurfaceFits() const {
+  return surface_ && cairo_image_surface_get_width(surface_) == std::max(1, view_.Width()) * scale_ &&
+         cairo_image_surface_get_height(surface_) == std::max(1, view_.Height()) * scale_;
+}
+
+void HeadlessHost::SetScale(int scale) {
+  scale_ = std::max(1, std::min(4, scale));
+  Render();
+}
+
+void HeadlessHost::PaintInto(const std::vector<Rect>& areas) {
   cairo_t* cr = cairo_create(surface_);
+  for (const Rect& r : areas) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
+  cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   view_.Paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface_);
+}
+
+void HeadlessHost::Render() {
+  view_.TakeDamage();  // all of it is drawn now
+  int w = std::max(1, view_.Width()), h = std::max(1, view_.Height());
+  if (!SurfaceFits()) {
+    if (surface_) cairo_surface_destroy(surface_);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale_, h * scale_);
+    cairo_surface_set_device_scale(surface_, scale_, scale_);
+  }
+  PaintInto({Rect{0, 0, w, h}});
+}
+
+std::vector<Rect> HeadlessHost::Repaint() {
+  if (!SurfaceFits()) {
+    Render();
+    return {Rect{0, 0, view_.Width(), view_.Height()}};
+  }
+  std::vector<Rect> damage = view_.TakeDamage();
+  if (!damage.empty()) PaintInto(damage);
+  return damage;
 }
 
 uint32_t HeadlessHost::Pixel(int x, int y) const {
@@ -42,13 +72,14 @@ bool HeadlessHost::WritePng(const std::string& path) const {
 
 void HeadlessHost::Send(const InputEvent& e) {
   view_.HandleInput(e);
-  Render();
+  lastRepaint_ = Repaint();
 }
 
 void HeadlessHost::MouseMove(int x, int y) { Send(InputEvent::Mouse(InputType::MouseMove, x, y)); }
 void HeadlessHost::MouseDown(int x, int y) { Send(InputEvent::Mouse(InputType::MouseDown, x, y)); }
 void HeadlessHost::MouseUp(int x, int y) { Send(InputEvent::Mouse(InputType::MouseUp, x, y)); }
-void HeadlessHost::Key(uint32_t key) { Send(InputEvent::KeyPress(key)); }
+void HeadlessHost::Key(uint32_t key, uint32_t mods) { Send(InputEvent::KeyPress(key, mods)); }
+void HeadlessHost::Wheel(int x, int y, int notches) { Send(InputEvent::Wheel(x, y, notches)); }
 void HeadlessHost::Type(const std::string& text) { Send(InputEvent::Typed(text)); }
 
 void HeadlessHost::Click(int x, int y) {

@@ -48,7 +48,79 @@ void DrawPart(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw
   cairo_surface_destroy(piece);
 }
 
+uint32_t U16(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
+
 }  // namespace
+
+cairo_surface_t* DecodeBmp(const std::string& b) {
+  // File header (14 bytes), then the bitmap header: the old 12-byte form (16-bit sizes)
+  // or one of the 40-byte and longer forms.
+  if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return nullptr;
+  const uint32_t dataOffset = U32(b, 10), headerSize = U32(b, 14);
+  int64_t width, height;
+  uint32_t bpp, compression = 0, colorsUsed = 0;
+  if (headerSize == 12) {
+    width = U16(b, 18);
+    height = U16(b, 20);
+    bpp = U16(b, 24);
+  } else if (headerSize >= 40 && headerSize <= 4096 && b.size() >= 14 + size_t{40}) {
+    width = static_cast<int32_t>(U32(b, 18));
+    height = static_cast<int32_t>(U32(b, 22));
+    bpp = U16(b, 28);
+    compression = U32(b, 30);
+    colorsUsed = U32(b, 46);
+  } else {
+    return nullptr;
+  }
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
+  // Uncompressed only (BI_RGB); the skin's images are small.
+  if (compression != 0 || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return nullptr;
+  const size_t paletteEntry = headerSize == 12 ? 3 : 4;
+  const size_t paletteAt = 14 + size_t{headerSize};
+  size_t paletteSize = 0;
+  if (bpp <= 8) {
+    paletteSize = colorsUsed ? colorsUsed : (1u << bpp);
+    if (paletteSize > (1u << bpp) || paletteAt + paletteSize * paletteEntry > b.size()) return nullptr;
+  }
+  const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+  if (dataOffset > b.size() || (b.size() - dataOffset) / stride < static_cast<size_t>(height)) return nullptr;
+
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(img);
+    return nullptr;
+  }
+  cairo_surface_flush(img);
+  unsigned char* out = cairo_image_surface_get_data(img);
+  const int outStride = cairo_image_surface_get_stride(img);
+  const auto* in = reinterpret_cast<const unsigned char*>(b.data()) + dataOffset;
+  for (int64_t y = 0; y < height; ++y) {
+    const unsigned char* row = in + static_cast<size_t>(topDown ? y : height - 1 - y) * stride;
+    auto* dst = reinterpret_cast<uint32_t*>(out + y * outStride);
+    for (int64_t x = 0; x < width; ++x) {
+      uint32_t rgb;  // 0xRRGGBB
+      if (bpp == 24 || bpp == 32) {
+        const unsigned char* p = row + x * (bpp / 8);
+        rgb = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+      } else {
+        size_t bit = static_cast<size_t>(x) * bpp;
+        uint32_t index = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+        if (index >= paletteSize) index = 0;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data()) + paletteAt + index * paletteEntry;
+        rgb = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+      }
+      // Magenta is the kit's transparent colour in BMP images.
+      dst[x] = rgb == 0xFF00FF ? 0 : 0xFF000000 | rgb;
+    }
+  }
+  cairo_surface_mark_dirty(img);
+  return img;
+}
 
 bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
   ref = ImageRef();
@@ -104,7 +176,9 @@ cairo_surface_t* ImageStore::Get(const std::string& entry) {
   if (it != cache_.end()) return it->second;
   cairo_surface_t* img = nullptr;
   std::string bytes;
-  if (package_ && package_->Read(entry, bytes)) {
+  if (package_ && package_->Read(entry, bytes) && bytes.compare(0, 2, "BM") == 0) {
+    img = DecodeBmp(bytes);
+  } else if (!bytes.empty()) {
     PngReader reader{&bytes, 0};
     img = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
     if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,13 +42,19 @@ class ImageStore {
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
 
-  // The decoded image; null when the entry is missing or not a PNG. Cached, failures too.
+  // The decoded image; null when the entry is missing or neither a PNG nor a BMP
+  // (DecodeBmp). Cached, failures too.
   cairo_surface_t* Get(const std::string& entry);
 
  private:
   const SkinPackage* package_;
   std::map<std::string, cairo_surface_t*> cache_;
 };
+
+// An uncompressed Windows bitmap (1, 4, 8, 24 or 32 bits per pixel, either row order)
+// as a cairo image, magenta (#FF00FF) made transparent; null when the bytes are not
+// one, are truncated or describe an image over 16384 pixels a side.
+cairo_surface_t* DecodeBmp(const std::string& bytes);
 
 // Draws the image into `bounds` as the reference says. False when the image is missing.
 bool DrawImage(cairo_t* cr, ImageStore& store, const ImageRef& ref, const Rect& bounds);

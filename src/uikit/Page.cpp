@@ -183,6 +183,13 @@ const FontInfo* Page::GetFont(int index) const {
   return it == fonts_.end() ? nullptr : &it->second;
 }
 
+std::string Page::GetDefaultAttribute(const std::string& className, const std::string& name) const {
+  std::string value;
+  for (const auto& a : ParseAttributeList(GetDefaultAttributes(className)))
+    if (a.first == name) value = a.second;  // the last one wins, as for element attributes
+  return value;
+}
+
 std::string Page::GetDefaultAttributes(const std::string& className) const {
   auto it = defaults_.find(className);
   return it == defaults_.end() ? std::string() : it->second;

@@ -58,6 +58,8 @@ class Page {
 
   // Attribute lists that <Default name="Class" value="..."/> gives every control of a class.
   std::string GetDefaultAttributes(const std::string& className) const;
+  // One attribute of that list (the scroll bars take their images from "VScrollBar").
+  std::string GetDefaultAttribute(const std::string& className, const std::string& name) const;
 
   Control* Root() const { return root_.get(); }
   Control* FindControl(const std::string& name) const;

@@ -101,27 +101,46 @@ void SetProgressValue(Control& c, int value) { c.SetAttribute("value", std::to_s
 
 struct PageView::TextLayout {
   PangoLayout* layout = nullptr;
-  double x = 0, y = 0;
+  double x = 0, y = 0;        // where it is drawn on the page
+  double relX = 0, relY = 0;  // the same from the control's top left corner
   std::vector<std::pair<size_t, size_t>> links;  // byte ranges by link index
+  uint64_t key = 0;           // what it was made from (TextKey)
+  // Its lines from the layout's top, found on the first drawing: a long text draws only
+  // the lines in view, and asking pango for them anew costs as much as drawing all.
+  struct Line {
+    double top, bottom, baseline, x;
+    PangoLayoutLine* line;
+  };
+  std::vector<Line> lines;
+  bool linesKnown = false;
+  TextLayout() = default;
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
   ~TextLayout() {
     if (layout) g_object_unref(layout);
   }
 };
 
 PageView::PageView(Page& page, const SkinPackage* package)
-    : page_(page), images_(package), width_(page.Width()), height_(page.Height()) {
+    : page_(page), images_(package), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
   measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   measure_ = cairo_create(measureSurface_);
+  pango_ = pango_cairo_create_context(measure_);
   fallbackFont_.face = "Tahoma";
   fallbackFont_.size = 12;
 }
 
 PageView::~PageView() {
+  texts_.clear();  // the layouts hold the context
+  g_object_unref(pango_);
+  if (fontOptions_) cairo_font_options_destroy(fontOptions_);
   cairo_destroy(measure_);
   cairo_surface_destroy(measureSurface_);
 }
 
 void PageView::SetSize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  damageAll_ = true;
   width_ = width;
   height_ = height;
   Invalidate();
@@ -159,8 +178,14 @@ Rect PageView::GetRect(const Control* c) const {
 }
 
 void PageView::Layout() {
+  if (page_.Root() != textsRoot_) {  // another page: no layout of the old one applies
+    texts_.clear();
+    textsRoot_ = page_.Root();
+  }
   rects_.clear();
   order_.clear();
+  bars_.clear();
+  clips_.clear();
   if (Control* root = page_.Root()) LayoutControl(root, Rect{0, 0, width_, height_});
 }
 
@@ -198,12 +223,16 @@ void PageView::LayoutChildren(Control* c, const Rect& inner) {
       int w = IntAttr(*child, "width"), h = IntAttr(*child, "height");
       if (w > 0) r.right = std::min(r.right, r.left + w);
       if (h > 0) r.bottom = std::min(r.bottom, r.top + h);
+      if (Is(*c, "TabLayout")) {
+        int offset = SlideOffset(c, inner.Height());
+        r.top += offset;
+        r.bottom += offset;
+      }
       LayoutControl(child, r);
     }
     return;
   }
   const int gap = IntAttr(*c, "childpadding");
-  const int avail = vertical ? inner.Height() : inner.Width();
   int fixed = 0, stretched = 0;
   for (size_t i = 0; i < flow.size(); ++i) {
     Rect pad = RectAttr(*flow[i], "padding");
@@ -215,9 +244,32 @@ void PageView::LayoutChildren(Control* c, const Rect& inner) {
     else
       ++stretched;
   }
+  Rect area = inner;
+  if (vertical && AttributeIsTrue(c->GetAttribute("vscrollbar")) && fixed > inner.Height()) {
+    // What does not fit scrolls: the children keep their sizes, the bar takes the right
+    // edge and the children are clipped to what is left.
+    int barWidth = platform::LeadingInt32(page_.GetDefaultAttribute("VScrollBar", "width"));
+    if (barWidth <= 0 || barWidth > inner.Width()) barWidth = std::min(10, inner.Width());
+    ScrollBar bar;
+    bar.page = inner.Height();
+    bar.max = fixed - inner.Height();
+    bar.pos = std::max(0, std::min(bar.max, scroll_[c]));
+    scroll_[c] = bar.pos;
+    bar.track = Rect{inner.right - barWidth, inner.top, inner.right, inner.bottom};
+    int thumbH = std::max(std::min(20, bar.track.Height()),
+                          static_cast<int>(static_cast<int64_t>(bar.track.Height()) * bar.page / fixed));
+    int thumbTop = bar.track.top + static_cast<int>(static_cast<int64_t>(bar.track.Height() - thumbH) * bar.pos / bar.max);
+    bar.thumb = Rect{bar.track.left, thumbTop, bar.track.right, thumbTop + thumbH};
+    bars_[c] = bar;
+    clips_[c] = Rect{inner.left, inner.top, inner.right - barWidth, inner.bottom};
+    area = Rect{inner.left, inner.top - bar.pos, inner.right - barWidth, inner.top - bar.pos + fixed};
+  } else {
+    scroll_.erase(c);
+  }
+  const int avail = vertical ? area.Height() : area.Width();
   int share = stretched ? std::max(0, avail - fixed) / stretched : 0;
   int extra = stretched ? std::max(0, avail - fixed) - share * stretched : 0;
-  int pos = vertical ? inner.top : inner.left;
+  int pos = vertical ? area.top : area.left;
   int seen = 0;
   for (Control* child : flow) {
     Rect pad = RectAttr(*child, "padding");
@@ -230,15 +282,15 @@ void PageView::LayoutChildren(Control* c, const Rect& inner) {
     Rect r;
     if (vertical) {
       pos += pad.top;
-      r.left = inner.left + pad.left;
-      r.right = across > 0 ? r.left + across : inner.right - pad.right;
+      r.left = area.left + pad.left;
+      r.right = across > 0 ? r.left + across : area.right - pad.right;
       r.top = pos;
       r.bottom = pos + size;
       pos += size + pad.bottom + gap;
     } else {
       pos += pad.left;
-      r.top = inner.top + pad.top;
-      r.bottom = across > 0 ? r.top + across : inner.bottom - pad.bottom;
+      r.top = area.top + pad.top;
+      r.bottom = across > 0 ? r.top + across : area.bottom - pad.bottom;
       r.left = pos;
       r.right = pos + size;
       pos += size + pad.right + gap;
@@ -247,9 +299,153 @@ void PageView::LayoutChildren(Control* c, const Rect& inner) {
   }
 }
 
+int PageView::SlideOffset(Control* tab, int height) {
+  if (strcasecmp(tab->GetAttribute("animation_direction").c_str(), "vertical") != 0) return 0;
+  const int sel = tab->GetCurSel();
+  const int64_t now = clock_->NowMs();
+  auto last = lastTab_.find(tab);
+  if (last != lastTab_.end() && last->second != sel) slides_[tab] = Slide{now, sel > last->second ? 1 : -1};
+  lastTab_[tab] = sel;
+  auto it = slides_.find(tab);
+  if (it == slides_.end()) return 0;
+  const int64_t elapsed = now - it->second.startMs;
+  if (elapsed < 0 || elapsed >= kSlideMs) {
+    slides_.erase(it);
+    return 0;
+  }
+  // Fast at first, settling into place (the remaining distance falls as a cube).
+  double left = 1.0 - static_cast<double>(elapsed) / kSlideMs;
+  return static_cast<int>(std::lround(left * left * left * height)) * it->second.direction;
+}
+
+bool PageView::Animating() {
+  Layout();
+  return !slides_.empty();
+}
+
+Rect PageView::ClipOf(const Control* c) const {
+  auto it = clips_.find(c);
+  return it != clips_.end() ? it->second : GetRect(c);
+}
+
+namespace {
+Rect Intersect(const Rect& a, const Rect& b) {
+  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return r.IsEmpty() ? Rect() : r;
+}
+bool SameRect(const Rect& a, const Rect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+}  // namespace
+
+uint64_t PageView::StateOf(const Control* c) const {
+  uint64_t h = 0;
+  auto mix = [&h](uint64_t v) { h = h * 1000003u ^ v; };
+  mix(hot_ == c);
+  mix(pushed_ == c);
+  mix(focus_ == c);
+  if (hot_ == c) mix(static_cast<uint64_t>(hotLink_ + 1));
+  if (focus_ == c) {
+    mix(caret_);
+    mix(anchor_);
+  }
+  auto bar = bars_.find(c);
+  if (bar != bars_.end()) {
+    mix(static_cast<uint64_t>(bar->second.pos));
+    mix(hotBar_ == c);
+    mix(dragBar_ == c);
+  }
+  return h;
+}
+
+std::vector<Rect> PageView::TakeDamage() {
+  Layout();
+  std::map<const Control*, Drawn> now;
+  for (Control* c : order_) {
+    // What shows of the control: its place within every parent's clip.
+    Rect shown = GetRect(c);
+    for (const Control* p = c->GetParent(); p && !shown.IsEmpty(); p = p->GetParent())
+      if (rects_.count(p)) shown = Intersect(shown, ClipOf(p));
+    now[c] = Drawn{shown, c->Revision(), StateOf(c)};
+  }
+  Rect dropDown = dropDown_ ? DropDownRect() : Rect();
+  std::vector<Rect> out;
+  if (damageAll_ || drawnRoot_ != page_.Root()) {
+    out.push_back(Rect{0, 0, width_, height_});
+  } else {
+    for (const auto& n : now) {
+      auto old = drawn_.find(n.first);
+      if (old == drawn_.end()) {
+        out.push_back(n.second.rect);
+      } else if (!SameRect(old->second.rect, n.second.rect)) {
+        out.push_back(old->second.rect);
+        out.push_back(n.second.rect);
+      } else if (old->second.revision != n.second.revision || old->second.state != n.second.state) {
+        out.push_back(n.second.rect);
+      }
+    }
+    for (const auto& o : drawn_)
+      if (!now.count(o.first)) out.push_back(o.second.rect);
+    if (!SameRect(dropDown, drawnDropDown_)) {
+      out.push_back(drawnDropDown_);
+      out.push_back(dropDown);
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Rect& r) { return r.IsEmpty(); }), out.end());
+  }
+  damageAll_ = false;
+  drawnRoot_ = page_.Root();
+  drawn_.swap(now);
+  drawnDropDown_ = dropDown;
+  return out;
+}
+
+std::string PageView::TooltipAt(int x, int y) {
+  Layout();
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    Control* c = *it;
+    if (!GetRect(c).Contains(x, y)) continue;
+    bool inside = true;
+    for (Control* p = c->GetParent(); p && inside; p = p->GetParent())
+      if (rects_.count(p)) inside = ClipOf(p).Contains(x, y);
+    if (!inside) continue;
+    for (Control* p = c; p; p = p->GetParent())
+      if (!p->GetAttribute("tooltip").empty()) return p->GetAttribute("tooltip");
+    return std::string();
+  }
+  return std::string();
+}
+
+bool PageView::GetScrollBar(const Control* c, ScrollBar& out) {
+  Layout();
+  auto it = bars_.find(c);
+  if (it == bars_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+bool PageView::ScrollTo(const Control* c, int pos) {
+  Layout();
+  auto it = bars_.find(c);
+  if (it == bars_.end()) return false;
+  scroll_[c] = std::max(0, std::min(it->second.max, pos));
+  Layout();
+  Invalidate();
+  return true;
+}
+
 // ---- drawing --------------------------------------------------------------------------
 
 void PageView::Paint(cairo_t* cr) {
+  // Texts follow the surface's font options (a screen's hinting, say): when they
+  // change, every text is laid out again.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_surface_get_font_options(cairo_get_target(cr), options);
+  if (!fontOptions_ || !cairo_font_options_equal(options, fontOptions_)) {
+    pango_cairo_context_set_font_options(pango_, options);
+    texts_.clear();
+    std::swap(options, fontOptions_);
+  }
+  if (options) cairo_font_options_destroy(options);
   Layout();
   cairo_save(cr);
   uint32_t bk;
@@ -270,6 +466,10 @@ void PageView::PaintControl(cairo_t* cr, Control* c) {
   if (it == rects_.end()) return;
   const Rect r = it->second;
   if (r.IsEmpty()) return;
+  // Outside the area being redrawn nothing of the control or its children shows.
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  if (r.right <= x1 || r.left >= x2 || r.bottom <= y1 || r.top >= y2) return;
   cairo_save(cr);
   std::vector<int> round = ParseIntList(c->GetAttribute("borderround"), 2);
   RoundedRect(cr, r, round[0] / 2.0, round[1] / 2.0);
@@ -297,8 +497,41 @@ void PageView::PaintControl(cairo_t* cr, Control* c) {
     cairo_stroke(cr);
     cairo_restore(cr);
   }
+  auto clip = clips_.find(c);
+  if (clip != clips_.end()) {
+    cairo_save(cr);
+    cairo_rectangle(cr, clip->second.left, clip->second.top, clip->second.Width(), clip->second.Height());
+    cairo_clip(cr);
+  }
   for (int i = 0; i < c->GetCount(); ++i) PaintControl(cr, c->GetItemAt(i));
+  if (clip != clips_.end()) cairo_restore(cr);
+  if (bars_.count(c)) PaintScrollBar(cr, c);
   cairo_restore(cr);
+}
+
+void PageView::PaintScrollBar(cairo_t* cr, const Control* c) {
+  const ScrollBar& bar = bars_[c];
+  // The skin's bar (scrollbar.xml gives "VScrollBar" its images), else a plain one.
+  std::string track = page_.GetDefaultAttribute("VScrollBar", "bknormalimage");
+  if (track.empty()) track = page_.GetDefaultAttribute("VScrollBar", "bkimage");
+  if (track.empty() || !DrawImage(cr, images_, track, bar.track)) {
+    SetColor(cr, 0xFFEDEDED);
+    cairo_rectangle(cr, bar.track.left, bar.track.top, bar.track.Width(), bar.track.Height());
+    cairo_fill(cr);
+  }
+  const bool pushed = dragBar_ == c, hot = hotBar_ == c;
+  std::string thumb = page_.GetDefaultAttribute(
+      "VScrollBar", pushed ? "thumbpushedimage" : hot ? "thumbhotimage" : "thumbnormalimage");
+  if (thumb.empty()) thumb = page_.GetDefaultAttribute("VScrollBar", "thumbnormalimage");
+  if (thumb.empty() || !DrawImage(cr, images_, thumb, bar.thumb)) {
+    SetColor(cr, pushed ? 0xFF8A8A8A : hot ? 0xFFA8A8A8 : 0xFFC1C1C1);
+    Rect t = Deflate(bar.thumb, Rect{2, 1, 2, 1});
+    RoundedRect(cr, t, t.Width() / 2.0, t.Width() / 2.0);
+    cairo_fill(cr);
+  }
+  // The grip drawn over the thumb.
+  std::string grip = page_.GetDefaultAttribute("VScrollBar", "railnormalimage");
+  if (!grip.empty()) DrawImage(cr, images_, grip, bar.thumb);
 }
 
 void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
@@ -371,7 +604,40 @@ void PageView::PaintStateImage(cairo_t* cr, Control* c, const Rect& r) {
   }
 }
 
-bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
+uint64_t PageView::TextKey(const Control* c) const {
+  // Everything the layout of a text depends on: its content and attributes (the
+  // revision), its size, and the states that colour it.
+  uint64_t h = c->Revision();
+  auto mix = [&h](uint64_t v) { h = h * 1000003u ^ v; };
+  const Rect r = GetRect(c);
+  mix(static_cast<uint64_t>(r.Width()));
+  mix(static_cast<uint64_t>(r.Height()));
+  mix(IsEnabled(*c));
+  mix(hot_ == c);
+  if (hot_ == c) mix(static_cast<uint64_t>(hotLink_ + 1));
+  for (const Control* p = c->GetParent(); p; p = p->GetParent()) mix(p->Revision());  // "enabled" of a parent
+  if (Is(*c, "Combo"))
+    if (const Control* item = c->GetItemAt(c->GetCurSel())) mix(item->Revision());
+  return h;
+}
+
+PageView::TextLayout* PageView::TextOf(Control* c) {
+  auto rect = rects_.find(c);
+  if (rect == rects_.end()) return nullptr;
+  const uint64_t key = TextKey(c);
+  std::unique_ptr<TextLayout>& slot = texts_[c];
+  if (!slot || slot->key != key) {
+    slot = std::make_unique<TextLayout>();
+    slot->key = key;
+    if (!BuildText(c, *slot)) slot->layout = nullptr;
+  }
+  if (!slot->layout) return nullptr;
+  slot->x = rect->second.left + slot->relX;
+  slot->y = rect->second.top + slot->relY;
+  return slot.get();
+}
+
+bool PageView::BuildText(Control* c, TextLayout& out) {
   auto it = rects_.find(c);
   if (it == rects_.end()) return false;
   std::string source = c->GetText();
@@ -397,9 +663,7 @@ bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
   ParseColor(page_.GetWindowAttribute("linkfontcolor"), linkColor);
   ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
 
-  PangoContext* ctx = pango_cairo_create_context(cr);
-  out.layout = pango_layout_new(ctx);
-  g_object_unref(ctx);  // the layout keeps its own reference
+  out.layout = pango_layout_new(pango_);
   PangoFontDescription* baseDesc = NewFontDescription(base);
   pango_layout_set_font_description(out.layout, baseDesc);
   pango_font_description_free(baseDesc);
@@ -465,14 +729,14 @@ bool PageView::BuildText(cairo_t* cr, Control* c, TextLayout& out) {
   out.y = tr.top;
   if (valign == "vcenter" || valign == "center") out.y = tr.top + (tr.Height() - logical.height) / 2.0;
   if (valign == "bottom") out.y = tr.bottom - logical.height;
-  out.x = std::floor(out.x);
-  out.y = std::floor(out.y);
+  out.relX = std::floor(out.x) - it->second.left;
+  out.relY = std::floor(out.y) - it->second.top;
   return true;
 }
 
 void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
-  TextLayout t;
-  if (!BuildText(cr, c, t)) {
+  TextLayout* text = TextOf(c);
+  if (!text) {
     if (Is(*c, "Edit") && focus_ == c) {
       SetColor(cr, 0xFF000000);
       cairo_rectangle(cr, r.left + 4, r.top + 4, 1, r.Height() - 8);
@@ -480,12 +744,45 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
     }
     return;
   }
+  TextLayout& t = *text;
   Rect tr = Deflate(r, RectAttr(*c, "textpadding"));
   cairo_save(cr);
   cairo_rectangle(cr, tr.left, tr.top, tr.Width(), tr.Height());
   cairo_clip(cr);
-  cairo_move_to(cr, t.x, t.y);
-  pango_cairo_show_layout(cr, t.layout);
+  if (Is(*c, "Edit") && focus_ == c && anchor_ != caret_) {
+    size_t size = c->GetText().size();
+    int from = static_cast<int>(std::min(std::min(anchor_, caret_), size));
+    int to = static_cast<int>(std::min(std::max(anchor_, caret_), size));
+    // Edit boxes keep one line: the selection is the band between its two ends.
+    PangoRectangle a, b;
+    pango_layout_index_to_pos(t.layout, from, &a);
+    pango_layout_index_to_pos(t.layout, to, &b);
+    double left = t.x + std::min(a.x, b.x) / double(PANGO_SCALE), right = t.x + std::max(a.x, b.x) / double(PANGO_SCALE);
+    SetColor(cr, 0xFFB5D5FF);
+    cairo_rectangle(cr, std::floor(left), t.y, std::ceil(right) - std::floor(left), a.height / double(PANGO_SCALE));
+    cairo_fill(cr);
+  }
+  if (!t.linesKnown) {
+    PangoLayoutIter* it = pango_layout_get_iter(t.layout);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      t.lines.push_back(TextLayout::Line{logical.y / double(PANGO_SCALE), (logical.y + logical.height) / double(PANGO_SCALE),
+                                         pango_layout_iter_get_baseline(it) / double(PANGO_SCALE),
+                                         logical.x / double(PANGO_SCALE), pango_layout_iter_get_line_readonly(it)});
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    t.linesKnown = true;
+  }
+  // Only the lines inside the area being drawn (a long licence has hundreds).
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  for (const TextLayout::Line& line : t.lines) {
+    if (t.y + line.bottom < y1) continue;
+    if (t.y + line.top > y2) break;
+    cairo_move_to(cr, t.x + line.x, t.y + line.baseline);
+    pango_cairo_show_layout_line(cr, line.line);
+  }
   if (Is(*c, "Edit") && focus_ == c) {
     PangoRectangle pos;
     pango_layout_index_to_pos(t.layout, static_cast<int>(std::min(caret_, c->GetText().size())), &pos);
@@ -565,7 +862,7 @@ Control* PageView::HitTest(int x, int y) {
     // Inside every parent too: a parent clips what it holds.
     bool inside = true;
     for (Control* p = c->GetParent(); p && inside; p = p->GetParent())
-      if (rects_.count(p)) inside = GetRect(p).Contains(x, y);
+      if (rects_.count(p)) inside = ClipOf(p).Contains(x, y);
     if (inside) return c;
   }
   return nullptr;
@@ -573,8 +870,9 @@ Control* PageView::HitTest(int x, int y) {
 
 int PageView::LinkAt(Control* c, int x, int y) {
   if (!c || !IsHtml(*c)) return -1;
-  TextLayout t;
-  if (!BuildText(measure_, c, t)) return -1;
+  const TextLayout* text = TextOf(c);
+  if (!text) return -1;
+  const TextLayout& t = *text;
   int index = 0, trailing = 0;
   if (!pango_layout_xy_to_index(t.layout, static_cast<int>((x - t.x) * PANGO_SCALE),
                                 static_cast<int>((y - t.y) * PANGO_SCALE), &index, &trailing))
@@ -589,8 +887,9 @@ std::vector<Rect> PageView::LinkRects(const Control* cc) {
   Layout();
   std::vector<Rect> out;
   Control* c = const_cast<Control*>(cc);
-  TextLayout t;
-  if (!c || !BuildText(measure_, c, t)) return out;
+  const TextLayout* text = c ? TextOf(c) : nullptr;
+  if (!text) return out;
+  const TextLayout& t = *text;
   for (const auto& range : t.links) {
     Rect u{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
     for (size_t i = range.first; i < range.second; ++i) {
@@ -661,26 +960,158 @@ void PageView::Activate(Control* c) {
   }
 }
 
-bool PageView::EditKey(Control* c, uint32_t key) {
+std::string PageView::SelectedText() const {
+  if (!focus_ || !Is(*focus_, "Edit")) return std::string();
+  std::string text = focus_->GetText();
+  size_t from = std::min(std::min(anchor_, caret_), text.size()), to = std::min(std::max(anchor_, caret_), text.size());
+  return text.substr(from, to - from);
+}
+
+void PageView::ReplaceSelection(Control* c, const std::string& with) {
   std::string text = c->GetText();
+  size_t from = std::min(std::min(anchor_, caret_), text.size()), to = std::min(std::max(anchor_, caret_), text.size());
+  text.replace(from, to - from, with);
+  caret_ = anchor_ = from + with.size();
+  c->SetText(text);
+  Raise("textchanged", c);
+}
+
+bool PageView::EditKey(Control* c, uint32_t key, uint32_t mods) {
+  const std::string text = c->GetText();
   caret_ = std::min(caret_, text.size());
+  anchor_ = std::min(anchor_, text.size());
+  const bool editable = !AttributeIsTrue(c->GetAttribute("readonly"));
+  const bool selection = anchor_ != caret_;
+  size_t to = caret_;
   switch (key) {
-    case KeyLeft: caret_ = PrevChar(text, caret_); return true;
-    case KeyRight: caret_ = NextChar(text, caret_); return true;
-    case KeyHome: caret_ = 0; return true;
-    case KeyEnd: caret_ = text.size(); return true;
+    case KeyLeft: to = !(mods & ModShift) && selection ? std::min(anchor_, caret_) : PrevChar(text, caret_); break;
+    case KeyRight: to = !(mods & ModShift) && selection ? std::max(anchor_, caret_) : NextChar(text, caret_); break;
+    case KeyHome: to = 0; break;
+    case KeyEnd: to = text.size(); break;
+    case KeySelectAll:
+      anchor_ = 0;
+      caret_ = text.size();
+      return true;
+    case KeyCopy:
+    case KeyCut: {
+      if (!selection || AttributeIsTrue(c->GetAttribute("password"))) return false;
+      std::string chosen = SelectedText();
+      if (setClipboard_)
+        setClipboard_(chosen);
+      else
+        ownClipboard_ = chosen;
+      if (key == KeyCut && editable) ReplaceSelection(c, std::string());
+      return key == KeyCut;
+    }
+    case KeyPaste: {
+      if (!editable) return false;
+      std::string pasted = getClipboard_ ? getClipboard_() : ownClipboard_;
+      pasted = pasted.substr(0, pasted.find_first_of("\r\n"));  // one line
+      return InsertText(c, pasted);
+    }
     case KeyBackspace:
     case KeyDelete: {
-      size_t from = key == KeyBackspace ? PrevChar(text, caret_) : caret_;
-      size_t to = key == KeyBackspace ? caret_ : NextChar(text, caret_);
-      if (from == to) return false;
-      text.erase(from, to - from);
-      caret_ = from;
-      c->SetText(text);
-      Raise("textchanged", c);
+      if (!editable) return false;
+      if (!selection) {
+        if (key == KeyBackspace)
+          anchor_ = PrevChar(text, caret_);
+        else
+          anchor_ = NextChar(text, caret_);
+        if (anchor_ == caret_) return false;
+      }
+      ReplaceSelection(c, std::string());
       return true;
     }
     default: return false;
+  }
+  caret_ = to;
+  if (!(mods & ModShift)) anchor_ = caret_;
+  return true;
+}
+
+bool PageView::InsertText(Control* c, const std::string& typed) {
+  if (typed.empty() || AttributeIsTrue(c->GetAttribute("readonly"))) return false;
+  std::string text = c->GetText();
+  caret_ = std::min(caret_, text.size());
+  anchor_ = std::min(anchor_, text.size());
+  size_t selected = std::max(anchor_, caret_) - std::min(anchor_, caret_);
+  size_t maxChars = static_cast<size_t>(IntAttr(*c, "maxchar", 255));
+  if (text.size() - selected + typed.size() > maxChars) return false;
+  ReplaceSelection(c, typed);
+  return true;
+}
+
+bool PageView::ScrollInput(const InputEvent& e, bool& changed) {
+  // The topmost scrolling container at the point.
+  auto barAt = [&](bool trackOnly) -> const Control* {
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+      auto bar = bars_.find(*it);
+      if (bar == bars_.end()) continue;
+      if (!(trackOnly ? bar->second.track : GetRect(*it)).Contains(e.x, e.y)) continue;
+      bool inside = true;
+      for (Control* p = (*it)->GetParent(); p && inside; p = p->GetParent())
+        if (rects_.count(p)) inside = ClipOf(p).Contains(e.x, e.y);
+      if (inside) return *it;
+    }
+    return nullptr;
+  };
+  auto scroll = [&](const Control* c, int pos) {
+    const ScrollBar& bar = bars_[c];
+    pos = std::max(0, std::min(bar.max, pos));
+    if (pos != scroll_[c]) changed = true;
+    scroll_[c] = pos;
+  };
+  switch (e.type) {
+    case InputType::Wheel: {
+      const Control* c = barAt(false);
+      if (!c) return false;
+      // One step per notch: a line of the page's default font and a little more.
+      scroll(c, bars_[c].pos + e.wheel * (FontFor(-1).size + 8));
+      return true;
+    }
+    case InputType::MouseMove: {
+      if (dragBar_) {
+        auto bar = bars_.find(dragBar_);
+        if (bar == bars_.end()) {
+          dragBar_ = nullptr;
+          return false;
+        }
+        int travel = bar->second.track.Height() - bar->second.thumb.Height();
+        if (travel > 0)
+          scroll(dragBar_, dragStartPos_ + static_cast<int>(static_cast<int64_t>(e.y - dragStartY_) * bar->second.max / travel));
+        return true;
+      }
+      const Control* c = barAt(true);
+      const Control* hot = c && bars_[c].thumb.Contains(e.x, e.y) ? c : nullptr;
+      if (hot != hotBar_) changed = true;
+      hotBar_ = hot;
+      return c != nullptr;
+    }
+    case InputType::MouseDown: {
+      const Control* c = barAt(true);
+      if (!c) return false;
+      const ScrollBar& bar = bars_[c];
+      if (bar.thumb.Contains(e.x, e.y)) {
+        dragBar_ = c;
+        dragStartY_ = e.y;
+        dragStartPos_ = bar.pos;
+        changed = true;
+      } else {
+        scroll(c, bar.pos + (e.y < bar.thumb.top ? -bar.page : bar.page));  // a page at a time
+      }
+      return true;
+    }
+    case InputType::MouseUp:
+      if (!dragBar_) return false;
+      dragBar_ = nullptr;
+      changed = true;
+      return true;
+    case InputType::MouseLeave:
+      if (hotBar_) changed = true;
+      hotBar_ = nullptr;
+      return false;
+    default:
+      return false;
   }
 }
 
@@ -689,7 +1120,16 @@ bool PageView::HandleInput(const InputEvent& e) {
   Control* before = hot_;
   int beforeLink = hotLink_;
   bool changed = false;
+  if (!dropDown_ && ScrollInput(e, changed)) {
+    // The bar took the event; the mouse left whatever was hot below it.
+    if (e.type == InputType::MouseMove) hot_ = nullptr, hotLink_ = -1;
+    changed = changed || before != hot_ || beforeLink != hotLink_;
+    if (changed) Invalidate();
+    return changed;
+  }
   switch (e.type) {
+    case InputType::Wheel:
+      break;
     case InputType::MouseMove: {
       Control* hit = HitTest(e.x, e.y);
       if (hit && !IsEnabled(*hit)) hit = nullptr;
@@ -721,7 +1161,19 @@ bool PageView::HandleInput(const InputEvent& e) {
       pushedLink_ = LinkAt(hit, e.x, e.y);
       if (focus_ != hit) {
         focus_ = hit;
-        if (hit && Is(*hit, "Edit")) caret_ = hit->GetText().size();
+        changed = true;
+      }
+      if (hit && Is(*hit, "Edit")) {
+        // The caret goes where the click was (after the text when beyond it).
+        size_t at = hit->GetText().size();
+        int index = 0, trailing = 0;
+        if (const TextLayout* t = TextOf(hit)) {
+          pango_layout_xy_to_index(t->layout, static_cast<int>((e.x - t->x) * PANGO_SCALE),
+                                   static_cast<int>((e.y - t->y) * PANGO_SCALE), &index, &trailing);
+          at = std::min(at, static_cast<size_t>(index));
+          for (; trailing > 0 && at < hit->GetText().size(); --trailing) at = NextChar(hit->GetText(), at);
+        }
+        caret_ = anchor_ = at;
         changed = true;
       }
       if (hit && !IsHtml(*hit)) changed = true;
@@ -750,7 +1202,7 @@ bool PageView::HandleInput(const InputEvent& e) {
       }
       if (!focus_ || !IsEnabled(*focus_)) return false;
       if (Is(*focus_, "Edit")) {
-        changed = EditKey(focus_, e.key);
+        changed = EditKey(focus_, e.key, e.mods);
       } else if (Is(*focus_, "Combo") && (e.key == KeyUp || e.key == KeyDown)) {
         changed = SelectComboItem(*focus_, focus_->GetCurSel() + (e.key == KeyUp ? -1 : 1), true);
       } else if (e.key == KeyReturn || e.key == KeySpace) {
@@ -760,17 +1212,8 @@ bool PageView::HandleInput(const InputEvent& e) {
       break;
     }
     case InputType::Text: {
-      if (!focus_ || !Is(*focus_, "Edit") || !IsEnabled(*focus_) || e.text.empty()) return false;
-      if (AttributeIsTrue(focus_->GetAttribute("readonly"))) return false;
-      std::string text = focus_->GetText();
-      caret_ = std::min(caret_, text.size());
-      size_t maxChars = static_cast<size_t>(IntAttr(*focus_, "maxchar", 255));
-      if (text.size() + e.text.size() > maxChars) return false;
-      text.insert(caret_, e.text);
-      caret_ += e.text.size();
-      focus_->SetText(text);
-      Raise("textchanged", focus_);
-      changed = true;
+      if (!focus_ || !Is(*focus_, "Edit") || !IsEnabled(*focus_)) return false;
+      changed = InsertText(focus_, e.text);
       break;
     }
   }

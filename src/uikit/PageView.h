@@ -8,9 +8,15 @@
 // layout does the same across; a tab layout shows its selected child only; a child with
 // float="true" sits at pos="l,t,r,b" inside its parent. "inset" shrinks a container's
 // area for its children, "padding" is a child's margin, "childpadding" the gap between
-// children.
+// children. A container with vscrollbar="true" scrolls what does not fit (wheel, thumb
+// drag, clicks on the track); a tab layout with animation_direction="vertical" slides its
+// newly selected tab in from below (or above, going back).
+//
+// Hosts redraw only what changed: TakeDamage compares each control's place, revision and
+// view state (hot, pushed, focus, caret, scroll) with what was last handed out.
 #pragma once
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +27,7 @@
 
 #include "uikit/Control.h"
 #include "uikit/Images.h"
+#include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 
 
@@ -33,21 +40,34 @@ struct Notify {
   intptr_t lParam = 0;   // "itemselect": the item selected before
 };
 
-enum class InputType { MouseMove, MouseDown, MouseUp, MouseLeave, Key, Text };
+enum class InputType { MouseMove, MouseDown, MouseUp, MouseLeave, Wheel, Key, Text };
 
 // Keys the kit acts on; hosts translate their key codes into these.
 enum Key : uint32_t {
   KeyNone = 0, KeyReturn, KeySpace, KeyTab, KeyEscape, KeyBackspace, KeyDelete,
   KeyLeft, KeyRight, KeyUp, KeyDown, KeyHome, KeyEnd,
+  // The edit box's commands (Ctrl+A, C, X, V on both hosts).
+  KeySelectAll, KeyCopy, KeyCut, KeyPaste,
 };
+// Modifiers of a key or mouse event.
+enum : uint32_t { ModShift = 1 };
 
 struct InputEvent {
   InputType type = InputType::MouseMove;
   int x = 0, y = 0;      // mouse events, in page pixels
+  int wheel = 0;         // Wheel: notches, positive away from the user (scrolls down)
   uint32_t key = 0;      // Key
+  uint32_t mods = 0;     // ModShift, ...
   std::string text;      // Text: UTF-8 typed text
   static InputEvent Mouse(InputType t, int x, int y) { InputEvent e; e.type = t; e.x = x; e.y = y; return e; }
-  static InputEvent KeyPress(uint32_t k) { InputEvent e; e.type = InputType::Key; e.key = k; return e; }
+  static InputEvent Wheel(int x, int y, int notches) {
+    InputEvent e = Mouse(InputType::Wheel, x, y);
+    e.wheel = notches;
+    return e;
+  }
+  static InputEvent KeyPress(uint32_t k, uint32_t mods = 0) {
+    InputEvent e; e.type = InputType::Key; e.key = k; e.mods = mods; return e;
+  }
   static InputEvent Typed(std::string s) { InputEvent e; e.type = InputType::Text; e.text = std::move(s); return e; }
 };
 
@@ -75,9 +95,26 @@ class PageView {
   int Height() const { return height_; }
 
   void SetNotifyHandler(std::function<void(const Notify&)> handler) { notify_ = std::move(handler); }
-  // Called when something on the page changed its look (hosts schedule a redraw).
+  // Called when something on the page changed its look (hosts schedule a redraw, and
+  // ask TakeDamage what to redraw).
   void SetInvalidateHandler(std::function<void()> handler) { invalidate_ = std::move(handler); }
   void Invalidate();
+  // The areas whose look changed since the last call (the whole page on the first call
+  // and after a resize); lays the page out first. Overlapping areas are not merged.
+  std::vector<Rect> TakeDamage();
+
+  // Time for animations (the tab slide); the steady clock unless set.
+  void SetClock(const Clock* clock) { clock_ = clock; }
+  // True while something moves by itself: hosts draw frames until it ends.
+  bool Animating();
+  static constexpr int kSlideMs = 200;
+
+  // The clipboard of the edit boxes. Hosts give the system's; without one the view
+  // keeps its own text.
+  void SetClipboard(std::function<void(const std::string&)> set, std::function<std::string()> get) {
+    setClipboard_ = std::move(set);
+    getClipboard_ = std::move(get);
+  }
 
   // Lays the tree out for the current size. Paint and HandleInput do it themselves.
   void Layout();
@@ -93,6 +130,19 @@ class PageView {
   // interactive control or a link lies.
   bool IsCaptionAt(int x, int y);
 
+  // The tooltip of the control under the point (or of the nearest parent that has one).
+  std::string TooltipAt(int x, int y);
+
+  // A scrolling container's scroll bar as laid out: the track, the thumb, the offset of
+  // the content and its largest value. False when the content fits (no bar).
+  struct ScrollBar {
+    Rect track, thumb;
+    int pos = 0, max = 0, page = 0;
+  };
+  bool GetScrollBar(const Control* c, ScrollBar& out);
+  // Scrolls the container to the offset (clamped); false when it has no bar.
+  bool ScrollTo(const Control* c, int pos);
+
   // Areas of the links of a rich-text control, by link index (union over its lines).
   std::vector<Rect> LinkRects(const Control* c);
 
@@ -106,8 +156,11 @@ class PageView {
 
   Control* HotControl() const { return hot_; }
   Control* FocusedControl() const { return focus_; }
-  // The caret of the focused edit box, as a byte offset into its text.
+  // The caret of the focused edit box, as a byte offset into its text, and the other end
+  // of its selection (equal to the caret when nothing is selected).
   size_t CaretPosition() const { return caret_; }
+  size_t SelectionAnchor() const { return anchor_; }
+  std::string SelectedText() const;
 
  private:
   struct TextLayout;
@@ -117,13 +170,24 @@ class PageView {
   void PaintText(cairo_t* cr, Control* c, const Rect& r);
   void PaintStateImage(cairo_t* cr, Control* c, const Rect& r);
   void PaintDropDown(cairo_t* cr);
-  bool BuildText(cairo_t* cr, Control* c, TextLayout& out);
+  void PaintScrollBar(cairo_t* cr, const Control* c);
+  int SlideOffset(Control* tab, int height);
+  Rect ClipOf(const Control* c) const;
+  uint64_t StateOf(const Control* c) const;
+  bool ScrollInput(const InputEvent& e, bool& changed);
+  void ReplaceSelection(Control* c, const std::string& with);
+  bool BuildText(Control* c, TextLayout& out);
+  // The control's text laid out, from a cache kept while nothing it depends on changes;
+  // null when it has none.
+  TextLayout* TextOf(Control* c);
+  uint64_t TextKey(const Control* c) const;
   Control* HitTest(int x, int y);
   int LinkAt(Control* c, int x, int y);
   Rect DropDownRect() const;
   void Raise(const std::string& type, Control* sender, uintptr_t w = 0, intptr_t l = 0);
   void Activate(Control* c);
-  bool EditKey(Control* c, uint32_t key);
+  bool EditKey(Control* c, uint32_t key, uint32_t mods);
+  bool InsertText(Control* c, const std::string& typed);
   const FontInfo& FontFor(int index) const;
 
   Page& page_;
@@ -138,9 +202,44 @@ class PageView {
   Control* focus_ = nullptr;
   Control* dropDown_ = nullptr;
   int hotLink_ = -1, pushedLink_ = -1;
-  size_t caret_ = 0;
+  size_t caret_ = 0, anchor_ = 0;
+  const Clock* clock_;
+  std::function<void(const std::string&)> setClipboard_;
+  std::function<std::string()> getClipboard_;
+  std::string ownClipboard_;
+
+  // Scrolling containers: their offset (kept across layouts), their bar as last laid out
+  // and the area their children are clipped to; the bar being dragged.
+  std::map<const Control*, int> scroll_;
+  std::map<const Control*, ScrollBar> bars_;
+  std::map<const Control*, Rect> clips_;
+  const Control* hotBar_ = nullptr;
+  const Control* dragBar_ = nullptr;
+  int dragStartY_ = 0, dragStartPos_ = 0;
+
+  // Sliding tab layouts: the tab last laid out, and the slide in progress.
+  struct Slide {
+    int64_t startMs;
+    int direction;  // +1: the new tab comes from below
+  };
+  std::map<const Control*, int> lastTab_;
+  std::map<const Control*, Slide> slides_;
+
+  // What TakeDamage handed out last, per control.
+  struct Drawn {
+    Rect rect;
+    uint64_t revision, state;
+  };
+  std::map<const Control*, Drawn> drawn_;
+  Rect drawnDropDown_;
+  const Control* drawnRoot_ = nullptr;
+  bool damageAll_ = true;
   cairo_surface_t* measureSurface_;
   cairo_t* measure_;
+  PangoContext* pango_;
+  cairo_font_options_t* fontOptions_ = nullptr;  // those the texts were laid out with
+  std::map<const Control*, std::unique_ptr<TextLayout>> texts_;
+  const Control* textsRoot_ = nullptr;
   FontInfo fallbackFont_;
 };
 

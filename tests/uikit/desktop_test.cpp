@@ -6,6 +6,17 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,10 +24,16 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "LibraryLeaks.h"
 #include "XvfbServer.h"
+#include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 #include "uikit_gtk/DesktopHost.h"
+
+// After the kit's headers: X11's own defines a macro KeyPress.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -62,6 +79,8 @@ struct XdotoolRun {
   uikit::DesktopHost* host;
   std::function<std::vector<std::string>(int x, int y)> args;
   std::function<int()> verdict;
+  // What ends the run once xdotool is done: by default a quit with the verdict.
+  std::function<void()> finish;
   int originX = 0, originY = 0;
   bool started = false;
   int xdotoolStatus = -1;
@@ -70,7 +89,10 @@ struct XdotoolRun {
 gboolean Judge(gpointer p) {
   auto* run = static_cast<XdotoolRun*>(p);
   // The run ends only here, once xdotool is gone, so no callback outlives the test.
-  run->loop->PostQuit(run->verdict());
+  if (run->finish)
+    run->finish();
+  else
+    run->loop->PostQuit(run->verdict());
   return G_SOURCE_REMOVE;
 }
 
@@ -116,10 +138,15 @@ gboolean FirstDraw(GtkWidget*, cairo_t*, gpointer p) {
   return FALSE;
 }
 
-int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
+// Starts xdotool once the host's window has drawn (the host is shown by the caller's run).
+void WatchFirstDraw(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
   run.loop = &loop;
   run.host = &host;
   g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(FirstDraw), &run);
+}
+
+int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
+  WatchFirstDraw(host, loop, run);
   host.MoveTo(100, 120);
   host.Show();
   return host.Run();
@@ -227,6 +254,458 @@ TEST_F(Desktop, TheHeadlessSwitchWinsOverAnOpenDisplay) {
   char* args[] = {prog, headless, nullptr};
   EXPECT_FALSE(uikit::WantDesktopHost(2, args));
   EXPECT_TRUE(uikit::WantDesktopHost(1, args));
+  EXPECT_FALSE(uikit::WantDesktopHost("x --headless"));
+  EXPECT_TRUE(uikit::WantDesktopHost("debug"));
+  // No display named: no desktop, and GTK is not asked.
+  testutil::ScopedEnv noX("DISPLAY", nullptr), noWayland("WAYLAND_DISPLAY", nullptr);
+  EXPECT_FALSE(uikit::WantDesktopHost(1, args));
+}
+
+// A page of its own per test below; the fixture's page stays for the first tests.
+struct OwnPage {
+  uikit::Page page;
+  explicit OwnPage(const char* markup) { EXPECT_TRUE(page.LoadText(markup, nullptr)); }
+};
+
+TEST_F(Desktop, TypingThroughTheXServerFillsTheEditBoxAndTheWheelScrolls) {
+  OwnPage own(R"(<Window size="240,120"><VerticalLayout bkcolor="#FFFFFFFF">
+      <Edit name="e" height="30" text="ab" />
+      <VerticalLayout name="panel" height="90" vscrollbar="true">
+        <Control height="300" bkcolor="#FF00FF00" />
+      </VerticalLayout>
+    </VerticalLayout></Window>)");
+  uikit::MessageLoop loop;
+  uikit::DesktopHost host(own.page, nullptr, loop);
+  host.Create("test");
+  XdotoolRun run;
+  // A German keyboard has keys for ü and ß (xdotool types the text key by key; it would
+  // remap spare keys for letters the keyboard lacks, and GTK may read a key after its
+  // next remapping).
+  ASSERT_EQ(testutil::RunProgram({"setxkbmap", "-display", server_->Display(), "de"}), 0);
+  // The wheel twice over the panel, then a click in front of the text and the typing
+  // (xdotool's "type" takes the rest of its arguments).
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 50), std::to_string(y + 80),
+                                    "click", "5", "click", "5",
+                                    "mousemove", "--sync", std::to_string(x + 5), std::to_string(y + 15), "click", "1",
+                                    "type", "Grüße, ok "};
+  };
+  run.verdict = [] { return 0; };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0) << "xdotool " << run.xdotoolStatus;
+  testutil::RunProgram({"setxkbmap", "-display", server_->Display(), "us"});
+  EXPECT_EQ(own.page.FindControl("e")->GetText(), "Grüße, ok ab");
+  uikit::PageView::ScrollBar bar;
+  ASSERT_TRUE(host.View().GetScrollBar(own.page.FindControl("panel"), bar));
+  EXPECT_EQ(bar.pos, 2 * (12 + 8));  // two notches of the default font's line
+}
+
+TEST_F(Desktop, HoveringAButtonRedrawsOnlyThatButton) {
+  uikit::MessageLoop loop;
+  uikit::DesktopHost host(page_, nullptr, loop);
+  host.Create("test");
+  // The areas GTK asked the window to draw while the button is hot. The pointer rests
+  // on the page first: its arrival gives the window the focus, which GTK redraws whole.
+  struct Record {
+    uikit::DesktopHost* host;
+    std::vector<cairo_rectangle_int_t> areas;
+  } record{&host, {}};
+  auto onDraw = +[](GtkWidget*, cairo_t* cr, gpointer p) -> gboolean {
+    auto* r = static_cast<Record*>(p);
+    if (!r->host->View().HotControl()) return FALSE;
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    r->areas.push_back(cairo_rectangle_int_t{int(x1), int(y1), int(x2 - x1), int(y2 - y1)});
+    return FALSE;
+  };
+  g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(onDraw), &record);
+  XdotoolRun run;
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 150), std::to_string(y + 85),
+                                    "sleep", "0.3",
+                                    "mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 50)};
+  };
+  // Waits for the frame after the hover before judging.
+  run.finish = [&] {
+    g_timeout_add(
+        50, +[](gpointer p) -> gboolean {
+          static_cast<uikit::MessageLoop*>(p)->PostQuit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &loop);
+  };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0) << "xdotool " << run.xdotoolStatus;
+  ASSERT_FALSE(record.areas.empty());
+  for (const auto& r : record.areas) {
+    EXPECT_EQ(r.x, 20);
+    EXPECT_EQ(r.y, 30);
+    EXPECT_EQ(r.width, 80);
+    EXPECT_EQ(r.height, 40);
+  }
+}
+
+TEST_F(Desktop, DraggingTheSizeBoxResizesTheWindowAndThePage) {
+  OwnPage own(R"(<Window size="200,100" sizebox="4,4,6,6" caption="0,0,0,30">
+      <VerticalLayout bkcolor="#FF3366CC" /></Window>)");
+  uikit::MessageLoop loop;
+  uikit::DesktopHost host(own.page, nullptr, loop);
+  host.Create("test");
+  XdotoolRun run;
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 197), std::to_string(y + 97),
+                                    "mousedown", "1", "mousemove", "--sync", std::to_string(x + 230),
+                                    std::to_string(y + 110), "mousemove", "--sync", std::to_string(x + 257),
+                                    std::to_string(y + 127), "mouseup", "1"};
+  };
+  int width = 0, height = 0;
+  // The page follows once GTK has laid the window out again (on its next frame).
+  struct Wait {
+    uikit::DesktopHost* host;
+    uikit::MessageLoop* loop;
+    int tries = 0;
+  } wait{&host, &loop};
+  run.finish = [&] {
+    g_timeout_add(
+        10, +[](gpointer p) -> gboolean {
+          auto* w = static_cast<Wait*>(p);
+          if (w->host->View().Width() == 200 && ++w->tries < 300) return G_SOURCE_CONTINUE;
+          w->loop->PostQuit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &wait);
+  };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0) << "xdotool " << run.xdotoolStatus;
+  gtk_window_get_size(GTK_WINDOW(host.Window()), &width, &height);
+  EXPECT_EQ(width, 260);
+  EXPECT_EQ(height, 130);
+  EXPECT_EQ(host.View().Width(), 260);
+  EXPECT_EQ(host.View().Height(), 130);
+}
+
+// Counts clicks of one window's buttons.
+struct Clicks {
+  std::vector<std::string> names;
+  void Watch(uikit::DesktopHost& host) {
+    host.View().SetNotifyHandler([this](const uikit::Notify& n) {
+      if (n.type == "click") names.push_back(n.sender->GetName());
+    });
+  }
+};
+
+struct Nothing : uikit::MessageTarget {
+  void HandleMessage(uint32_t, uintptr_t, intptr_t) override {}
+};
+
+TEST_F(Desktop, AModalWindowRunsItsOwnLoopWhileItsOwnerTakesNoInput) {
+  uikit::MessageLoop loop;
+  uikit::DesktopHost owner(page_, nullptr, loop);
+  owner.Create("owner");
+  owner.MoveTo(100, 120);
+  owner.Show();
+  OwnPage own(R"(<Window size="120,60"><HorizontalLayout bkcolor="#FFFFFFFF">
+      <Button name="ok" bkcolor="#FF00AA00" /></HorizontalLayout></Window>)");
+  uikit::DesktopHost modal(own.page, nullptr, loop);
+  modal.Create("modal");
+  modal.MoveTo(400, 120);
+  Clicks ownerClicks, modalClicks;
+  ownerClicks.Watch(owner);
+  modalClicks.Watch(modal);
+  Nothing nothing;
+  uikit::WindowId poke = loop.Register(&nothing);
+  bool finished = false, ownerDisabled = false;
+  XdotoolRun run;
+  // The owner's button first (ignored), then the modal window's.
+  run.args = [](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", "160", "170", "click", "1",
+                                    "mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 30), "click", "1"};
+  };
+  run.finish = [&] {
+    finished = true;
+    loop.Post(poke, uikit::WM_USER);  // the modal loop looks at its condition after a message
+  };
+  WatchFirstDraw(modal, loop, run);
+  bool ended = modal.RunModal(&owner, [&] {
+    if (!modalClicks.names.empty()) ownerDisabled = !gtk_widget_get_sensitive(owner.Window());
+    return finished && !modalClicks.names.empty();
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(run.xdotoolStatus, 0);
+  EXPECT_TRUE(ownerClicks.names.empty());
+  EXPECT_EQ(modalClicks.names, (std::vector<std::string>{"ok"}));
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(gtk_widget_get_sensitive(owner.Window()));
+  EXPECT_FALSE(gtk_widget_get_visible(modal.Window()));
+  EXPECT_FALSE(loop.QuitPosted());
+  loop.Unregister(poke);
+}
+
+// Answers the first dialog of the type that shows, from inside the loop: `shown` runs
+// once when it is up, `look` gives the answer once `ready` holds.
+struct DialogAnswer {
+  GType type;
+  std::function<int(GtkWidget*)> look;  // returns the response
+  uikit::DesktopHost* owner;
+  std::function<void()> shown{};
+  std::function<bool()> ready{};
+  bool ownerDisabled = false;
+  bool seen = false;
+  static gboolean Poll(gpointer p) {
+    auto* a = static_cast<DialogAnswer*>(p);
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, a->type) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    if (!found) return G_SOURCE_CONTINUE;
+    if (!a->seen && a->shown) a->shown();
+    a->seen = true;
+    if (a->ready && !a->ready()) return G_SOURCE_CONTINUE;
+    a->ownerDisabled = !gtk_widget_get_sensitive(a->owner->Window());
+    gtk_dialog_response(GTK_DIALOG(found), a->look(found));
+    return G_SOURCE_REMOVE;
+  }
+};
+
+struct Counter : uikit::MessageTarget {
+  int messages = 0;
+  void HandleMessage(uint32_t, uintptr_t, intptr_t) override { ++messages; }
+};
+
+TEST_F(Desktop, TheSystemMessageBoxAndFolderChooserAreModalOverTheOwner) {
+  uikit::MessageLoop loop;
+  uikit::DesktopHost owner(page_, nullptr, loop);
+  owner.Create("owner");
+  owner.Show();
+  Counter counter;
+  uikit::WindowId id = loop.Register(&counter);
+
+  std::string shownText, shownTitle;
+  DialogAnswer yes{GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+                     gchar* text = nullptr;
+                     g_object_get(d, "text", &text, nullptr);
+                     shownText = text ? text : "";
+                     g_free(text);
+                     shownTitle = gtk_window_get_title(GTK_WINDOW(d));
+                     return int(uikit::IDYES);
+                   },
+                   &owner};
+  // While the box is up, a worker thread's message is handled.
+  std::thread worker;
+  yes.shown = [&] { worker = std::thread([&] { loop.Post(id, uikit::WM_USER); }); };
+  yes.ready = [&] { return counter.messages == 1; };
+  g_timeout_add(20, DialogAnswer::Poll, &yes);
+  EXPECT_EQ(uikit::SystemMessageBox(loop, &owner, "<b>Replace</b> 50% of it?", "Question",
+                                    uikit::MB_YESNO | uikit::MB_ICONQUESTION),
+            uikit::IDYES);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(shownText, "<b>Replace</b> 50% of it?");  // as written, not as markup
+  EXPECT_EQ(shownTitle, "Question");
+  EXPECT_TRUE(yes.ownerDisabled);
+  EXPECT_TRUE(gtk_widget_get_sensitive(owner.Window()));
+
+  std::string dir = testutil::MakeTempDir("uikit");
+  // The user goes to the folder and, once it shows, takes it.
+  GtkWidget* chooser = nullptr;
+  DialogAnswer pick{GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWidget*) { return int(GTK_RESPONSE_ACCEPT); }, &owner};
+  pick.shown = [&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+    g_list_free(all);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir.c_str());
+  };
+  pick.ready = [&] {
+    gchar* now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    bool there = now && dir == now;
+    g_free(now);
+    return there;
+  };
+  g_timeout_add(20, DialogAnswer::Poll, &pick);
+  std::string folder = "/";
+  EXPECT_TRUE(uikit::ChooseFolder(loop, &owner, "Browse", folder));
+  EXPECT_EQ(folder, dir);
+  EXPECT_TRUE(pick.ownerDisabled);
+
+  DialogAnswer cancel{GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWidget*) { return int(GTK_RESPONSE_CANCEL); }, &owner};
+  g_timeout_add(20, DialogAnswer::Poll, &cancel);
+  folder = dir;
+  EXPECT_FALSE(uikit::ChooseFolder(loop, &owner, "Browse", folder));
+  EXPECT_EQ(folder, dir);
+  loop.Unregister(id);
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24);
+  std::string png;
+  cairo_surface_write_to_png_stream(img, AppendBytes, &png);
+  cairo_surface_destroy(img);
+  uikit::PackageEntries entries{{"skin/logo.png", png}};
+  std::string zip;
+  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  uikit::SkinPackage package;
+  ASSERT_TRUE(package.Open(zip));
+
+  // Every window on the display at twice the scale, as on a HiDPI screen.
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_set_window_scale(display, 2);
+  uikit::MessageLoop loop;
+  uikit::DesktopHost host(page_, &package, loop);
+  host.Create("test");
+  EXPECT_TRUE(host.SetIcon("skin\\logo.png"));
+  EXPECT_FALSE(host.SetIcon("skin/none.png"));
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(host.Window()));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+
+  std::string shotPath = testutil::MakeTempDir("uikit") + "/screen.png";
+  int importStatus = -1;
+  XdotoolRun run;
+  run.args = [](int, int) { return std::vector<std::string>{"sleep", "0"}; };
+  run.verdict = [&] {
+    importStatus = testutil::RunProgram({"import", "-window", "root", "png:" + shotPath});
+    return 0;
+  };
+  EXPECT_EQ(RunXdotool(host, loop, run), 0);
+  int scale = host.Scale();
+  gdk_x11_display_set_window_scale(display, 1);
+  EXPECT_EQ(scale, 2);
+  ASSERT_EQ(importStatus, 0);
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(shotPath.c_str());
+  ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+  // The origin is in page pixels too: the window's top left corner is at twice it.
+  int x0 = run.originX * 2, y0 = run.originY * 2;
+  EXPECT_EQ(PngPixel(shot, x0 + 10, y0 + 10), 0x3366CCu);
+  EXPECT_EQ(PngPixel(shot, x0 + 395, y0 + 195), 0x3366CCu);   // the page's corner, at 400 × 200
+  EXPECT_EQ(PngPixel(shot, x0 + 2 * 25, y0 + 2 * 35), 0xFFCC00u);  // the button, 2 × its place
+  EXPECT_EQ(PngPixel(shot, x0 + 2 * 99, y0 + 2 * 69), 0xFFCC00u);
+  EXPECT_NE(PngPixel(shot, x0 + 405, y0 + 100), 0x3366CCu);
+  cairo_surface_destroy(shot);
+}
+
+// The built program on the X server: a copy whose services point at a closed local
+// port, run in folders of its own (and, as root, with a private /var/lib).
+class ProgramRun {
+ public:
+  ProgramRun() : root_(testutil::MakeTempDir("uikitprog")) {
+    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "varlib"})
+      mkdir((root_ + "/" + d).c_str(), 0700);
+    program_ = root_ + "/installer";
+    const char* built = std::getenv("VX_PROGRAM");  // ctest gives it
+    std::vector<std::string> pack{std::string(VX_BINARY_DIR) + "/vxpack", "pack",
+                                  built ? built : std::string(VX_BINARY_DIR) + "/vexlor_installer", program_};
+    for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "Report.AnalyticsCollector",
+                            "Report.AnalyticsTestCollector"})
+      pack.insert(pack.end(), {"--setting", std::string(key) + "=http://127.0.0.1:9"});
+    pack.insert(pack.end(), {"--setting", "Report.Ga4Host=127.0.0.1:9"});
+    ok_ = testutil::RunProgram(pack) == 0;
+  }
+  ~ProgramRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ok() const { return ok_; }
+
+  bool Start(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp",
+                                 "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
+                                 "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
+                                 "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
+    // ends is theirs, not the program's.
+    std::string suppressions = root_ + "/lsan.supp";
+    testutil::WriteAll(suppressions, uikittest::LibraryLeaks());
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+    std::vector<std::string> argText{program_};
+    argText.insert(argText.end(), args.begin(), args.end());
+    if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
+      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                       "mount --bind \"$0\" /var/lib && exec \"$@\"", root_ + "/varlib"});
+    std::vector<char*> argv, envp;
+    for (auto& a : argText) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+  }
+  // Asks the program to close the orderly way; its exit code.
+  int Close() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // True once the window has started (its log says it asks for the configuration).
+  bool Started() const {
+    std::string dir = root_ + "/tmp/VexlorScreenRecorder_setup";
+    std::string found = testutil::ReadAll(dir + "/" + LogName(dir));
+    return found.find(" Request For Product Config -- ") != std::string::npos;
+  }
+
+ private:
+  static std::string LogName(const std::string& dir) {
+    std::string name;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) name = n;
+      }
+      closedir(d);
+    }
+    return name;
+  }
+  std::string root_, program_;
+  bool ok_ = false;
+  pid_t pid_ = -1;
+};
+
+// Waits for something the program does by itself; the limit only keeps a broken
+// program from hanging the suite.
+bool WaitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
+TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
+  const char kTitle[] = "Vexlor Screen Recorder";
+  ProgramRun run;
+  ASSERT_TRUE(run.Ok());
+  ASSERT_TRUE(run.Start(server_->Display(), {}));
+  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"xdotool", "search", "--onlyvisible", "--name", kTitle}) == 0; }));
+  // A picture of the window: the settings page is white around its controls.
+  std::string shot = testutil::MakeTempDir("uikit") + "/window.png";
+  std::string id;
+  {
+    FILE* p = popen((std::string("xdotool search --onlyvisible --name '") + kTitle + "' | head -1").c_str(), "r");
+    char line[64] = {0};
+    if (p && fgets(line, sizeof line, p)) id = std::string(line, strcspn(line, "\n"));
+    if (p) pclose(p);
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
+  cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(img), 650);
+  EXPECT_EQ(cairo_image_surface_get_height(img), 560);
+  EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
+  EXPECT_EQ(PngPixel(img, 640, 540), 0xFFFFFFu);
+  cairo_surface_destroy(img);
+  EXPECT_EQ(run.Close(), 0);
+
+  // "--headless": the program runs its window without showing it.
+  ProgramRun headless;
+  ASSERT_TRUE(headless.Ok());
+  ASSERT_TRUE(headless.Start(server_->Display(), {"--headless"}));
+  ASSERT_TRUE(WaitFor([&] { return headless.Started(); }));
+  EXPECT_NE(testutil::RunProgram({"xdotool", "search", "--name", kTitle}), 0);
+  EXPECT_EQ(headless.Close(), 0);
 }
 
 }  // namespace

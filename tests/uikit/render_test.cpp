@@ -6,10 +6,12 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "LibraryLeaks.h"
 #include "TestUtil.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
@@ -450,6 +452,309 @@ TEST(Fonts, EveryScriptOfTheLanguagesHasGlyphs) {
   cairo_surface_destroy(s);
 }
 
+// A Windows bitmap of the pixels (0xRRGGBB, rows top first): 24 bits per pixel, or 8
+// with a palette of the distinct colours; stored bottom-up unless `topDown`.
+std::string BmpBytes(int w, int h, const std::vector<uint32_t>& pixels, int bpp, bool topDown) {
+  std::vector<uint32_t> palette;
+  if (bpp == 8)
+    for (uint32_t p : pixels)
+      if (std::find(palette.begin(), palette.end(), p) == palette.end()) palette.push_back(p);
+  const size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  const size_t offset = 14 + 40 + palette.size() * 4;
+  std::string b(offset + stride * static_cast<size_t>(h), '\0');
+  auto put = [&b](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4);
+  put(10, static_cast<uint32_t>(offset), 4);
+  put(14, 40, 4);
+  put(18, static_cast<uint32_t>(w), 4);
+  put(22, static_cast<uint32_t>(topDown ? -h : h), 4);
+  put(26, 1, 2);
+  put(28, static_cast<uint32_t>(bpp), 2);
+  put(46, static_cast<uint32_t>(palette.size()), 4);
+  for (size_t i = 0; i < palette.size(); ++i) put(54 + i * 4, palette[i], 4);
+  for (int y = 0; y < h; ++y) {
+    size_t row = offset + stride * static_cast<size_t>(topDown ? y : h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = pixels[static_cast<size_t>(y * w + x)];
+      if (bpp == 24)
+        put(row + static_cast<size_t>(x) * 3, p, 3);
+      else
+        b[row + static_cast<size_t>(x)] =
+            static_cast<char>(std::find(palette.begin(), palette.end(), p) - palette.begin());
+    }
+  }
+  return b;
+}
+
+TEST(Bitmap, MagentaIsTransparentInEveryLayoutAndBrokenFilesAreRefused) {
+  // 3 × 2: red, magenta, blue / magenta, green, magenta.
+  const std::vector<uint32_t> pixels = {0xFF0000, 0xFF00FF, 0x0000FF, 0xFF00FF, 0x00FF00, 0xFF00FF};
+  const uint32_t expected[] = {kRed, 0, kBlue, 0, kGreen, 0};
+  struct Case {
+    int bpp;
+    bool topDown;
+  } cases[] = {{24, false}, {24, true}, {8, false}, {8, true}};
+  for (const Case& c : cases) {
+    cairo_surface_t* img = uikit::DecodeBmp(BmpBytes(3, 2, pixels, c.bpp, c.topDown));
+    ASSERT_NE(img, nullptr) << c.bpp << " " << c.topDown;
+    ASSERT_EQ(cairo_image_surface_get_width(img), 3);
+    ASSERT_EQ(cairo_image_surface_get_height(img), 2);
+    for (int i = 0; i < 6; ++i) {
+      const unsigned char* row = cairo_image_surface_get_data(img) + (i / 3) * cairo_image_surface_get_stride(img);
+      EXPECT_EQ(reinterpret_cast<const uint32_t*>(row)[i % 3], expected[i]) << c.bpp << " " << c.topDown << " " << i;
+    }
+    cairo_surface_destroy(img);
+  }
+  const std::string good = BmpBytes(3, 2, pixels, 24, false);
+  std::string compressed = good, wide = good, deep = good;
+  compressed[30] = 1;                       // run-length encoded
+  wide[20] = 0x7F;                          // 2^31 - ... pixels wide, far more than the data
+  deep[28] = 16;                            // 16 bits per pixel
+  for (const std::string& bad : {good.substr(0, good.size() - 1), good.substr(0, 30), compressed, wide, deep,
+                                 std::string("BM"), std::string("\x89PNG")})
+    EXPECT_EQ(uikit::DecodeBmp(bad), nullptr) << bad.size();
+}
+
+TEST_F(Render, ABitmapFromThePackageDrawsWithMagentaSeeThrough) {
+  uikit::PackageEntries entries;
+  entries["scrollbar.bmp"] = BmpBytes(2, 1, {0xFF00FF, 0x0000FF}, 24, false);
+  std::string zip;
+  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package_.Open(zip));
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FF00FF00"><Control bkimage="scrollbar.bmp" /></VerticalLayout>)");
+  EXPECT_EQ(host.Pixel(20, 50), kGreen);   // the magenta half shows what is below
+  EXPECT_EQ(host.Pixel(180, 50), kBlue);
+}
+
+// A 200 × 100 page whose upper 80 pixels scroll 240 pixels of blocks: red, green, then a
+// button on blue.
+const char kScrollPage[] = R"(<VerticalLayout bkcolor="#FFFFFFFF">
+    <VerticalLayout name="panel" height="80" vscrollbar="true">
+      <Control height="80" bkcolor="#FFFF0000" />
+      <Control height="80" bkcolor="#FF00FF00" />
+      <HorizontalLayout height="80" bkcolor="#FF0000FF"><Button name="b" width="50" bkcolor="#FFFFFF00" /></HorizontalLayout>
+    </VerticalLayout>
+    <Control />
+  </VerticalLayout>)";
+
+TEST_F(Render, AScrollingPanelFollowsTheWheelTheThumbAndTheTrack) {
+  auto& host = Show(kScrollPage);
+  uikit::Control* panel = page_.FindControl("panel");
+  uikit::PageView::ScrollBar bar;
+  ASSERT_TRUE(host.View().GetScrollBar(panel, bar));
+  EXPECT_EQ(bar.max, 160);
+  EXPECT_EQ(bar.track.left, 190);  // the bar takes the right edge
+  EXPECT_EQ(bar.thumb.Height(), 26);
+  EXPECT_EQ(host.Pixel(100, 10), kRed);
+  EXPECT_EQ(host.Pixel(100, 90), kWhite);  // clipped below the panel
+  // The button is scrolled out of sight: a click where it would be hits nothing.
+  host.Click(25, 30);
+  EXPECT_TRUE(events_.empty());
+
+  struct Step {
+    std::function<void()> act;
+    int pos;
+    uint32_t at10;  // the colour at (100, 10) afterwards
+  } steps[] = {
+      {[&] { host.Wheel(100, 40, 1); }, 22, kRed},          // a notch: the default font's 14 + 8
+      {[&] { host.Wheel(100, 40, 3); }, 88, kGreen},
+      {[&] { host.Wheel(100, 40, -10); }, 0, kRed},         // stops at the top
+      {[&] { host.Wheel(100, 90, 5); }, 0, kRed},           // outside the panel
+      {[&] { host.Click(195, 70); }, 80, kGreen},           // the track below the thumb: a page down
+      {[&] {                                                // the thumb dragged to the end
+         host.View().GetScrollBar(panel, bar);
+         int y = bar.thumb.top + 5;
+         host.MouseMove(195, y);
+         host.MouseDown(195, y);
+         host.MouseMove(195, y + 100);
+         host.MouseUp(195, y + 100);
+       }, 160, kBlue},
+      {[&] { host.Click(195, 5); }, 80, kGreen},            // the track above it: a page up
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    steps[i].act();
+    ASSERT_TRUE(host.View().GetScrollBar(panel, bar));
+    EXPECT_EQ(bar.pos, steps[i].pos) << "step " << i;
+    EXPECT_EQ(host.Pixel(100, 10), steps[i].at10) << "step " << i;
+  }
+  // Scrolled to the end the button is in view and takes the click; the bar took none.
+  host.View().ScrollTo(panel, 160);
+  host.Click(25, 30);
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:b:0"}));
+}
+
+TEST_F(Render, TheSkinsScrollBarImagesComeFromItsBitmapWithMagentaSeeThrough) {
+  // scrollbar.bmp, 4 × 4: a blue thumb on the left; on the right the track, magenta
+  // above and green below.
+  const uint32_t B = 0x0000FF, M = 0xFF00FF, G = 0x00FF00;
+  uikit::PackageEntries entries;
+  entries["scrollbar.bmp"] = BmpBytes(4, 4, {B, B, M, M, B, B, M, M, B, B, G, G, B, B, G, G}, 24, false);
+  std::string zip;
+  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package_.Open(zip));
+  std::string page = kScrollPage;
+  page.insert(0, R"(<Default name="VScrollBar" value="width=&quot;10&quot; thumbnormalimage=&quot;file='scrollbar.bmp' source='0,0,2,4'&quot; bknormalimage=&quot;file='scrollbar.bmp' source='2,0,4,4'&quot;" />)");
+  auto& host = Show(page);
+  EXPECT_EQ(host.Pixel(195, 10), kBlue);   // the thumb, 26 high at the top
+  EXPECT_EQ(host.Pixel(195, 28), kWhite);  // the track's magenta half shows the page
+  EXPECT_EQ(host.Pixel(195, 70), kGreen);
+}
+
+TEST_F(Render, ATabLayoutSlidesItsNewTabInVertically) {
+  uikit::ManualClock clock(1000);
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <Control height="20" />
+      <TabLayout name="tabs" height="80" animation_direction="vertical">
+        <Control bkcolor="#FFFF0000" /><Control bkcolor="#FF0000FF" /><Control bkcolor="#FF00FF00" />
+      </TabLayout>
+    </VerticalLayout>)");
+  host.View().SetClock(&clock);
+  uikit::Control* tabs = page_.FindControl("tabs");
+  host.Render();
+  EXPECT_FALSE(host.View().Animating());
+  // The top of the new tab on the page after the time given, or -1 when it is out of sight.
+  auto topOf = [&](uint32_t color) {
+    host.Render();
+    for (int y = 20; y < 100; ++y)
+      if (host.Pixel(100, y) == color) return y;
+    return -1;
+  };
+  tabs->SelectItem(1);
+  struct Frame {
+    int64_t atMs;
+    int top;
+  } forward[] = {{0, -1}, {100, 30}, {150, 21}, {uikit::PageView::kSlideMs, 20}};
+  int64_t start = clock.NowMs();
+  for (const Frame& f : forward) {
+    clock.SetNow(start + f.atMs);
+    EXPECT_EQ(topOf(kBlue), f.top) << f.atMs;  // up from below: 80 × (1 - t)³ under its place
+  }
+  EXPECT_FALSE(host.View().Animating());
+  // Back to the first tab: it comes down from above.
+  tabs->SelectItem(0);
+  host.Render();
+  EXPECT_TRUE(host.View().Animating());
+  clock.Advance(100);
+  host.Render();
+  EXPECT_EQ(host.Pixel(100, 20 + 80 - 11), kRed);
+  EXPECT_EQ(host.Pixel(100, 20 + 80 - 9), kWhite);
+  clock.Advance(100);
+  EXPECT_EQ(topOf(kRed), 20);
+  EXPECT_FALSE(host.View().Animating());
+}
+
+TEST_F(Render, OnlyWhatChangedIsRedrawnAndTheResultMatchesAFullDrawing) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <HorizontalLayout height="40">
+        <Button name="a" width="60" stateimage="skin\strip.png" />
+        <Button name="b" width="60" stateimage="skin\strip.png" />
+        <Control />
+      </HorizontalLayout>
+      <Label name="l" height="30" text="before" textcolor="#FF000000" />
+      <Control name="gone" height="10" bkcolor="#FF0000FF" />
+      <Control name="below" height="20" bkcolor="#FFFF0000" />
+    </VerticalLayout>)");
+  auto same = [](const uikit::Rect& a, const uikit::Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  auto matchesFullDrawing = [&] {
+    std::vector<uint32_t> partial;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x) partial.push_back(host.Pixel(x, y));
+    host.Render();
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (host.Pixel(x, y) != partial[static_cast<size_t>(y * 200 + x)]) return false;
+    return true;
+  };
+  // Hovering a button: only its place.
+  host.MouseMove(30, 20);
+  ASSERT_EQ(host.LastRepaint().size(), 1u);
+  EXPECT_TRUE(same(host.LastRepaint()[0], RectOf("a")));
+  EXPECT_TRUE(matchesFullDrawing());
+  // From one button to the other: the two places.
+  host.MouseMove(90, 20);
+  ASSERT_EQ(host.LastRepaint().size(), 2u);
+  EXPECT_TRUE(matchesFullDrawing());
+  // Moving within the button changes nothing.
+  host.MouseMove(91, 21);
+  EXPECT_TRUE(host.LastRepaint().empty());
+  // A text set by the code (a worker's caption): the label only.
+  page_.FindControl("l")->SetText("after");
+  std::vector<uikit::Rect> damage = host.Repaint();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_TRUE(same(damage[0], RectOf("l")));
+  EXPECT_TRUE(matchesFullDrawing());
+  // A control hidden: its old place and the old and new places of what moved up.
+  uikit::Rect gone = RectOf("gone"), below = RectOf("below");
+  page_.FindControl("gone")->SetVisible(false);
+  damage = host.Repaint();
+  ASSERT_EQ(damage.size(), 3u);
+  EXPECT_EQ(host.Pixel(100, gone.top + 2), kRed);
+  EXPECT_EQ(host.Pixel(100, below.bottom - 2), kWhite);
+  EXPECT_TRUE(matchesFullDrawing());
+  EXPECT_TRUE(host.Repaint().empty());
+}
+
+TEST_F(Render, EditSelectionClipboardAndCaretByClick) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF"><Edit name="e" height="28" text="hello world" /><Control /></VerticalLayout>)");
+  uikit::Control* edit = page_.FindControl("e");
+  host.Click(2, 14);  // before the first letter
+  EXPECT_EQ(host.View().CaretPosition(), 0u);
+  for (int i = 0; i < 5; ++i) host.Key(uikit::KeyRight, uikit::ModShift);
+  EXPECT_EQ(host.View().SelectedText(), "hello");
+  // The selection is drawn as a band behind the text.
+  EXPECT_GT(Count({0, 0, 200, 28}, 0xFFB5D5FF), 20);
+  host.Key(uikit::KeyCopy);
+  host.Key(uikit::KeyEnd);
+  host.Key(uikit::KeyPaste);
+  EXPECT_EQ(edit->GetText(), "hello worldhello");
+  host.Key(uikit::KeyHome);
+  host.Type("X");  // nothing selected: typed in front
+  host.Key(uikit::KeyRight, uikit::ModShift);
+  host.Type("Y");  // a selection is replaced
+  EXPECT_EQ(edit->GetText(), "XYello worldhello");
+  host.Key(uikit::KeySelectAll);
+  host.Key(uikit::KeyCut);
+  EXPECT_EQ(edit->GetText(), "");
+  host.Key(uikit::KeyPaste);
+  EXPECT_EQ(edit->GetText(), "XYello worldhello");
+  // A read-only box gives its text but takes none.
+  edit->SetAttribute("readonly", "true");
+  host.Key(uikit::KeySelectAll);
+  host.Key(uikit::KeyCut);
+  host.Type("Z");
+  EXPECT_EQ(edit->GetText(), "XYello worldhello");
+}
+
+TEST_F(Render, TooltipsComeFromTheControlOrItsNearestParent) {
+  Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <HorizontalLayout height="40" tooltip="row">
+        <Button name="a" width="60" tooltip="Close the window" />
+        <Button name="b" width="60" />
+      </HorizontalLayout>
+      <Control />
+    </VerticalLayout>)");
+  struct Case {
+    int x, y;
+    const char* tip;
+  } cases[] = {{30, 20, "Close the window"}, {90, 20, "row"}, {100, 70, ""}};
+  for (const Case& c : cases) EXPECT_EQ(host_->View().TooltipAt(c.x, c.y), c.tip) << c.x << "," << c.y;
+}
+
+TEST_F(Render, AtTwiceTheScaleEveryPagePixelIsFourDevicePixels) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF"><Control height="10" /><HorizontalLayout height="10">
+      <Control width="10" /><Control width="10" bkcolor="#FFFF0000" /><Control /></HorizontalLayout><Control /></VerticalLayout>)");
+  host.SetScale(2);
+  EXPECT_EQ(Count({0, 0, 400, 200}, kRed), 400);  // 10 × 10 page pixels
+  EXPECT_EQ(host.Pixel(20, 20), kRed);
+  EXPECT_EQ(host.Pixel(39, 39), kRed);
+  EXPECT_EQ(host.Pixel(40, 40), kWhite);
+}
+
 TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
   uikit::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
@@ -482,6 +787,20 @@ TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
   host.Click((links[0].left + links[0].right) / 2, (links[0].top + links[0].bottom) / 2);
   EXPECT_EQ(events, (std::vector<std::string>{"click:install_btn", "click:license_checkbox",
                                               "selectchanged:license_checkbox", "link:license_link"}));
+  // The licence panel: its text scrolls under the wheel (once it has slid in).
+  uikit::ManualClock clock;
+  host.View().SetClock(&clock);
+  page.FindControl("set_layout")->SelectItem(0);
+  host.Render();
+  clock.Advance(uikit::PageView::kSlideMs);
+  page.FindControl("license_text")->SetText(std::string(2000, 'x'));
+  uikit::PageView::ScrollBar bar;
+  ASSERT_TRUE(host.View().GetScrollBar(page.FindControl("license_text_layout")->GetParent(), bar));
+  EXPECT_EQ(bar.max, 1590 - bar.page);
+  uikit::Rect panel = host.View().GetRect(page.FindControl("license_text_layout")->GetParent());
+  host.Wheel(panel.left + 50, panel.top + 50, 2);
+  ASSERT_TRUE(host.View().GetScrollBar(page.FindControl("license_text_layout")->GetParent(), bar));
+  EXPECT_GT(bar.pos, 0);
   std::string dir = testutil::MakeTempDir("uikit");
   EXPECT_TRUE(host.WritePng(dir + "/main.png"));
   EXPECT_GT(testutil::ReadAll(dir + "/main.png").size(), 1000u);
