@@ -88,6 +88,25 @@ bool ProcessProgramPath(pid_t pid, std::string& path) {
   return true;
 }
 
+int FindProcessByExactName(const std::string& name, int& pid, std::string& programName) {
+  platform::OwnedDir proc(opendir("/proc"));
+  if (!proc) return -1;
+  if (name.empty()) return 0;
+  while (dirent* entry = readdir(proc.get())) {
+    char* end = nullptr;
+    long id = std::strtol(entry->d_name, &end, 10);
+    if (id <= 0 || *end != '\0') continue;
+    std::string program;
+    if (!ProcessProgramPath(static_cast<pid_t>(id), program)) continue;
+    const std::string file = AfterLastSeparator(program);
+    if (file != name) continue;
+    pid = static_cast<int>(id);
+    programName = file;
+    return 1;
+  }
+  return 0;
+}
+
 int FindProcessByFullPath(const std::string& path, bool kill, bool includeInstallerCopy) {
   const std::string name = Lower(AfterLastSeparator(path));
   const std::string full = Lower(path);
