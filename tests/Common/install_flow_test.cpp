@@ -219,7 +219,7 @@ class InstallFlow : public ::testing::Test {
   std::string AnswerXml(const std::string& md5, const std::string& extraUrl,
                         const std::string& processName = kProduct, long long fileSize = 0,
                         const std::string& version = "1.0.0.0") const {
-    return std::string("<Downloader>\n"
+    return std::string("<Downloader>\n") +
                          "  <Downloader_id>168</Downloader_id>\n"
                          "  <Site_id>74</Site_id>\n"
                          "  <Software_name>Vexlor Screen Recorder</Software_name>\n"
@@ -228,7 +228,7 @@ class InstallFlow : public ::testing::Test {
                          "  <Download_url>" + Url("/dl.recorder/cdn.exe") + "</Download_url>\n"
                          "  <Extra_download_url>" + extraUrl + "</Extra_download_url>\n"
                          "  <Md5>" + md5 + "</Md5>\n" +
-                         (fileSize > 0 ? "  <Filesize>" + std::to_string(fileSize) + "</Filesize>\n" : "") +
+                         (fileSize > 0 ? "  <Filesize>" + std::to_string(fileSize) + "</Filesize>\n" : std::string()) +
                          "</Downloader>";
   }
 
@@ -282,8 +282,9 @@ class InstallFlow : public ::testing::Test {
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
     log_.reset(new WindowLog(*window));
     if (waitForChecks)
-      for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck})
+      for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
         if (slots[slot]) EXPECT_TRUE(slots[slot]->WaitFor(60000));
+      }
     window->m_iLanguageIndex = 0;
     window->GetPage().FindControl("install_file_path_edit")
         ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
