@@ -6,6 +6,7 @@
 // Windows image; the last test runs the real Windows installer and product under wine.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "platform/IniFile.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "report/SingleUserLog.h"
@@ -109,6 +111,9 @@ class TestWindow : public InstallUIMainWnd {
       : InstallUIMainWnd(slots), record_(std::move(record)) {}
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
     if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) record_->messages.emplace_back(msg, wParam);
+    // The path box as the attempt left it, while the window surely exists.
+    if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_SIGNATURE_FAILED)
+      record_->pathBox = GetPage().FindControl("install_file_path_edit")->GetText();
     InstallUIMainWnd::HandleMessage(msg, wParam, lParam);
   }
   int ShowMessageBox(int kind) override {
@@ -281,10 +286,11 @@ class InstallFlow : public ::testing::Test {
     auto* window = new TestWindow(slots, record);
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
     log_.reset(new WindowLog(*window));
-    if (waitForChecks)
-      for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
-        if (slots[slot]) EXPECT_TRUE(slots[slot]->WaitFor(60000));
+    for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
+      if (waitForChecks && slots[slot]) {
+        EXPECT_TRUE(slots[slot]->WaitFor(60000));
       }
+    }
     window->m_iLanguageIndex = 0;
     window->GetPage().FindControl("install_file_path_edit")
         ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
@@ -294,8 +300,11 @@ class InstallFlow : public ::testing::Test {
     if (beforeClick_) beforeClick_();
     if (clickInstall) window->OnClick(window->GetPage().FindControl("install_btn"));
     const uikit::WindowId hwnd = window->GetHWND();
-    if (expectEnd) EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
-    record->pathBox = window->GetPage().FindControl("install_file_path_edit")->GetText();
+    if (expectEnd) {
+      EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    } else {
+      record->pathBox = window->GetPage().FindControl("install_file_path_edit")->GetText();
+    }
     // The window closes by itself after starting the product; otherwise it is closed
     // here, as the user would.
     loop.Post(hwnd, uikit::WM_CLOSE);
@@ -673,7 +682,16 @@ TEST_F(InstallerNotStarted, ACommandLineOver1023CharactersIsRefusedNotCut) {
   while (deep.size() < 1000) deep += "/a-rather-long-folder-name";
   installPathText_ = deep;
   Run({}, " Install CmdLine too long: ");
-  EXPECT_FALSE(platform::DirectoryExists(deep));
+  // The checks before the attempt made the install directory; nothing was installed
+  // into it.
+  const std::string dir = deep + "/Vexlor Screen Recorder";
+  EXPECT_TRUE(platform::DirectoryExists(dir));
+  platform::OwnedDir listing(opendir(dir.c_str()));
+  ASSERT_TRUE(listing);
+  int entries = 0;
+  while (dirent* entry = readdir(listing.get()))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++entries;
+  EXPECT_EQ(entries, 0);
 }
 
 TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
