@@ -885,6 +885,35 @@ TEST_F(InstallFlow, ALateAsynchronousAnswerIsAbandoned) {
   EXPECT_EQ(testutil::ReadAll(Package() + ".db").rfind("1.0.0.0###", 0), 0u);
 }
 
+TEST_F(InstallFlow, TheCrossEndAnswerDecidesWhetherTheTokenTravelsToTheInstaller) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels);
+  struct Case {
+    const char* answer;
+    const char* tracking;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"status":200,"msg":"ok"})", "Setup_ab12.exe"},
+                                         {R"({"status":404,"msg":"unknown"})", "null"}}) {
+    SCOPED_TRACE(c.answer);
+    sim_.SetAnswer("GET", "/cross/download/checkCross", SimReply{200, c.answer, "application/json", {}});
+    sim_.ClearRequests();
+    platform::OverrideProgramPath(root_ + "/app/Setup_ab12.exe");
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+    auto checks = sim_.RequestsTo("/cross/download/checkCross");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].query, "cross_end_id=ab12");
+    const std::vector<std::string> args = winprogs::RecordedArgs(runner_);
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[7], "/sptrack");
+    EXPECT_EQ(args[8], c.tracking);
+  }
+}
+
 // The real thing: the signed Windows installer from the simulator runs under wine (a
 // private prefix of the test build), installs the Windows product, and the product is
 // started under wine and found running by the process search.
