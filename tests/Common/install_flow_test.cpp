@@ -938,13 +938,20 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
   const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
   sim_.AddFile(kInstallerPath, bytes);
-  Answer(Md5Of(bytes), Url(kInstallerPath));
+  // A product name of this test's own: the product keeps running here for a while, and
+  // attempts of other tests running meanwhile must not take it for theirs.
+  const std::string productName = "VexlorWineProduct.exe";
+  Answer(Md5Of(bytes), Url(kInstallerPath), productName);
   // The deployment's default runner, wine.
   UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
   // The product stays running once started, so that it can be found.
-  const std::string product = installDir_ + "/" + kProduct;
+  const std::string product = installDir_ + "/" + productName;
   platform::CreateDirectories(installDir_);
   winprogs::MakeProductHang(product);
+  // The Windows installer reads the product's name beside itself, in the work folder.
+  const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
+  platform::CreateDirectories(work);
+  testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", productName);
 
   auto record = RunAttempt();
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
@@ -982,8 +989,8 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   // The running-product check finds the wine process by the Windows program it runs.
   int byName = 0;
   std::string program;
-  EXPECT_EQ(FuntionImpl::FindProcessByExactName(kProduct, byName, program), 1);
-  EXPECT_EQ(program, kProduct);
+  EXPECT_EQ(FuntionImpl::FindProcessByExactName(productName, byName, program), 1);
+  EXPECT_EQ(program, productName);
   // The process search finds it too, and stops it.
   const int found = FuntionImpl::FindProcessByFullPath(product, false, false);
   ASSERT_GT(found, 0);
