@@ -274,6 +274,17 @@ class InstallFlow : public ::testing::Test {
             {"Gif_duration", "0"}};
   }
 
+  // A signed installer on the simulator, the service's answer naming it, and the package
+  // with the labels of its download; the product starts at the end only with `start`.
+  void ServeInstaller(bool start, const std::string& processName = kProduct, long long fileSize = 0) {
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath), processName, fileSize);
+    auto labels = Labels(Url(kInstallerPath));
+    labels["NeedStart_flag"] = start ? "1" : "0";
+    UsePackage(labels);
+  }
+
   // Creates the window, waits for its server checks (unless `waitForChecks` is false),
   // clicks Install (or lets automatic-run mode click it), runs the loop until the
   // attempt's end message (when `expectEnd`: a refused attempt has none) and then until
@@ -755,10 +766,7 @@ TEST_F(InstallFlow, ARunningProductRefusesTheAttempt) {
   const pid_t pid = FuntionImpl::SpawnProgram(request, error);
   ASSERT_GT(pid, 0) << error;
   FuntionImpl::ChildProcess child(pid);
-  const std::string bytes = InstallerBytes();
-  sim_.AddFile(kInstallerPath, bytes);
-  Answer(Md5Of(bytes), Url(kInstallerPath), name);
-  UsePackage(Labels(Url(kInstallerPath)));
+  ServeInstaller(true, name);
   auto record = RunAttempt(true, false);
   kill(pid, SIGKILL);
   EXPECT_TRUE(child.WaitFor(60000));
@@ -777,14 +785,7 @@ class SpaceFlow : public InstallFlow {
  protected:
   static constexpr uint64_t kSize = 100 * 1000 * 1000;
 
-  void Prepare() {
-    const std::string bytes = InstallerBytes();
-    sim_.AddFile(kInstallerPath, bytes);
-    Answer(Md5Of(bytes), Url(kInstallerPath), kProduct, static_cast<long long>(kSize));
-    auto labels = Labels(Url(kInstallerPath));
-    labels["NeedStart_flag"] = "0";
-    UsePackage(labels);
-  }
+  void Prepare() { ServeInstaller(false, kProduct, static_cast<long long>(kSize)); }
   platform::Filesystem Disk(const std::string& under, uint64_t device, uint64_t freeBytes, bool usb = false) {
     return ChosenFilesystems::Disk(root_ + under, device, freeBytes, usb);
   }
@@ -838,10 +839,7 @@ TEST_F(SpaceFlow, TheInstallPathMovesToTheRoomiestFilesystem) {
 }
 
 TEST_F(InstallFlow, AnInstallDirectoryThatCannotBeMadeRefusesTheAttempt) {
-  const std::string bytes = InstallerBytes();
-  sim_.AddFile(kInstallerPath, bytes);
-  Answer(Md5Of(bytes), Url(kInstallerPath));
-  UsePackage(Labels(Url(kInstallerPath)));
+  ServeInstaller(true);
   // A file stands where a folder of the path should be.
   testutil::WriteAll(root_ + "/programs/taken", "a file");
   installPathText_ = root_ + "/programs/taken/Vexlor";
@@ -886,12 +884,7 @@ TEST_F(InstallFlow, ALateAsynchronousAnswerIsAbandoned) {
 }
 
 TEST_F(InstallFlow, TheCrossEndAnswerDecidesWhetherTheTokenTravelsToTheInstaller) {
-  const std::string bytes = InstallerBytes();
-  sim_.AddFile(kInstallerPath, bytes);
-  Answer(Md5Of(bytes), Url(kInstallerPath));
-  auto labels = Labels(Url(kInstallerPath));
-  labels["NeedStart_flag"] = "0";
-  UsePackage(labels);
+  ServeInstaller(false);
   struct Case {
     const char* answer;
     const char* tracking;
