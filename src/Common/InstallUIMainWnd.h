@@ -133,6 +133,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   uikit::WindowId GetHWND() const { return hwnd_; }
   uikit::Page& GetPage() { return page_; }
+  // The record. Until the asynchronous query has ended or an install has started, that
+  // query may take its answer over it: read it on another thread only after that.
   CConfigure* GetConfigure() const { return m_pConfigure.get(); }
   int RaiseCount() const { return raiseCount_; }
 

@@ -454,6 +454,9 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   EXPECT_EQ(window->m_strSoftwareName, "Vexlor Screen Recorder");
   EXPECT_EQ(window->m_iProductUrlIndex, -1);
   ASSERT_NE(window->GetConfigure(), nullptr);
+  // The asynchronous query may take its answer over the record until it has ended.
+  ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]);
+  ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]->WaitFor(60000));
   EXPECT_EQ(window->GetConfigure()->Downloader_id, 168);
   EXPECT_EQ(window->m_strStartTimestamp.size(), 17u);
   EXPECT_EQ(window->m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
