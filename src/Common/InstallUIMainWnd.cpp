@@ -86,6 +86,10 @@ void InstallUIMainWnd::InitWindow() {
   CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) LOG(INFO) << "curl_global_init is error  code  = " << code;
 
+  // The token of the program's name travels on until the cross-end check says no.
+  m_bCrossEndOk = true;
+  StartServerChecks();
+
   int width = 0, height = 0;
   double scale = FuntionImpl::ScreenSize(width, height);
   LOG(INFO) << " Downloader version: " << FuntionImpl::FileVersionText(platform::ProgramPath())

@@ -81,9 +81,34 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   // The click handler. A null sender does nothing.
   void OnClick(uikit::Control* sender);
-  // Starts an install attempt: the progress page and the install worker. 0 when the
-  // worker started. (The pre-install checks join here.)
+  // Starts an install attempt after its checks: the progress page and the install
+  // worker. 0 when the worker started, -1 when a check refused (the user was told,
+  // but for a process list that cannot be read) or no thread could start.
   int StartInstall();
+
+  // ---- The checks before an attempt -----------------------------------------------
+
+  // True when the product is not running (the attempt may go on). A running product
+  // shows message box 3; a process list that cannot be read refuses silently.
+  bool AppIsRunning();
+  // Room on the disks, the install directory made, the progress page shown; message
+  // boxes 11 and 4 when there is no room or the directory cannot be made.
+  bool PrepareInstallDirectory();
+  // The disk-space rule for the package's size on the temporary folder's and the
+  // install directory's filesystems (1, -1, -2; see EnoughFreeSpace of the install
+  // checks). The flag is not used.
+  int EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
+  // Moves the path box onto the roomiest filesystem.
+  void MoveInstallPathToRoomiestDrive();
+
+  // ---- The checks with the maker's servers, while the settings page shows ---------
+
+  // The cross-end check of this program's file name; clears m_bCrossEndOk when the
+  // service says no. Always 0.
+  static unsigned VerifyCrossEndIdThreadFunc(void* window);
+  // The download information without blocking the window; the answer is dropped once
+  // the install worker has started (" GetDownloaderInfo(Async) abandon"). Always 0.
+  static unsigned AsyncGetCbsInfoThreadFunc(void* window);
 
   // Shows one of the program's message boxes (an EnumMsgType); 1 yes/OK, 2 no/close.
   virtual int ShowMessageBox(int kind);
@@ -108,6 +133,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   uikit::WindowId GetHWND() const { return hwnd_; }
   uikit::Page& GetPage() { return page_; }
+  // The record. Until the asynchronous query has ended or an install has started, that
+  // query may take its answer over it: read it on another thread only after that.
   CConfigure* GetConfigure() const { return m_pConfigure.get(); }
   int RaiseCount() const { return raiseCount_; }
 
@@ -145,6 +172,11 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   void LaunchProduct();
   // The install worker's attempt, on the worker's thread.
   int RunInstallAttempt();
+  // A copy of the record for the window's own thread, taken under the lock, as the
+  // asynchronous query may be taking its answer over meanwhile.
+  CConfigure ConfigSnapshot() const;
+  // Starts both server checks, their handles in slots 2 and 3.
+  void StartServerChecks();
   // The attempt ends with an installer that was not started.
   int FailedInstallerStart();
   // The object is shared by the window and a running install worker; the last one to
@@ -165,6 +197,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::atomic<int> refs_{1};
   std::atomic<int> m_iProgress{0};
   mutable std::mutex urlMutex_;
+  // Held while the asynchronous query takes over its answer and while the install
+  // worker loads the record, so the two never write it at once.
+  mutable std::mutex configMutex_;
   std::string m_strUrlUsed;
   std::string m_strWorkFolder;
   bool unregistered_ = false;

@@ -143,13 +143,18 @@ int InstallUIMainWnd::RunInstallAttempt() {
   const uint32_t t0 = platform::TickCount();
   m_bInstallStarted = true;
 
-  // 2. The configuration: the service, else the embedded file.
-  if (config.ConfigState != CConfigure::StateLoaded) {
-    config.getDownloadInfoXml(true);
-    config.parseDownloadInfo();
-    if (config.ConfigState != CConfigure::StateLoaded) config.loadFromPage(page_, true);
+  // 2. The configuration: the service, else the embedded file. The asynchronous query
+  // no longer writes the record once the flag above is set; the lock waits for one that
+  // is taking its answer over just now.
+  {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    if (config.ConfigState != CConfigure::StateLoaded) {
+      config.getDownloadInfoXml(true);
+      config.parseDownloadInfo();
+      if (config.ConfigState != CConfigure::StateLoaded) config.loadFromPage(page_, true);
+    }
+    if (config.ConfigState == CConfigure::StateLoaded) config.printContent();
   }
-  if (config.ConfigState == CConfigure::StateLoaded) config.printContent();
 
   // 3. The work folder.
   if (!PrepareWorkFolder()) return -1;

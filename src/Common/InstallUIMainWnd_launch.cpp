@@ -90,17 +90,6 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
   }
 }
 
-int InstallUIMainWnd::StartInstall() {
-  // The pre-install checks (product running, disk space, install directory) join here.
-  for (const char* tab : {"main_tablayout", "page_layout"})
-    if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
-  SetProgress(0);
-  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
-    if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
-  if (loop_) loop_->SetTimer(hwnd_, kTimerCarousel, 7000);
-  return StartInstallThread() ? 0 : -1;
-}
-
 void InstallUIMainWnd::StartProduct() {
   const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
   if (FuntionImpl::IsInstallerUrl(m_pConfigure->Extra_download_url)) {

@@ -2,10 +2,17 @@
 
 #include "log/DiagnosticLog.h"
 #include "net/CLibcurlTool.h"
+#include "net/UrlEscape.h"
 #include "package/DeploymentSettings.h"
 #include "platform/FuntionImpl.h"
 
 namespace {
+
+// The two addresses are outside text: each is one form value, whatever "&", "=" or "%"
+// it holds. The comma between them stays as it is.
+std::string OtherValue(const std::string& queryUrl, const std::string& urlUsed) {
+  return net::EscapeComponent(queryUrl) + "," + net::EscapeComponent(urlUsed);
+}
 
 int Send(const char* which, const std::string& body) {
   std::string response;
@@ -27,7 +34,7 @@ std::string ExceptionReportUrl() {
 std::string RedirectReportBody(int downloaderId, const std::string& queryUrl,
                                const std::string& urlUsed) {
   return "pid=" + std::to_string(downloaderId) +
-         "&type=2&exception_code=Url_Too_Many_Redirects&other=" + queryUrl + "," + urlUsed;
+         "&type=2&exception_code=Url_Too_Many_Redirects&other=" + OtherValue(queryUrl, urlUsed);
 }
 
 std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, bool sigok,
@@ -35,7 +42,7 @@ std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, boo
   const char* code = !md5ok && !sigok ? "MD5_Hash_Check_Fail" : !md5ok ? "MD5_Check_Fail"
                                                                        : "Hash_Check_Fail";
   return "pid=" + std::to_string(downloaderId) + "&type=2&exception_code=" + code + "_Cfg" +
-         std::to_string(configSource) + "&other=" + queryUrl + "," + urlUsed;
+         std::to_string(configSource) + "&other=" + OtherValue(queryUrl, urlUsed);
 }
 
 int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std::string& urlUsed) {

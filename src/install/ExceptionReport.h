@@ -8,7 +8,8 @@
 // program, the alert service's otherwise (deployment settings), + "api/exception/send".
 std::string ExceptionReportUrl();
 
-// The form bodies. The two text values go in as they are, not percent-encoded.
+// The form bodies. The two text values are form-encoded, each read back whole by the
+// service; the comma between them stays literal.
 std::string RedirectReportBody(int downloaderId, const std::string& queryUrl,
                                const std::string& urlUsed);
 // The code names what failed: "MD5_Check_Fail", "Hash_Check_Fail" (the signature) or

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "log/DiagnosticLog.h"
@@ -88,6 +89,39 @@ bool ProcessProgramPath(pid_t pid, std::string& path) {
   return true;
 }
 
+namespace {
+
+// Calls `visit` with every process whose program can be told, until it returns false.
+// Windows' process list begins with the idle process, which is skipped there; /proc has
+// no such entry, so every process is looked at. False when /proc cannot be read.
+bool ForEachProcess(const std::function<bool(pid_t, const std::string&)>& visit) {
+  platform::OwnedDir proc(opendir("/proc"));
+  if (!proc) return false;
+  while (dirent* entry = readdir(proc.get())) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string program;
+    if (!ProcessProgramPath(static_cast<pid_t>(pid), program)) continue;
+    if (!visit(static_cast<pid_t>(pid), program)) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+int FindProcessByExactName(const std::string& name, int& pid, std::string& programName) {
+  int result = 0;
+  const bool listed = ForEachProcess([&](pid_t id, const std::string& program) {
+    if (name.empty() || AfterLastSeparator(program) != name) return true;
+    pid = static_cast<int>(id);
+    programName = name;
+    result = 1;
+    return false;
+  });
+  return listed ? result : -1;
+}
+
 int FindProcessByFullPath(const std::string& path, bool kill, bool includeInstallerCopy) {
   const std::string name = Lower(AfterLastSeparator(path));
   const std::string full = Lower(path);
@@ -99,37 +133,27 @@ int FindProcessByFullPath(const std::string& path, bool kill, bool includeInstal
   const pid_t own = getpid();
   int result = -1;
 
-  platform::OwnedDir proc(opendir("/proc"));
-  if (!proc) return -2;
-  // Windows' process list begins with the idle process, which is skipped there; /proc
-  // has no such entry, so every process is looked at.
-  while (dirent* entry = readdir(proc.get())) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-
-    std::string program;
-    if (!ProcessProgramPath(static_cast<pid_t>(pid), program)) continue;
+  const bool listed = ForEachProcess([&](pid_t pid, const std::string& program) {
     const std::string exe = Lower(AfterLastSeparator(program));
-    if (exe != name && !(includeInstallerCopy && exe == copyName)) continue;
+    if (exe != name && !(includeInstallerCopy && exe == copyName)) return true;
 
     LOG(INFO) << " Find proc: " << pid;
-    if (pid == own) continue;
+    if (pid == own) return true;
     LOG(INFO) << " Get proc info: " << program.size() << ", " << program.size();
-    if (program.empty()) continue;
+    if (program.empty()) return true;
 
     const bool match = Lower(program) == full ||
                        (includeInstallerCopy && program.find(".tmp") != std::string::npos);
-    if (!match) continue;
+    if (!match) return true;
     result = static_cast<int>(pid);
     if (kill) {
-      int ok = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : 0;
+      int ok = ::kill(pid, SIGKILL) == 0 ? 1 : 0;
       int lastError = ok ? 0 : errno;
       LOG(INFO) << " Kill proc: " << ok << ", " << lastError;
     }
-    if (!includeInstallerCopy) break;
-  }
-  return result;
+    return includeInstallerCopy;
+  });
+  return listed ? result : -2;
 }
 
 }  // namespace FuntionImpl

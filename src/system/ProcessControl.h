@@ -21,4 +21,10 @@ bool ProcessProgramPath(pid_t pid, std::string& path);
 // cannot be read.
 int FindProcessByFullPath(const std::string& path, bool kill, bool includeInstallerCopy);
 
+// Looks for a running process whose program's file name equals `name` exactly (letter
+// case counts); a process of the runner for Windows executables counts by the Windows
+// program it runs. 1 with its id and program file name when found, 0 when none, -1 when
+// the process list cannot be read.
+int FindProcessByExactName(const std::string& name, int& pid, std::string& programName);
+
 }  // namespace FuntionImpl

@@ -6,6 +6,7 @@
 // Windows image; the last test runs the real Windows installer and product under wine.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "Common/WorkerThreads.h"
 #include "Common/wWinMain.h"
+#include "ChosenFilesystems.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
 #include "TestUtil.h"
@@ -33,14 +35,17 @@
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
 #include "install/InstallMessages.h"
+#include "log/DiagnosticLog.h"
 #include "package/DeploymentSettings.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "platform/IniFile.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "report/SingleUserLog.h"
 #include "system/ProcessControl.h"
+#include "system/Spawn.h"
 #include "system/Shell.h"
 #include "system/WindowsRunner.h"
 #include "uikit/MessageLoop.h"
@@ -90,6 +95,7 @@ class RecordingShell : public FuntionImpl::IShell {
 struct WindowRecord {
   std::vector<std::pair<uint32_t, uintptr_t>> messages;
   std::vector<int> boxes;
+  std::string pathBox;  // the settings page's install path when the attempt ended
   bool EndSeen() const {
     for (const auto& m : messages)
       if (m.first == WM_DOWNLOAD_FAILED || m.first == WM_PACKAGE_SAVED || m.first == WM_SETUP_TIMEOUT ||
@@ -105,6 +111,9 @@ class TestWindow : public InstallUIMainWnd {
       : InstallUIMainWnd(slots), record_(std::move(record)) {}
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
     if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) record_->messages.emplace_back(msg, wParam);
+    // The path box as the attempt left it, while the window surely exists.
+    if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_SIGNATURE_FAILED)
+      record_->pathBox = GetPage().FindControl("install_file_path_edit")->GetText();
     InstallUIMainWnd::HandleMessage(msg, wParam, lParam);
   }
   int ShowMessageBox(int kind) override {
@@ -117,6 +126,24 @@ class TestWindow : public InstallUIMainWnd {
 };
 
 using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
+
+// The window's own diagnostic log, which it configures at its initialisation: the
+// server checks write into it before a test could put a capture in its place.
+class WindowLog {
+ public:
+  explicit WindowLog(const InstallUIMainWnd& window)
+      : path_(window.m_strAlternatePackageFolder + "/" +
+              diaglog::LogFileName(window.m_strExtraDownloadUrl, window.m_strStartTimestamp)) {}
+  std::string Text() const {
+    el::Loggers::flushAll();
+    return testutil::ReadAll(path_);
+  }
+  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+ private:
+  std::string path_;
+};
+
 
 struct Funnel {
   std::string core;
@@ -190,17 +217,24 @@ class InstallFlow : public ::testing::Test {
   std::string Url(const std::string& path) const { return sim_.HttpUrl(path); }
 
   // The download information the service answers.
-  void Answer(const std::string& md5, const std::string& extraUrl, const std::string& processName = kProduct) {
-    sim_.SetDownloadInfo("<Downloader>\n"
+  void Answer(const std::string& md5, const std::string& extraUrl, const std::string& processName = kProduct,
+              long long fileSize = 0) {
+    sim_.SetDownloadInfo(AnswerXml(md5, extraUrl, processName, fileSize));
+  }
+  std::string AnswerXml(const std::string& md5, const std::string& extraUrl,
+                        const std::string& processName = kProduct, long long fileSize = 0,
+                        const std::string& version = "1.0.0.0") const {
+    return std::string("<Downloader>\n") +
                          "  <Downloader_id>168</Downloader_id>\n"
                          "  <Site_id>74</Site_id>\n"
                          "  <Software_name>Vexlor Screen Recorder</Software_name>\n"
-                         "  <Software_version>1.0.0.0</Software_version>\n"
+                         "  <Software_version>" + version + "</Software_version>\n"
                          "  <Process_name>" + processName + "</Process_name>\n"
                          "  <Download_url>" + Url("/dl.recorder/cdn.exe") + "</Download_url>\n"
                          "  <Extra_download_url>" + extraUrl + "</Extra_download_url>\n"
-                         "  <Md5>" + md5 + "</Md5>\n"
-                         "</Downloader>");
+                         "  <Md5>" + md5 + "</Md5>\n" +
+                         (fileSize > 0 ? "  <Filesize>" + std::to_string(fileSize) + "</Filesize>\n" : std::string()) +
+                         "</Downloader>";
   }
 
   // The process-wide package: the built skin with these configuration labels and
@@ -216,7 +250,9 @@ class InstallFlow : public ::testing::Test {
         {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
         {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
         {"Signature.ExtraAnchors", signer_.CaPath()}, {"Installer.Runner", runner_},
-        {"ExceptionReport.alert", Url("/alert/")}, {"ExceptionReport.update", Url("/update/")}};
+        {"ExceptionReport.alert", Url("/alert/")}, {"ExceptionReport.update", Url("/update/")},
+        {"CrossEnd.com", Url("/cross/")},       {"CrossEnd.cn", Url("/cross/")},
+        {"CrossEnd.test", Url("/cross/")}};
     for (const auto& kv : settings) all[kv.first] = kv.second;
     for (const auto& kv : all) {
       size_t dot = kv.first.find('.');
@@ -238,25 +274,48 @@ class InstallFlow : public ::testing::Test {
             {"Gif_duration", "0"}};
   }
 
-  // Creates the window, clicks Install (or lets automatic-run mode click it), runs the
-  // loop until the attempt's end message and then until the window has closed, and
-  // waits for the worker. Returns what the window received.
-  std::shared_ptr<WindowRecord> RunAttempt(bool clickInstall = true) {
+  // A signed installer on the simulator, the service's answer naming it, and the package
+  // with the labels of its download; the product starts at the end only with `start`.
+  void ServeInstaller(bool start, const std::string& processName = kProduct, long long fileSize = 0) {
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath), processName, fileSize);
+    auto labels = Labels(Url(kInstallerPath));
+    labels["NeedStart_flag"] = start ? "1" : "0";
+    UsePackage(labels);
+  }
+
+  // Creates the window, waits for its server checks (unless `waitForChecks` is false),
+  // clicks Install (or lets automatic-run mode click it), runs the loop until the
+  // attempt's end message (when `expectEnd`: a refused attempt has none) and then until
+  // the window has closed, and waits for the worker. Returns what the window received.
+  std::shared_ptr<WindowRecord> RunAttempt(bool clickInstall = true, bool expectEnd = true,
+                                           bool waitForChecks = true) {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
     auto* window = new TestWindow(slots, record);
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
-    log_.reset(new testutil::LogCapture);
+    log_.reset(new WindowLog(*window));
+    for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
+      if (waitForChecks && slots[slot]) {
+        EXPECT_TRUE(slots[slot]->WaitFor(60000));
+      }
+    }
     window->m_iLanguageIndex = 0;
     window->GetPage().FindControl("install_file_path_edit")
         ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
     ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
     funnelStart_ = CSingleUserLog::Instance()->FunnelQueue().size();
     workFolder_ = root_ + "/tmp/" + window->WorkFolderName() + "/";
+    if (beforeClick_) beforeClick_();
     if (clickInstall) window->OnClick(window->GetPage().FindControl("install_btn"));
     const uikit::WindowId hwnd = window->GetHWND();
-    EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    if (expectEnd) {
+      EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    } else {
+      record->pathBox = window->GetPage().FindControl("install_file_path_edit")->GetText();
+    }
     // The window closes by itself after starting the product; otherwise it is closed
     // here, as the user would.
     loop.Post(hwnd, uikit::WM_CLOSE);
@@ -351,9 +410,10 @@ class InstallFlow : public ::testing::Test {
   std::string Package() const { return workFolder_ + "VexlorScreenRecorder_setup_1.0.0.0.exe"; }
 
   std::string root_, runner_, installDir_, workFolder_, installPathText_;
+  std::function<void()> beforeClick_;
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
   std::unique_ptr<testutil::ScopedRegistry> registry_;
-  std::unique_ptr<testutil::LogCapture> log_;
+  std::unique_ptr<WindowLog> log_;
   MakerSim sim_;
   winprogs::Signer signer_;
   RecordingShell shell_;
@@ -376,8 +436,9 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
   EXPECT_TRUE(record->boxes.empty());
 
+  // The asynchronous query loaded the record before the click: the worker asks no more.
   std::vector<std::string> want = kClickEvents;
-  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First",
+  for (const char* e : {"Download/3.Downloading.../First",
                         "Other/Download/*", "Other/PackageSize/*",
                         "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*",
                         "Download/Md5CheckStart/",
@@ -410,9 +471,11 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
             (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + installDir_ + "/", "/LANG=en"}));
   EXPECT_EQ(args[6].rfind("/LOG=" + root_ + "/tmp/Vexlor Screen Recorder_Setup_", 0), 0u) << args[6];
   EXPECT_EQ(args[7], "/sptrack");
-  EXPECT_EQ(args[8], "vexlor_installer") << "the program's own file name has a '_'";
+  // The program's own name has a '_' but no '.': it carries no token, the cross-end
+  // check cleared the flag without asking, and the installer gets "null".
+  EXPECT_EQ(args[8], "null");
   std::string line = " /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir_ + "/\" /LANG=en /LOG=\"" +
-                     args[6].substr(5) + "\" /sptrack vexlor_installer";
+                     args[6].substr(5) + "\" /sptrack null";
   EXPECT_TRUE(LogInOrder({" Speed-Test Totally Take ", " DownloadTime total use ", " after md5 ",
                           " VerifyEmbeddedSignature result is 0, ", " [Download File Path]: " + Package(),
                           " [Start Install CmdLine]: " + line, " install Finished, nWaitSeconds: ",
@@ -450,7 +513,7 @@ TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
   EXPECT_FALSE(platform::FileExists(Package()));
   EXPECT_TRUE(LogHas("APP DownloaderSucceed"));
   std::vector<std::string> want = kClickEvents;
-  for (const char* e : {"Other/SyncGetCbsTime/*", "Download/3.Downloading.../First", "Other/Download/*",
+  for (const char* e : {"Download/3.Downloading.../First", "Other/Download/*",
                         "Other/MDownloadTime/*", "Other/DownloadSpeed/*", "Other/DownloadTime/*"})
     want.push_back(e);
   EXPECT_EQ(EventShapes(), want);
@@ -472,9 +535,12 @@ TEST_F(InstallFlow, SignatureFailed) {
   EXPECT_FALSE(platform::FileExists(Package()));
   auto reports = sim_.RequestsTo("/alert/api/exception/send");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].body, "pid=168&type=2&exception_code=Hash_Check_Fail_Cfg1&other=" +
-                                 Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
-                                 Url(kInstallerPath));
+  // Each address is one form value, though the query address holds "&".
+  EXPECT_EQ(reports[0].FormFields(),
+            (std::multimap<std::string, std::string>{
+                {"pid", "168"}, {"type", "2"}, {"exception_code", "Hash_Check_Fail_Cfg1"},
+                {"other", Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
+                              Url(kInstallerPath)}}));
   EXPECT_TRUE(LogHas(" Send error report2, response is "));
   EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels}));
 }
@@ -592,8 +658,11 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {
   auto reports = sim_.RequestsTo("/alert/api/exception/send");
   ASSERT_EQ(reports.size(), 4u);
   for (const auto& r : reports)
-    EXPECT_EQ(r.body, "pid=168&type=2&exception_code=Url_Too_Many_Redirects&other=" + Url("/queryDownloader") +
-                          "?LanguageId=1033&SoftWareID=168&SiteID=74," + Url(kInstallerPath));
+    EXPECT_EQ(r.FormFields(),
+              (std::multimap<std::string, std::string>{
+                  {"pid", "168"}, {"type", "2"}, {"exception_code", "Url_Too_Many_Redirects"},
+                  {"other", Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
+                                Url(kInstallerPath)}}));
   EXPECT_TRUE(LogHas(" Send error report1, response is "));
 }
 
@@ -624,7 +693,16 @@ TEST_F(InstallerNotStarted, ACommandLineOver1023CharactersIsRefusedNotCut) {
   while (deep.size() < 1000) deep += "/a-rather-long-folder-name";
   installPathText_ = deep;
   Run({}, " Install CmdLine too long: ");
-  EXPECT_FALSE(platform::DirectoryExists(deep));
+  // The checks before the attempt made the install directory; nothing was installed
+  // into it.
+  const std::string dir = deep + "/Vexlor Screen Recorder";
+  EXPECT_TRUE(platform::DirectoryExists(dir));
+  platform::OwnedDir listing(opendir(dir.c_str()));
+  ASSERT_TRUE(listing);
+  int entries = 0;
+  while (dirent* entry = readdir(listing.get()))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++entries;
+  EXPECT_EQ(entries, 0);
 }
 
 TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
@@ -676,6 +754,159 @@ TEST_F(InstallFlow, AutomaticRunRestartsTheProgramThenStartsTheProduct) {
   EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(InstallFlow, ARunningProductRefusesTheAttempt) {
+  // A real process whose program file carries the product's name. The name is this
+  // test's own, so that attempts of other tests running meanwhile do not see it.
+  const std::string name = "VexlorRunningCheck.exe";
+  const std::string running = root_ + "/programs/" + name;
+  ASSERT_TRUE(winprogs::CopyProgram("/bin/sleep", running));
+  FuntionImpl::SpawnRequest request;
+  request.argv = {running, "600"};
+  int error = 0;
+  const pid_t pid = FuntionImpl::SpawnProgram(request, error);
+  ASSERT_GT(pid, 0) << error;
+  FuntionImpl::ChildProcess child(pid);
+  ServeInstaller(true, name);
+  auto record = RunAttempt(true, false);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(child.WaitFor(60000));
+
+  EXPECT_EQ(record->boxes, std::vector<int>{3});
+  EXPECT_TRUE(record->messages.empty()) << "no worker started";
+  EXPECT_TRUE(LogHas(name + "," + name + "ID:" + std::to_string(pid))) << log_->Text();
+  EXPECT_EQ(EventShapes(), kClickEvents);
+  EXPECT_TRUE(sim_.RequestsTo(kInstallerPath).empty());
+}
+
+// The disk-space rules on filesystems chosen for the test: the package's size comes with
+// the service's answer; the temporary folder (root_/tmp) and the install path
+// (root_/programs/Vexlor) lie on the filesystems each case mounts.
+class SpaceFlow : public InstallFlow {
+ protected:
+  static constexpr uint64_t kSize = 100 * 1000 * 1000;
+
+  void Prepare() { ServeInstaller(false, kProduct, static_cast<long long>(kSize)); }
+  platform::Filesystem Disk(const std::string& under, uint64_t device, uint64_t freeBytes, bool usb = false) {
+    return ChosenFilesystems::Disk(root_ + under, device, freeBytes, usb);
+  }
+  void ExpectRefused(const std::shared_ptr<WindowRecord>& record, const std::string& label, const std::string& line) {
+    EXPECT_EQ(record->boxes, std::vector<int>{11});
+    EXPECT_TRUE(record->messages.empty());
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL008"});
+    EXPECT_EQ(EventsOf("Other/NoEnoughSpace"), std::vector<std::string>{label});
+    EXPECT_TRUE(LogHas(line)) << log_->Text();
+    EXPECT_TRUE(sim_.RequestsTo(kInstallerPath).empty());
+    EXPECT_FALSE(platform::DirectoryExists(installDir_));
+  }
+};
+
+TEST_F(SpaceFlow, FreeSpaceEqualToThePackageOnTheTemporaryFilesystemIsNotEnough) {
+  Prepare();
+  ChosenFilesystems disks({Disk("/tmp", 1, kSize), Disk("/programs", 2, 100 * kSize)});
+  auto record = RunAttempt(true, false);
+  const std::string size = std::to_string(kSize);
+  ExpectRefused(record, "download_" + size, " PC space not enough1: " + size + "<=" + size);
+}
+
+TEST_F(SpaceFlow, ASingleFilesystemKeepsThePathAndRefuses) {
+  // Package and product share the one filesystem: three times the size, and no more,
+  // is not enough; there is nowhere roomier to go.
+  Prepare();
+  ChosenFilesystems disks({Disk("", 1, 3 * kSize)});
+  auto record = RunAttempt(true, false);
+  const std::string free = std::to_string(3 * kSize);
+  ExpectRefused(record, "install_" + free, " PC space not enough2: " + free + "<=" + free);
+  EXPECT_EQ(record->pathBox, root_ + "/programs/Vexlor");
+}
+
+TEST_F(SpaceFlow, TheInstallPathMovesToTheRoomiestFilesystem) {
+  // Apart from the temporary folder's filesystem twice the size is not enough. The
+  // roomiest candidate is on USB; the next is root_/big, where the install goes on.
+  Prepare();
+  platform::CreateDirectories(root_ + "/big");
+  ChosenFilesystems disks({Disk("/tmp", 1, 10 * kSize), Disk("/programs", 2, 2 * kSize),
+                           Disk("/big", 3, 20 * kSize), Disk("/stick", 4, 90 * kSize, true)});
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_TRUE(record->boxes.empty());
+  EXPECT_EQ(record->pathBox, root_ + "/big/Vexlor");
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+  EXPECT_TRUE(LogHas(" PC space not enough2: " + std::to_string(2 * kSize) + "<=" + std::to_string(2 * kSize)));
+  const std::vector<std::string> args = winprogs::RecordedArgs(runner_);
+  ASSERT_GE(args.size(), 5u);
+  EXPECT_EQ(args[4], "/DIR=" + root_ + "/big/Vexlor/Vexlor Screen Recorder/");
+  EXPECT_TRUE(platform::FileExists(root_ + "/big/Vexlor/Vexlor Screen Recorder/" + kProduct));
+}
+
+TEST_F(InstallFlow, AnInstallDirectoryThatCannotBeMadeRefusesTheAttempt) {
+  ServeInstaller(true);
+  // A file stands where a folder of the path should be.
+  testutil::WriteAll(root_ + "/programs/taken", "a file");
+  installPathText_ = root_ + "/programs/taken/Vexlor";
+  auto record = RunAttempt(true, false);
+  EXPECT_EQ(record->boxes, std::vector<int>{4});
+  EXPECT_TRUE(record->messages.empty());
+  EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL009"});
+  EXPECT_TRUE(sim_.RequestsTo(kInstallerPath).empty());
+}
+
+TEST_F(InstallFlow, ALateAsynchronousAnswerIsAbandoned) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels);
+  // The window's own query is answered only once the worker's has arrived, and with
+  // another version than the one the worker is given.
+  const std::string late = AnswerXml(Md5Of(bytes), Url(kInstallerPath), kProduct, 0, "9.9.9.9");
+  const std::string current = AnswerXml(Md5Of(bytes), Url(kInstallerPath));
+  std::atomic<int> queries{0};
+  sim_.Handle("GET", MakerSim::kDownloadInfoPath, [&](const SimRequest&) {
+    SimReply reply;
+    reply.contentType = "text/xml";
+    if (queries++ == 0) {
+      sim_.WaitForRequests(MakerSim::kDownloadInfoPath, 2, 60000);
+      reply.body = late;
+    } else {
+      reply.body = current;
+    }
+    return reply;
+  });
+  // Install is clicked while the window's query waits for its answer.
+  beforeClick_ = [&] { ASSERT_TRUE(sim_.WaitForRequests(MakerSim::kDownloadInfoPath, 1, 60000)); };
+  auto record = RunAttempt(true, true, false);
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  EXPECT_EQ(sim_.CountTo(MakerSim::kDownloadInfoPath), 2u);
+  EXPECT_TRUE(LogHas(" GetDownloaderInfo(Async) abandon")) << log_->Text();
+  // The record stayed as the worker loaded it.
+  EXPECT_EQ(winprogs::RecordedArgs(runner_).at(0), Package());
+  EXPECT_EQ(testutil::ReadAll(Package() + ".db").rfind("1.0.0.0###", 0), 0u);
+}
+
+TEST_F(InstallFlow, TheCrossEndAnswerDecidesWhetherTheTokenTravelsToTheInstaller) {
+  ServeInstaller(false);
+  struct Case {
+    const char* answer;
+    const char* tracking;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"status":200,"msg":"ok"})", "Setup_ab12.exe"},
+                                         {R"({"status":404,"msg":"unknown"})", "null"}}) {
+    SCOPED_TRACE(c.answer);
+    sim_.SetAnswer("GET", "/cross/download/checkCross", SimReply{200, c.answer, "application/json", {}});
+    sim_.ClearRequests();
+    platform::OverrideProgramPath(root_ + "/app/Setup_ab12.exe");
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+    auto checks = sim_.RequestsTo("/cross/download/checkCross");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].query, "cross_end_id=ab12");
+    const std::vector<std::string> args = winprogs::RecordedArgs(runner_);
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[7], "/sptrack");
+    EXPECT_EQ(args[8], c.tracking);
+  }
+}
+
 // The real thing: the signed Windows installer from the simulator runs under wine (a
 // private prefix of the test build), installs the Windows product, and the product is
 // started under wine and found running by the process search.
@@ -700,13 +931,20 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
   const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
   sim_.AddFile(kInstallerPath, bytes);
-  Answer(Md5Of(bytes), Url(kInstallerPath));
+  // A product name of this test's own: the product keeps running here for a while, and
+  // attempts of other tests running meanwhile must not take it for theirs.
+  const std::string productName = "VexlorWineProduct.exe";
+  Answer(Md5Of(bytes), Url(kInstallerPath), productName);
   // The deployment's default runner, wine.
   UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
   // The product stays running once started, so that it can be found.
-  const std::string product = installDir_ + "/" + kProduct;
+  const std::string product = installDir_ + "/" + productName;
   platform::CreateDirectories(installDir_);
   winprogs::MakeProductHang(product);
+  // The Windows installer reads the product's name beside itself, in the work folder.
+  const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
+  platform::CreateDirectories(work);
+  testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", productName);
 
   auto record = RunAttempt();
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
@@ -723,9 +961,9 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   const std::string winLog = winefixture::ToWinePath(root_ + "/tmp/") + "Vexlor Screen Recorder_Setup_";
   EXPECT_EQ(args[5].rfind("/LOG=" + winLog, 0), 0u) << args[5];
   EXPECT_EQ(args[6], "/sptrack");
-  EXPECT_EQ(args[7], "vexlor_installer");
+  EXPECT_EQ(args[7], "null");  // no token in the program's name
   EXPECT_TRUE(LogHas(" [Start Install CmdLine]:  /VERYSILENT /SP- /NORESTART /DIR=\"" + winDir + "\" /LANG=en /LOG=\"" +
-                     args[5].substr(5) + "\" /sptrack vexlor_installer"))
+                     args[5].substr(5) + "\" /sptrack null"))
       << log_->Text();
   // The installer's own log, written by the Windows program into the temporary folder.
   std::string setupLog = args[5].substr(5);
@@ -741,7 +979,12 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   EXPECT_EQ(starts[0].exe, winefixture::ToWinePath(product));
   EXPECT_EQ(starts[0].cwd, winefixture::ToWinePath(installDir_));
 
-  // The process search finds the wine process by the Windows program it runs, and stops it.
+  // The running-product check finds the wine process by the Windows program it runs.
+  int byName = 0;
+  std::string program;
+  EXPECT_EQ(FuntionImpl::FindProcessByExactName(productName, byName, program), 1);
+  EXPECT_EQ(program, productName);
+  // The process search finds it too, and stops it.
   const int found = FuntionImpl::FindProcessByFullPath(product, false, false);
   ASSERT_GT(found, 0);
   std::string running;

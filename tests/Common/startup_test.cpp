@@ -23,6 +23,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
 #include "Common/wWinMain.h"
+#include "MakerSim.h"
 #include "TestUtil.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
@@ -87,8 +88,9 @@ class Machine {
     std::string out = root_ + "/bin/" + name;
     std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
                       "' '" + out + "'";
-    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test",
-                          "Report.AnalyticsCollector", "Report.AnalyticsTestCollector"})
+    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "CrossEnd.com",
+                          "CrossEnd.cn", "CrossEnd.test", "Report.AnalyticsCollector",
+                          "Report.AnalyticsTestCollector"})
       cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
     cmd += " --setting Report.Ga4Host=127.0.0.1:9";
     for (const auto& c : configs) cmd += " --config '" + c + "'";
@@ -431,7 +433,13 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   testutil::ScopedEnv tmp("TMPDIR", (root + "/tmp").c_str());
   testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", root.c_str());
   platform::CreateDirectories(root + "/tmp");
-  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+  // The window's server checks start with it: their services are on a closed port.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(RefusedPort());
+  std::map<std::string, std::string> services;
+  for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "CrossEnd.com",
+                        "CrossEnd.cn", "CrossEnd.test"})
+    services[s] = closed;
+  ASSERT_TRUE(TrustCaFile("", services));
 
   WorkerThreadSlots slots;
   uikit::ManualClock clock;
@@ -446,6 +454,9 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   EXPECT_EQ(window->m_strSoftwareName, "Vexlor Screen Recorder");
   EXPECT_EQ(window->m_iProductUrlIndex, -1);
   ASSERT_NE(window->GetConfigure(), nullptr);
+  // The asynchronous query may take its answer over the record until it has ended.
+  ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]);
+  ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]->WaitFor(60000));
   EXPECT_EQ(window->GetConfigure()->Downloader_id, 168);
   EXPECT_EQ(window->m_strStartTimestamp.size(), 17u);
   EXPECT_EQ(window->m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
@@ -454,6 +465,9 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   uikit::Control* edit = window->GetPage().FindControl("install_file_path_edit");
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->GetText(), window->m_strDefaultInstallPath);
+  // The two server checks run from the initialisation on, in slots 2 and 3.
+  EXPECT_TRUE(slots[WorkerThreadSlots::AsyncQuery]);
+  EXPECT_TRUE(slots[WorkerThreadSlots::CrossEndCheck]);
 
   // Without a downloader id from the start-up the class is the plain one; a second
   // start reaching it asks for the window, which the loop delivers.

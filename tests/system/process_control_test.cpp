@@ -18,6 +18,7 @@
 #include "report/SingleUserLog.h"
 #include "install/Launch.h"
 #include "system/ProcessControl.h"
+#include "system/ServiceControl.h"
 #include "system/Shell.h"
 #include "system/Spawn.h"
 #include "system/WindowsRunner.h"
@@ -173,6 +174,31 @@ std::string LastGa4(const char* action) {
   for (auto it = q.rbegin(); it != q.rend(); ++it)
     if (it->action == action) return it->label;
   return "<none>";
+}
+
+TEST(FindProcessByExactName, TheProgramsFileNameWithItsLetterCase) {
+  const std::string dir = testutil::MakeTempDir("byname");
+  Runner runner(dir + "/VexlorNameCheck.exe");
+  const pid_t pid = runner.Start();
+  int found = 0;
+  std::string program;
+  EXPECT_EQ(FuntionImpl::FindProcessByExactName("VexlorNameCheck.exe", found, program), 1);
+  EXPECT_EQ(found, pid);
+  EXPECT_EQ(program, "VexlorNameCheck.exe");
+  for (const char* other : {"vexlornamecheck.exe", "VEXLORNAMECHECK.EXE", "VexlorNameCheck", ""})
+    EXPECT_EQ(FuntionImpl::FindProcessByExactName(other, found, program), 0) << other;
+}
+
+TEST(StopProductService, OnlyTheMakersServicesAndOnlyThroughSystemd) {
+  EXPECT_EQ(FuntionImpl::ProductServiceName(6), "QuorvelaneWinAdService");
+  EXPECT_EQ(FuntionImpl::ProductServiceName(105), "QuorvelaneDataRecoveryService");
+  for (int id : {0, 7, 104, 168}) {
+    EXPECT_EQ(FuntionImpl::ProductServiceName(id), "");
+    EXPECT_EQ(FuntionImpl::StopProductService(id), 0) << "nothing to stop for " << id;
+  }
+  // On this machine: no systemd, no manager to reach; with systemd, no such unit.
+  const bool systemd = platform::DirectoryExists("/run/systemd/system") && !FuntionImpl::ResolveRunner("systemctl").empty();
+  EXPECT_EQ(FuntionImpl::StopProductService(105), systemd ? 2 : 1);
 }
 
 TEST(StartTargetMainExe, DirectStartRunsInTheProgramsFolder) {

@@ -1,0 +1,143 @@
+// The checks before an install attempt (the product is not running, there is room, the
+// install directory can be made, the maker's service is stopped) and the start of the
+// attempt; and the two checks with the maker's servers that run while the settings
+// page shows.
+#include "Common/InstallUIMainWnd.h"
+#include "config/Configure.h"
+#include "install/CrossEndCheck.h"
+#include "install/PreInstallChecks.h"
+#include "log/DiagnosticLog.h"
+#include "platform/Paths.h"
+#include "report/SingleUserLog.h"
+#include "system/ProcessControl.h"
+#include "system/ServiceControl.h"
+
+namespace {
+
+void Event(const char* category, const char* action, const std::string& label) {
+  CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
+}
+
+}  // namespace
+
+CConfigure InstallUIMainWnd::ConfigSnapshot() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return *m_pConfigure;
+}
+
+int InstallUIMainWnd::StartInstall() {
+  if (!AppIsRunning()) return -1;
+  if (!PrepareInstallDirectory()) return -1;
+  FuntionImpl::StopProductService(ConfigSnapshot().Software_id);
+  SetProgress(0);
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
+  if (loop_) loop_->SetTimer(hwnd_, kTimerCarousel, 7000);
+  return StartInstallThread() ? 0 : -1;
+}
+
+bool InstallUIMainWnd::AppIsRunning() {
+  int pid = 0;
+  std::string program;
+  const std::string processName = ConfigSnapshot().Process_name;
+  const int found = FuntionImpl::FindProcessByExactName(processName, pid, program);
+  // A process list that cannot be read leaves the click without effect.
+  if (found < 0) return false;
+  if (found == 0) return true;
+  LOG(INFO) << program << "," << processName << "ID:" << pid;
+  ShowMessageBox(3);
+  return false;
+}
+
+int InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
+  return ::EnoughFreeSpace(size, platform::TempFolder(), GetInstallPath(), freeOut);
+}
+
+void InstallUIMainWnd::MoveInstallPathToRoomiestDrive() {
+  uikit::Control* edit = page_.FindControl("install_file_path_edit");
+  if (edit) edit->SetText(ReplaceDriveWithRoomiest(edit->GetText()));
+}
+
+bool InstallUIMainWnd::PrepareInstallDirectory() {
+  const CConfigure config = ConfigSnapshot();
+  // Only the service's answer names the package's size.
+  if (config.ConfigState == CConfigure::StateLoaded && config.ConfigSource == CConfigure::SourceService) {
+    uint64_t freeBytes = 0;
+    int r = EnoughFreeSpace(false, config.Filesize, freeBytes);
+    if (r == -2) {
+      MoveInstallPathToRoomiestDrive();
+      r = EnoughFreeSpace(false, config.Filesize, freeBytes);
+      if (r == -2) {
+        Event("Other", "FlowError", "DL008");
+        Event("Other", "NoEnoughSpace", "install_" + std::to_string(freeBytes));
+      }
+    }
+    if (r != 1) {
+      ShowMessageBox(11);
+      return false;
+    }
+  }
+
+  const std::string dir = GetInstallPath();
+  platform::CreateDirectories(dir);
+  if (!platform::DirectoryExists(dir)) {
+    Event("Other", "FlowError", "DL009");
+    ShowMessageBox(4);
+    return false;
+  }
+  if (IsPendingRenameTarget(dir)) Event("Other", "ProcessNeedRestartSign", "");
+
+  for (const char* tab : {"main_tablayout", "page_layout"})
+    if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
+  if (uikit::Control* close = page_.FindControl("closebtn")) close->SetAttribute("enabled", "true");
+  return true;
+}
+
+// ---- The checks with the maker's servers ---------------------------------------------
+
+unsigned InstallUIMainWnd::VerifyCrossEndIdThreadFunc(void* window) {
+  auto* self = static_cast<InstallUIMainWnd*>(window);
+  VerifyCrossEndId(platform::ProgramPath(), self->m_iSiteId, self->m_bCrossEndOk);
+  return 0;
+}
+
+unsigned InstallUIMainWnd::AsyncGetCbsInfoThreadFunc(void* window) {
+  auto* self = static_cast<InstallUIMainWnd*>(window);
+  // The query runs on a copy, so that the install worker, which may query at the same
+  // time, never shares a half-written record; the answer is taken over only while no
+  // install has started.
+  CConfigure answer = self->ConfigSnapshot();
+  answer.getDownloadInfoXml(false);
+  std::lock_guard<std::mutex> lock(self->configMutex_);
+  if (self->m_bInstallStarted) {
+    LOG(INFO) << " GetDownloaderInfo(Async) abandon";
+    return 0;
+  }
+  answer.parseDownloadInfo();
+  *self->m_pConfigure = answer;
+  return 0;
+}
+
+void InstallUIMainWnd::StartServerChecks() {
+  struct Start {
+    int slot;
+    unsigned (*func)(void*);
+  };
+  for (Start start : {Start{WorkerThreadSlots::AsyncQuery, &AsyncGetCbsInfoThreadFunc},
+                      Start{WorkerThreadSlots::CrossEndCheck, &VerifyCrossEndIdThreadFunc}}) {
+    AddRef();
+    int error = 0;
+    auto handle = platform::ThreadHandle::Start(
+        [this, start] {
+          start.func(this);
+          Release();
+        },
+        error);
+    if (!handle) {
+      LOG(INFO) << " Server check thread " << start.slot << " not started, error " << error;
+      Release();
+      continue;
+    }
+    threads_[start.slot] = handle;
+  }
+}

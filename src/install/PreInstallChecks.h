@@ -1,0 +1,28 @@
+// The checks made before an install attempt that do not need the window: room on the
+// filesystems of the download and of the installation, and the choice of a roomier
+// filesystem for the install directory. The filesystems are the platform layer's
+// (platform::MachineFilesystems), so tests can choose them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Whether the download (into `tempDir`) and the installed product (into `installDir`)
+// fit: 1 enough; -1 the temporary directory's filesystem has no more than `size` free;
+// -2 the install directory's filesystem has no more than three times `size` free when it
+// is the same filesystem as the temporary directory's, twice `size` otherwise. A
+// filesystem whose free space cannot be read counts as having room. On -1 and -2
+// `freeOut` is the free byte count that failed. -1 also logs " PC space not enough1: "
+// and sends "DL008" and "NoEnoughSpace" "download_" + free; -2 logs
+// " PC space not enough2: ". A size of 0 (not known) is always enough.
+int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
+                    uint64_t& freeOut);
+
+// The path moved onto the roomiest filesystem: among the mounted block-device
+// filesystems that are writable and not on USB, the one with the most free space for
+// this user; the part of the path below its old mount point is kept. The path stays
+// as it is when no such filesystem has any free space, or its own cannot be found.
+std::string ReplaceDriveWithRoomiest(const std::string& path);
+
+// Windows lists files to be replaced at the next restart; Linux has no such list, so no
+// directory is ever the target of one.
+bool IsPendingRenameTarget(const std::string& dir);
