@@ -114,9 +114,11 @@ struct Lane {
   Nanos sentFrom = 0;  // bytes read earlier count as sent at this time
   bool eof = false, shut = false;
   Nanos eofDue = 0;
-  // Token bucket (only on a rated lane).
+  // Token bucket (only on a rated lane). `backlogged`: at the last refill the lane had
+  // released bytes and a writable receiver, so only the rate held them back.
   double tokens = 0;
   Nanos refilled = 0;
+  bool backlogged = false;
 
   size_t Held() const { return static_cast<size_t>(in - out); }
   size_t Free() const { return cap - Held(); }
@@ -175,6 +177,10 @@ class Relay {
     downLimit_ = opt_.window;
     if (opt_.rate) {
       burst_ = std::max(16384.0, opt_.rate / 100.0);  // 10 ms of the rate after idling
+      // A backlogged lane whose turn came late (the relay shares the processors with the
+      // tools it measures) may catch up to half a second: a shaper on a real path keeps
+      // its rate whatever the scheduling of this process.
+      catchUp_ = std::max(burst_, opt_.rate / 2.0);
       quantum_ = burst_ / 2;
       const double need = 2 * (static_cast<double>(opt_.rate) * opt_.oneWay / kSecond + burst_);
       size_t p = kFirstRing;
@@ -390,6 +396,7 @@ class Relay {
         return false;
       }
     }
+    if (rated) l.backlogged = dst.writable && l.released > l.out;
     if (l.eof && !l.shut && l.out == l.in && now >= l.eofDue && dst.connected) {
       shutdown(dst.fd, SHUT_WR);
       l.shut = true;
@@ -399,8 +406,12 @@ class Relay {
   }
 
   void Refill(Lane& l, Nanos now) {
-    l.tokens = std::min(burst_, l.tokens + static_cast<double>(opt_.rate) *
-                                               static_cast<double>(now - l.refilled) / kSecond);
+    // Time passing fills the bucket up to its cap; tokens won while backlogged stay until
+    // used, so a late turn is made up once the bytes are there.
+    const double cap = l.backlogged ? catchUp_ : burst_;
+    const double filled =
+        l.tokens + static_cast<double>(opt_.rate) * static_cast<double>(now - l.refilled) / kSecond;
+    l.tokens = std::min(filled, std::max(l.tokens, cap));
     l.refilled = now;
   }
 
@@ -454,7 +465,7 @@ class Relay {
 
   const Options opt_;
   const addrinfo* target_ = nullptr;
-  double burst_ = 0, quantum_ = 0;
+  double burst_ = 0, quantum_ = 0, catchUp_ = 0;
   size_t downLimit_ = 0;  // ring limit of the server-to-client direction
   RingPool pool_;
   int ep_ = -1;

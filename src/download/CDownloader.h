@@ -37,7 +37,8 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
-  // Starts the workers and builds or loads the tasks; an EnumErrorCode.
+  // Builds or loads the tasks, then opens (or creates) the local file and starts the
+  // workers; an EnumErrorCode.
   int downloadInit(bool flag, const std::string& reportLabel);
   // The driver thread's loop. Returns 1.
   int downloaderThread();
@@ -64,6 +65,9 @@ class CDownloader {
   CDownloadThreadManager& threadManager() { return m_threadManager; }
 
  private:
+  // Opens the local file, sizes it for fresh tasks and starts the workers.
+  int startWorkers();
+
   std::string m_remotePath, m_localPath, m_taskInfoPath;
   int m_threadCount;
   std::atomic<int32_t> m_state{DownloaderIdle};

@@ -534,12 +534,22 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
     WriteAll(local + ".xml", earlier);
     CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
     EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
+    // The local file is created only after the size is known: a failure leaves none.
+    EXPECT_NE(access(c.localPath.c_str(), F_OK), 0) << c.name;
     d.setState(DownloaderStop);
     EXPECT_TRUE(d.waitDriver(180000)) << c.name;
     EXPECT_EQ(d.resetDownloader(), 1);
     EXPECT_EQ(ReadAll(local + ".xml"), earlier) << c.name;
   }
   EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
+  // Once the size is known the file is created at that size, before any byte arrives.
+  std::remove(local.c_str());
+  std::remove((local + ".xml").c_str());
+  CDownloader d(sim.HttpUrl("/ok.exe"), local, local + ".xml", 2);
+  EXPECT_EQ(d.downloadInit(false, ""), Success);
+  EXPECT_EQ(ReadAll(local), std::string(10, '\0'));
+  d.setState(DownloaderStop);
+  EXPECT_TRUE(d.waitDriver(180000));
 }
 
 // One worker, one segment task, the file pre-filled so that any stray write shows.

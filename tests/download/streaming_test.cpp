@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -234,6 +235,61 @@ TEST_F(StreamingTest, AFailingSegmentWaitsLongerBeforeEachRetryAndItsLinesAreSum
   EXPECT_EQ(CountOf(log, refused + " (repeated 4 times)"), 1);
   EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576\n"), 1);
   EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576 (repeated 5 times)"), 1);
+}
+
+// Where the board starts a free worker, on segments of 4 MiB whose statuses and positions
+// are set by hand: the first workers of a download get equal shares, and a stream's last
+// free segment goes to a free worker only when that ends the download sooner.
+TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays) {
+  std::vector<std::unique_ptr<CDownloadTask>> owned;
+  std::list<CTask*> segments;
+  for (int i = 1; i <= 8; ++i) {
+    auto t = std::make_unique<CDownloadTask>();
+    t->TaskId = i;
+    t->StartPos = (i - 1) * kSeg;
+    t->EndPos = i * kSeg - 1;
+    t->DownloadedPos = t->StartPos;
+    t->ContentLength = 8 * kSeg;
+    segments.push_back(t.get());
+    owned.push_back(std::move(t));
+  }
+  SegmentBoard board;
+  board.attach(segments);
+  int waitMs = 0;
+  std::vector<int> starts;
+  for (int i = 0; i < 4; ++i) {
+    CDownloadTask* t = board.chooseStart(0, false, waitMs);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(SegmentBoard::claimForRequest(t, 0));
+    starts.push_back(t->TaskId);
+  }
+  EXPECT_EQ(starts, (std::vector<int>{1, 5, 3, 7}));  // two segments each
+
+  // Segment 2 held by a stream heading into segment 3, the last free one.
+  struct Case {
+    const char* name;
+    int64_t streamLeft;  // bytes the stream still has in segment 2
+    int64_t splitCost;   // bytes a new request costs before its first byte
+    int expected;        // segment started, 0 for none
+  } cases[] = {
+      {"far from it", kSeg * 3 / 4, 0, 3},
+      {"far from it, a request costs little", kSeg * 3 / 4, kSeg / 8, 3},
+      {"about to reach it", kSeg / 8, 0, 0},
+      {"a new request costs more than the stream needs", kSeg * 3 / 4, 2 * kSeg, 0},
+  };
+  for (const Case& c : cases) {
+    for (auto& t : owned) {
+      t->TaskStatus = TaskFinished;
+      t->DownloadedPos = t->EndPos;
+    }
+    owned[1]->TaskStatus = TaskRunning;
+    owned[1]->DownloadedPos = owned[1]->EndPos + 1 - c.streamLeft;
+    owned[2]->TaskStatus = TaskWaiting;
+    owned[2]->DownloadedPos = owned[2]->StartPos;
+    CDownloadTask* t = board.chooseStart(0, true, waitMs, c.splitCost);
+    EXPECT_EQ(t ? t->TaskId.load() : 0, c.expected) << c.name;
+  }
+  board.detach();
 }
 
 }  // namespace
