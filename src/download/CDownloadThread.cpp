@@ -481,8 +481,11 @@ int CDownloadThreadManager::createThreads(int count) {
     return -1;
   }
   LOG(INFO) << " Create threads and init: " << count;
-  for (int i = 0; i < count; ++i)
-    adopt(std::make_unique<CDownloadThread>(m_lock, m_pFile, m_board));
+  for (int i = 0; i < count; ++i) {
+    auto worker = std::make_unique<CDownloadThread>(m_lock, m_pFile, m_board);
+    worker->m_tool.m_reserve = m_reserve;
+    adopt(std::move(worker));
+  }
   return static_cast<int>(m_threadHandles.size());
 }
 

@@ -118,6 +118,7 @@ class CDownloadThreadManager : public CThreadManager {
   FILE* m_pFile = nullptr;  // the shared file the workers write; owned by m_file
   std::string m_localPath;
   SegmentBoard* m_board = nullptr;  // given to the workers created after it is set
+  net::SocketReserve* m_reserve = nullptr;  // likewise: connections opened ahead
 
  private:
   platform::OwnedFile m_file;

@@ -55,6 +55,7 @@ CDownloader::CDownloader(const std::string& remotePath, const std::string& local
       m_taskManager(remotePath, localPath, taskInfoPath),
       m_threadManager(localPath) {
   m_threadManager.m_board = &m_board;
+  m_threadManager.m_reserve = &m_reserve;
   m_info.tick = platform::TickCount();
   int error = 0;
   m_hDriver = platform::ThreadHandle::Start([this] { downloaderThread(); }, error);
@@ -69,10 +70,14 @@ CDownloader::~CDownloader() {
 }
 
 int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
+  // The workers' connections are opened while the size is probed, so that their first
+  // requests do not wait for a handshake after it.
+  m_reserve.open(m_remotePath, m_threadCount);
   // The size first: a server that cannot be reached must not leave an empty local file.
   int result = m_taskManager.loadDownloadTask(flag, reportLabel);
   if (result != Success) {
     LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
+    m_reserve.clear();
     return result;
   }
   result = startWorkers();
@@ -80,6 +85,7 @@ int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
     // Nothing was handed out: the driver's closing save must leave any stored progress
     // as it is.
     m_taskManager.clearTasks();
+    m_reserve.clear();
     return result;
   }
   m_transferStarted.store(false);
@@ -259,6 +265,7 @@ int CDownloader::resetDownloader() {
   }
   // The workers go first: one that outlived the pool's wait may still touch its segment.
   m_threadManager.resetPool();
+  m_reserve.clear();
   m_board.detach();
   m_taskManager.clearTasks();
   m_state.store(DownloaderIdle);

@@ -13,6 +13,7 @@
 #include "download/CDownloadThread.h"
 #include "download/EnumErrorCode.h"
 #include "download/SegmentBoard.h"
+#include "net/SocketReserve.h"
 #include "platform/Sync.h"
 
 enum DownloaderState : int32_t {
@@ -77,6 +78,9 @@ class CDownloader {
   DownloadInfo m_info;
   // Outlives the task manager and the pool: the workers and the driver use it to the end.
   SegmentBoard m_board;
+  // The workers' first connections, opened while the size is probed; likewise outlives
+  // the pool.
+  net::SocketReserve m_reserve;
   CDownloadTaskManager m_taskManager;
   CDownloadThreadManager m_threadManager;
   std::shared_ptr<platform::ThreadHandle> m_hDriver;
