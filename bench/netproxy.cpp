@@ -11,7 +11,9 @@
 // handshake (the local accept itself is immediate). The server-to-client direction of
 // each connection is held to --rate by a token bucket that lives as long as the
 // connection, so a client sending request after request on one connection never gets more
-// than the rate (0: no limit). --window caps the bytes held per direction of a connection:
+// than the rate (0: no limit). The bucket holds 10 ms of the rate after idling; a
+// connection whose bytes were waiting only for the relay's own late turn (it shares the
+// processors with the tools measured) may catch up to half a second of the rate. --window caps the bytes held per direction of a connection:
 // the path's bandwidth-delay product cannot exceed it. A rated direction holds at most
 // about twice what the rate fills in half a round trip: the bytes in flight plus as much
 // again queued at the bottleneck.

@@ -16,7 +16,8 @@ namespace {
 constexpr int kProgressMs = 20;
 
 // What starting one more stream costs, in bytes: what one stream brings (measured over
-// the last half second or more) in the time a request takes to its first byte. A split
+// the last half second or more) in the time a request takes to its first byte; -1 while
+// not known. A split
 // that gives the new worker less than that ends later than leaving the bytes to the
 // stream already heading there.
 class SplitCost {
@@ -35,6 +36,8 @@ class SplitCost {
       m_tick = info.tick;
       m_bytes = info.downloadedSize;
     }
+    // Unknown until a stream has been measured and an answer has come.
+    if (m_perMs <= 0 || firstByteMs == 0) return -1;
     return static_cast<int64_t>(m_perMs * firstByteMs);
   }
 

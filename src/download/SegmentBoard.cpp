@@ -130,7 +130,7 @@ CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& wa
         fresh = m_segments[start];
         freshBytes = bytes;
       }
-    } else {
+    } else if (splitCost >= 0 || last > i) {
       // The stream's bytes: the rest of the segment it holds and the run up to the split.
       int64_t run = 0;
       for (int k = i; k <= last; ++k) run += BytesLeft(m_segments[k]);
@@ -144,7 +144,7 @@ CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& wa
           notePause(left);
           continue;
         }
-        const int64_t end = std::max(splitCost + tail, ahead - tail);
+        const int64_t end = std::max(std::max<int64_t>(splitCost, 0) + tail, ahead - tail);
         if (end < bestEnd) {
           bestEnd = end;
           best = k;

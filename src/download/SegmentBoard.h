@@ -46,7 +46,8 @@ class SegmentBoard {
   // later of the two ends comes soonest, the new worker paying `splitCost` (the bytes a
   // stream brings in the time a new request takes to its first byte), and only when that
   // end is clearly sooner than the stream's own: a run of one segment is taken from a
-  // stream that is far from it, never from one about to reach it. When ranges are
+  // stream that is far from it, never from one about to reach it, and not while the
+  // cost is unknown (`splitCost` < 0: no answer measured yet). When ranges are
   // ignored only the first unfinished segment is started, and only while no worker is
   // busy. `waitMs` receives the time until a paused segment may be started, or -1.
   CDownloadTask* chooseStart(uint32_t now, bool workersBusy, int& waitMs,

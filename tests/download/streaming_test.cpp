@@ -1,7 +1,11 @@
 // Streams through segments against the maker-services simulator: two workers meeting at
 // a segment boundary, a slow link, a server that ignores ranges, and a segment whose
-// requests keep failing.
+// requests keep failing; where free workers start; connections opened ahead.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +24,8 @@
 #include "download/CDownloader.h"
 #include "download/SegmentBoard.h"
 #include "log/DiagnosticLog.h"
+#include "net/SocketReserve.h"
+#include "platform/Owned.h"
 #include "EngineFixture.h"
 #include "MakerSim.h"
 #include "TestUtil.h"
@@ -275,6 +281,7 @@ TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays)
       {"far from it", kSeg * 3 / 4, 0, 3},
       {"far from it, a request costs little", kSeg * 3 / 4, kSeg / 8, 3},
       {"about to reach it", kSeg / 8, 0, 0},
+      {"far from it, but the cost of a request not known yet", kSeg * 3 / 4, -1, 0},
       {"a new request costs more than the stream needs", kSeg * 3 / 4, 2 * kSeg, 0},
   };
   for (const Case& c : cases) {
@@ -290,6 +297,46 @@ TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays)
     EXPECT_EQ(t ? t->TaskId.load() : 0, c.expected) << c.name;
   }
   board.detach();
+}
+
+// The connections a download opens while it probes the size: each goes to a request for
+// exactly the address it was opened to, once, and what is not taken is closed.
+TEST(SocketReserveTest, AConnectionOpenedAheadGoesOnlyToItsOwnAddressOnce) {
+  platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.exe";
+
+  net::SocketReserve reserve;
+  reserve.open(url, 2);
+  std::vector<platform::UniqueFd> served;
+  for (int i = 0; i < 2; ++i) served.emplace_back(accept(listener.get(), nullptr, nullptr));
+  sockaddr_in other = addr;
+  other.sin_port = htons(static_cast<uint16_t>(ntohs(addr.sin_port) + 1));
+  EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&other), sizeof other), CURL_SOCKET_BAD);
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (fd == CURL_SOCKET_BAD) fd = reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return fd != CURL_SOCKET_BAD;
+  }));
+  EXPECT_TRUE(reserve.handedOut(fd));
+  EXPECT_FALSE(reserve.handedOut(fd));  // asked once, by the request that took it
+  platform::UniqueFd taken(fd);
+  // The one left is closed: its server side reads the end of the stream.
+  reserve.clear();
+  EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr), CURL_SOCKET_BAD);
+  char byte = 0;
+  int ends = 0;
+  for (auto& s : served) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && recv(s.get(), &byte, 1, 0) == 0) ++ends;
+  }
+  EXPECT_EQ(ends, 1);
 }
 
 }  // namespace
