@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "log/DiagnosticLog.h"
@@ -17,9 +15,8 @@ constexpr int kProgressMs = 20;
 
 // What starting one more stream costs, in bytes: what one stream brings (measured over
 // the last half second or more) in the time a request takes to its first byte; -1 while
-// not known. A split
-// that gives the new worker less than that ends later than leaving the bytes to the
-// stream already heading there.
+// not known. A split that gives the new worker less than that ends later than leaving
+// the bytes to the stream already heading there.
 class SplitCost {
  public:
   int64_t update(const DownloadInfo& info, size_t streams, uint32_t firstByteMs) {
