@@ -40,10 +40,13 @@ bool HostAndPort(const std::string& url, std::string& host, std::string& port) {
   return ok;
 }
 
-// The connection's handshake has completed without error.
-bool Connected(int fd) {
-  pollfd p{fd, POLLOUT, 0};
+// The connection's handshake has completed without error, and the server has not closed
+// it meanwhile (servers close connections left idle too long; before a request it has
+// nothing else to say).
+bool Usable(int fd) {
+  pollfd p{fd, POLLOUT | POLLIN | POLLRDHUP, 0};
   if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+  if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) return false;
   int error = 0;
   socklen_t len = sizeof error;
   return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
@@ -92,8 +95,9 @@ curl_socket_t SocketReserve::take(const sockaddr* addr, socklen_t len) {
     if (it->len != len || std::memcmp(&it->addr, addr, len) != 0) continue;
     const int fd = it->fd;
     m_held.erase(it);
-    // One still connecting (or refused) is of no use: the request connects on its own.
-    if (!Connected(fd)) {
+    // One still connecting, refused or closed is of no use: the request connects on its
+    // own.
+    if (!Usable(fd)) {
       close(fd);
       return CURL_SOCKET_BAD;
     }

@@ -337,6 +337,12 @@ TEST(SocketReserveTest, AConnectionOpenedAheadGoesOnlyToItsOwnAddressOnce) {
     if (poll(&p, 1, 0) == 1 && recv(s.get(), &byte, 1, 0) == 0) ++ends;
   }
   EXPECT_EQ(ends, 1);
+
+  // One the server closed before a request took it is not handed out.
+  reserve.open(url, 1);
+  platform::UniqueFd(accept(listener.get(), nullptr, nullptr)).reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for the close to arrive
+  EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr), CURL_SOCKET_BAD);
 }
 
 }  // namespace
