@@ -284,10 +284,16 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   // The first worker streams from the start, the second from the middle of the rest.
   // When the first answer breaks, its worker goes on with the segment after the broken
-  // one; the broken one comes back last.
-  EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 4, 2, 1}));
+  // one; the broken one comes back last. On a slow machine the worker that fetched it
+  // may be free again while the other stream is still far from segment 3: then it takes
+  // that one too, and only that one.
+  std::vector<int> handouts = Handouts(Log());
+  EXPECT_LE(handouts.size(), 5u);
+  if (handouts.size() == 5u) EXPECT_EQ(handouts.back(), 3);
+  handouts.resize(std::min<size_t>(handouts.size(), 4u));
+  EXPECT_EQ(handouts, (std::vector<int>{1, 4, 2, 1}));
   auto gets = Gets("/retry.exe");
-  ASSERT_EQ(gets.size(), 4u);
+  ASSERT_EQ(gets.size(), Handouts(Log()).size());
   // The retry resumes where the broken answer stopped. It is handed out last, but the
   // workers' requests may reach the server in either order.
   int resumed = 0;
