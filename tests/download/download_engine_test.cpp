@@ -289,7 +289,9 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   // that one too, and only that one.
   std::vector<int> handouts = Handouts(Log());
   EXPECT_LE(handouts.size(), 5u);
-  if (handouts.size() == 5u) EXPECT_EQ(handouts.back(), 3);
+  if (handouts.size() == 5u) {
+    EXPECT_EQ(handouts.back(), 3);
+  }
   handouts.resize(std::min<size_t>(handouts.size(), 4u));
   EXPECT_EQ(handouts, (std::vector<int>{1, 4, 2, 1}));
   auto gets = Gets("/retry.exe");
