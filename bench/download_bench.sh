@@ -8,6 +8,9 @@
 #   bash bench/download_bench.sh [size-MiB ...]         default: 512 2048, network at NET_MIB
 #   bash bench/download_bench.sh --net [size-MiB ...]   only the network cases (default 256)
 #
+# NET_CASES picks network cases by letter (default "abcd"), NET_CHECK=0 leaves out the
+# relay check, RUNS sets the runs per tool (default 3): for a quick look at one case.
+#
 # Two limited runs: "limited" is nginx's limit_rate, which counts per request and lets
 # the first second's worth of bytes of every request through at once (so 4 MiB segment
 # requests mostly escape an 8 MiB/s limit); "paced" is the maker-services simulator's
@@ -236,25 +239,28 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
   # The relay itself: no delay, no limit, against fetching from nginx directly.
-  start_proxy 0 0
-  cpu0=$(proxy_cpu)
-  for r in $(seq "$RUNS"); do
-    for t in ours aria2c curl; do
-      fetch "$t" "http://127.0.0.1:$PORT/$f" "$t.direct.$r"
-      fetch "$t" "http://127.0.0.1:$PROXY_PORT/$f" "$t.relayed.$r"
+  if [ "${NET_CHECK:-1}" != 0 ]; then
+    start_proxy 0 0
+    cpu0=$(proxy_cpu)
+    for r in $(seq "$RUNS"); do
+      for t in ours aria2c curl; do
+        fetch "$t" "http://127.0.0.1:$PORT/$f" "$t.direct.$r"
+        fetch "$t" "http://127.0.0.1:$PROXY_PORT/$f" "$t.relayed.$r"
+      done
     done
-  done
-  cpu1=$(proxy_cpu)
-  for t in ours aria2c curl; do median "$t.direct"; median "$t.relayed"; done
-  nreport "check: direct against through vxnetproxy (round trip 0, no limit)" "$bytes" \
-    ours.direct ours.relayed aria2c.direct aria2c.relayed curl.direct curl.relayed
-  for t in ours aria2c curl; do vs "$t.relayed" "$t.direct" "$t relayed / direct"; done
-  awk -v a="$cpu0" -v b="$cpu1" -v n="$RUNS" 'BEGIN {
-    printf "  vxnetproxy CPU: %.2f s for the %d relayed runs of the three tools\n", b - a, 3 * n }'
-  stop_proxy
+    cpu1=$(proxy_cpu)
+    for t in ours aria2c curl; do median "$t.direct"; median "$t.relayed"; done
+    nreport "check: direct against through vxnetproxy (round trip 0, no limit)" "$bytes" \
+      ours.direct ours.relayed aria2c.direct aria2c.relayed curl.direct curl.relayed
+    for t in ours aria2c curl; do vs "$t.relayed" "$t.direct" "$t relayed / direct"; done
+    awk -v a="$cpu0" -v b="$cpu1" -v n="$RUNS" 'BEGIN {
+      printf "  vxnetproxy CPU: %.2f s for the %d relayed runs of the three tools\n", b - a, 3 * n }'
+    stop_proxy
+  fi
 
   for net_case in "a 0 8" "b 100 8" "c 200 32" "d 50 0"; do
     read -r id rtt rmib <<< "$net_case"
+    [[ ${NET_CASES:-abcd} == *$id* ]] || continue
     rate=$((rmib * MIB))
     start_proxy "$rtt" "$rate"
     cpu0=$(proxy_cpu)
@@ -276,6 +282,7 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
     fi
     awk -v a="$cpu0" -v b="$cpu1" -v n="$RUNS" 'BEGIN {
       printf "  vxnetproxy CPU: %.2f s for the %d runs\n", b - a, 3 * n }'
+    echo "  load average after the case: $(cut -d' ' -f1-3 /proc/loadavg)"
     stop_proxy
   done
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,7 +11,9 @@
 // handshake (the local accept itself is immediate). The server-to-client direction of
 // each connection is held to --rate by a token bucket that lives as long as the
 // connection, so a client sending request after request on one connection never gets more
-// than the rate (0: no limit). --window caps the bytes held per direction of a connection:
+// than the rate (0: no limit). The bucket holds 10 ms of the rate after idling; a
+// connection whose bytes were waiting only for the relay's own late turn (it shares the
+// processors with the tools measured) may catch up to half a second of the rate. --window caps the bytes held per direction of a connection:
 // the path's bandwidth-delay product cannot exceed it. A rated direction holds at most
 // about twice what the rate fills in half a round trip: the bytes in flight plus as much
 // again queued at the bottleneck.
@@ -114,9 +116,11 @@ struct Lane {
   Nanos sentFrom = 0;  // bytes read earlier count as sent at this time
   bool eof = false, shut = false;
   Nanos eofDue = 0;
-  // Token bucket (only on a rated lane).
+  // Token bucket (only on a rated lane). `backlogged`: at the last refill the lane had
+  // released bytes and a writable receiver, so only the rate held them back.
   double tokens = 0;
   Nanos refilled = 0;
+  bool backlogged = false;
 
   size_t Held() const { return static_cast<size_t>(in - out); }
   size_t Free() const { return cap - Held(); }
@@ -175,6 +179,10 @@ class Relay {
     downLimit_ = opt_.window;
     if (opt_.rate) {
       burst_ = std::max(16384.0, opt_.rate / 100.0);  // 10 ms of the rate after idling
+      // A backlogged lane whose turn came late (the relay shares the processors with the
+      // tools it measures) may catch up to half a second: a shaper on a real path keeps
+      // its rate whatever the scheduling of this process.
+      catchUp_ = std::max(burst_, opt_.rate / 2.0);
       quantum_ = burst_ / 2;
       const double need = 2 * (static_cast<double>(opt_.rate) * opt_.oneWay / kSecond + burst_);
       size_t p = kFirstRing;
@@ -390,6 +398,7 @@ class Relay {
         return false;
       }
     }
+    if (rated) l.backlogged = dst.writable && l.released > l.out;
     if (l.eof && !l.shut && l.out == l.in && now >= l.eofDue && dst.connected) {
       shutdown(dst.fd, SHUT_WR);
       l.shut = true;
@@ -399,8 +408,12 @@ class Relay {
   }
 
   void Refill(Lane& l, Nanos now) {
-    l.tokens = std::min(burst_, l.tokens + static_cast<double>(opt_.rate) *
-                                               static_cast<double>(now - l.refilled) / kSecond);
+    // Time passing fills the bucket up to its cap; tokens won while backlogged stay until
+    // used, so a late turn is made up once the bytes are there.
+    const double cap = l.backlogged ? catchUp_ : burst_;
+    const double filled =
+        l.tokens + static_cast<double>(opt_.rate) * static_cast<double>(now - l.refilled) / kSecond;
+    l.tokens = std::min(filled, std::max(l.tokens, cap));
     l.refilled = now;
   }
 
@@ -454,7 +467,7 @@ class Relay {
 
   const Options opt_;
   const addrinfo* target_ = nullptr;
-  double burst_ = 0, quantum_ = 0;
+  double burst_ = 0, quantum_ = 0, catchUp_ = 0;
   size_t downLimit_ = 0;  // ring limit of the server-to-client direction
   RingPool pool_;
   int ep_ = -1;

@@ -257,12 +257,7 @@ void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) 
     t->CdnProbe = xcache;
     addTask(t);
   }
-  // The local file takes the remote size at once. Segments land at their offsets in any
-  // order, so a file that grew only as far as its furthest byte would look stale to the
-  // next attempt and be thrown away with its task-info file; at full size it is resumed.
-  if (!m_localPath.empty() && truncate(m_localPath.c_str(), static_cast<off_t>(size)) != 0 &&
-      errno != ENOENT)
-    LOG(INFO) << " size local file error code = " << errno;
+  m_generated = true;
 }
 
 int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLabel) {
@@ -314,6 +309,7 @@ int CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportL
 
 void CDownloadTaskManager::dropStored() {
   clearTasks();
+  m_generated = false;
   ContentLength = 0;
   DownloadTime = 0;
   ETag.clear();

@@ -69,8 +69,8 @@ class CDownloadTaskManager : public CTaskManager {
   // (probedETag, probedLastModified).
   int64_t getContentLength(CURLcode& code, std::string& xcache);
   // Probes the size (up to 5 times) and creates the segment tasks. Returns an
-  // EnumErrorCode: 1, 6 (no size) or 13 (too many redirects). The local file is sized
-  // only once the size is known; it is never created here.
+  // EnumErrorCode: 1, 6 (no size) or 13 (too many redirects). The local file is not
+  // touched: its owner sizes it once it is open (see generated()).
   int generateDownloadTask(bool flag, const std::string& reportLabel);
   // Continues from the task-info file when the stored progress belongs to the remote
   // file of this run's address, else generates afresh. When no probe answers, the
@@ -95,6 +95,9 @@ class CDownloadTaskManager : public CTaskManager {
   std::string taskInfoText() const;
   // Reads a task-info document from memory into the lists.
   void parseTaskInfo(const char* data, size_t size);
+
+  // The tasks were generated afresh (not loaded): the local file must take the remote size.
+  bool generated() const { return m_generated; }
 
   const std::string& remotePath() const { return m_remotePath; }
   const std::string& localPath() const { return m_localPath; }
@@ -139,4 +142,5 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_probedLastModified;
   // Saves that failed since the last one that worked; read by the supervisor's thread.
   std::atomic<int> m_saveFailures{0};
+  bool m_generated = false;
 };

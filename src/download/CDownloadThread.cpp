@@ -112,6 +112,7 @@ CDownloadThread::CDownloadThread(platform::LockHandle lock, FILE* file, SegmentB
     : CThread(std::move(lock)), m_pFile(file), m_board(board) {
   m_tool.m_pCurl.reset(curl_easy_init());
   if (!m_tool.m_pCurl) LOG(INFO) << "  m_pCurl init error !!!";
+  m_block.reserve(kBlockBytes);
 }
 
 CDownloadThread::~CDownloadThread() {
@@ -184,9 +185,12 @@ int CDownloadThread::run() {
     m_answer.to = m_board ? m_board->requestEnd(t) : t->EndPos;
     m_answer.pos = m_answer.from;
     m_answer.held = t;
+    m_answer.askedTick = platform::TickCount();
     requestLines(t);
     // Whatever the transfer's result, the segments' statuses and positions tell what came.
     m_tool.httpDownloadContent(t->RemotePath.c_str(), m_answer.from, m_answer.to, this);
+    // What came and is still held back goes to the file while its segment is still ours.
+    flushBlock();
     const Answer& a = m_answer;
     if (a.whole && m_board) {
       const void* self = this;
@@ -311,6 +315,7 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
   if (!a.checked) {
     if (!checkAnswer()) return 0;
     a.checked = true;
+    if (m_board) m_board->noteFirstByte(platform::TickCount() - a.askedTick);
   }
   size_t used = 0;
   while (used < bytes) {
@@ -331,23 +336,14 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
       // a whole-file stream) are passed over; only the segment held is written.
       const int64_t end = a.pos + static_cast<int64_t>(n);
       const int64_t at = std::max(a.pos, t->DownloadedPos.load());
-      if (at < end) {
-        const size_t want = static_cast<size_t>(end - at);
-        size_t written = 0;
-        {
-          std::lock_guard<platform::NamedMutex> lock(*m_lock);
-          written = WriteAt(m_pFile, data + used + (at - a.pos), want, at);
-          if (written > 0) StorePosition(t, at + static_cast<int64_t>(written));
-        }
-        a.written += static_cast<int64_t>(written);
-        if (written != want) {
-          LOG(INFO) << " Thread: " << t->TaskId.load() << " Write Error. Task id："
-                    << t->TaskId.load() << " Download to:" << t->DownloadedPos.load()
-                    << " Receive:" << bytes << " Write:" << written << " Task EndPos:" << t->EndPos;
-          return used + static_cast<size_t>(at - a.pos) + written;
-        }
+      if (at < end &&
+          !stage(t, data + used + static_cast<size_t>(at - a.pos), static_cast<size_t>(end - at), at))
+        return used;
+      if (end >= limit) {
+        // The segment's last bytes are on disk before it counts as finished.
+        if (!flushBlock()) return used;
+        finish(t);
       }
-      if (end >= limit) finish(t);
     }
     a.pos += static_cast<int64_t>(n);
     used += n;
@@ -355,7 +351,44 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
   // A segment just completed and the answer goes on: the next one is taken now, so that
   // no other worker is started on it meanwhile.
   if (a.pos >= SegmentLimit(a.held) && moreExpected()) moveOn();
+  if (blockAged() && !flushBlock()) return 0;
   return used;
+}
+
+bool CDownloadThread::stage(CDownloadTask* t, const char* data, size_t len, int64_t at) {
+  if (!m_block.empty() &&
+      (t != m_blockTask || m_blockAt + static_cast<int64_t>(m_block.size()) != at) && !flushBlock())
+    return false;
+  if (m_block.empty()) {
+    m_blockTask = t;
+    m_blockAt = at;
+    m_blockSince = platform::TickCount();
+  }
+  m_block.insert(m_block.end(), data, data + len);
+  return m_block.size() < kBlockBytes || flushBlock();
+}
+
+bool CDownloadThread::blockAged() const {
+  return !m_block.empty() && platform::TickCount() - m_blockSince >= kBlockMs;
+}
+
+bool CDownloadThread::flushBlock() {
+  if (m_block.empty()) return true;
+  CDownloadTask* t = m_blockTask;
+  const size_t want = m_block.size();
+  size_t written = 0;
+  {
+    std::lock_guard<platform::NamedMutex> lock(*m_lock);
+    written = WriteAt(m_pFile, m_block.data(), want, m_blockAt);
+    if (written > 0) StorePosition(t, m_blockAt + static_cast<int64_t>(written));
+  }
+  m_answer.written += static_cast<int64_t>(written);
+  m_block.clear();
+  if (written == want) return true;
+  LOG(INFO) << " Thread: " << t->TaskId.load() << " Write Error. Task id：" << t->TaskId.load()
+            << " Download to:" << t->DownloadedPos.load() << " Receive:" << want
+            << " Write:" << written << " Task EndPos:" << t->EndPos;
+  return false;
 }
 
 bool CDownloadThread::OnHeaderLine(const std::string& text) {
@@ -387,6 +420,8 @@ bool CDownloadThread::OnHeaderLine(const std::string& text) {
 
 bool CDownloadThread::KeepGoing() {
   if (m_answer.end != End::None) return false;
+  // Bytes held back on a slow link still reach the file (and the progress) in time.
+  if (blockAged() && !flushBlock()) return false;
   const End why = quitReason();
   if (why == End::None) return true;
   m_answer.end = why;
@@ -446,8 +481,11 @@ int CDownloadThreadManager::createThreads(int count) {
     return -1;
   }
   LOG(INFO) << " Create threads and init: " << count;
-  for (int i = 0; i < count; ++i)
-    adopt(std::make_unique<CDownloadThread>(m_lock, m_pFile, m_board));
+  for (int i = 0; i < count; ++i) {
+    auto worker = std::make_unique<CDownloadThread>(m_lock, m_pFile, m_board);
+    worker->m_tool.m_reserve = m_reserve;
+    adopt(std::move(worker));
+  }
   return static_cast<int>(m_threadHandles.size());
 }
 

@@ -48,6 +48,7 @@ class CDownloadThread : public CThread, private RangeSink {
   // written only when the final answer is the asked range (or the whole file).
   struct Answer {
     int64_t from = 0, to = 0;  // the range asked for
+    uint32_t askedTick = 0;    // when the request started
     long status = 0;           // status of the latest response of the chain
     int64_t rangeStart = -1;   // first byte of its Content-Range, -1 when none
     int64_t length = -1;       // its Content-Length, -1 when none
@@ -85,6 +86,21 @@ class CDownloadThread : public CThread, private RangeSink {
   void letGo(CDownloadTask* t, bool failedRequest);
   void requestLines(CDownloadTask* t);
 
+  // Received bytes go to the file in blocks (the transfer hands them over in pieces of a
+  // few KiB): one contiguous run inside the segment held, written when it is full, when
+  // the segment ends, when it has waited kBlockMs, and when the request ends. A segment's
+  // position counts only bytes written.
+  static constexpr size_t kBlockBytes = 512 * 1024;
+  static constexpr uint32_t kBlockMs = 250;
+  // Adds bytes for `t` at file offset `at`; false when a write failed.
+  bool stage(CDownloadTask* t, const char* data, size_t len, int64_t at);
+  bool flushBlock();
+  bool blockAged() const;
+  std::vector<char> m_block;
+  int64_t m_blockAt = 0;
+  CDownloadTask* m_blockTask = nullptr;
+  uint32_t m_blockSince = 0;
+
   RepeatedLines m_failures;
 };
 
@@ -102,6 +118,7 @@ class CDownloadThreadManager : public CThreadManager {
   FILE* m_pFile = nullptr;  // the shared file the workers write; owned by m_file
   std::string m_localPath;
   SegmentBoard* m_board = nullptr;  // given to the workers created after it is set
+  net::SocketReserve* m_reserve = nullptr;  // likewise: connections opened ahead
 
  private:
   platform::OwnedFile m_file;

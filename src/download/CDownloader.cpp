@@ -2,18 +2,47 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <vector>
 
 #include "log/DiagnosticLog.h"
 
 namespace {
 
-void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // While workers run, the progress figures (and their tick, which the supervisor's time
 // rules read) are refreshed at least this often.
 constexpr int kProgressMs = 20;
+
+// What starting one more stream costs, in bytes: what one stream brings (measured over
+// the last half second or more) in the time a request takes to its first byte; -1 while
+// not known. A split that gives the new worker less than that ends later than leaving
+// the bytes to the stream already heading there.
+class SplitCost {
+ public:
+  int64_t update(const DownloadInfo& info, size_t streams, uint32_t firstByteMs) {
+    const int32_t elapsed = static_cast<int32_t>(info.tick - m_tick);
+    if (m_tick == 0 || elapsed < 0) {
+      m_tick = info.tick;
+      m_bytes = info.downloadedSize;
+    } else if (elapsed >= 500) {
+      if (streams > 0) {
+        const double perMs =
+            static_cast<double>(info.downloadedSize - m_bytes) / elapsed / static_cast<double>(streams);
+        m_perMs = m_perMs == 0 ? perMs : (m_perMs + perMs) / 2;
+      }
+      m_tick = info.tick;
+      m_bytes = info.downloadedSize;
+    }
+    // Unknown until a stream has been measured and an answer has come.
+    if (m_perMs <= 0 || firstByteMs == 0) return -1;
+    return static_cast<int64_t>(m_perMs * firstByteMs);
+  }
+
+ private:
+  uint32_t m_tick = 0;
+  int64_t m_bytes = 0;
+  double m_perMs = 0;  // bytes per millisecond of one stream
+};
 
 }  // namespace
 
@@ -26,6 +55,7 @@ CDownloader::CDownloader(const std::string& remotePath, const std::string& local
       m_taskManager(remotePath, localPath, taskInfoPath),
       m_threadManager(localPath) {
   m_threadManager.m_board = &m_board;
+  m_threadManager.m_reserve = &m_reserve;
   m_info.tick = platform::TickCount();
   int error = 0;
   m_hDriver = platform::ThreadHandle::Start([this] { downloaderThread(); }, error);
@@ -40,19 +70,43 @@ CDownloader::~CDownloader() {
 }
 
 int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
-  int started = m_threadManager.createThreads(m_threadCount);
+  // The workers' connections are opened while the size is probed, so that their first
+  // requests do not wait for a handshake after it.
+  m_reserve.open(m_remotePath, m_threadCount);
+  // The size first: a server that cannot be reached must not leave an empty local file.
+  int result = m_taskManager.loadDownloadTask(flag, reportLabel);
+  if (result != Success) {
+    LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
+    m_reserve.clear();
+    return result;
+  }
+  result = startWorkers();
+  if (result != Success) {
+    // Nothing was handed out: the driver's closing save must leave any stored progress
+    // as it is.
+    m_taskManager.clearTasks();
+    m_reserve.clear();
+    return result;
+  }
+  m_transferStarted.store(false);
+  return Success;
+}
+
+int CDownloader::startWorkers() {
+  const int started = m_threadManager.createThreads(m_threadCount);
   if (started == -1) return OpenLocalFileFailed;
   if (started == 0) {
     LOG(INFO) << " [Error]: " << " createThreads is empty";
     return CreateThreadsFailed;
   }
-  int result = m_taskManager.loadDownloadTask(flag, reportLabel);
-  if (result == Success) {
-    m_transferStarted.store(false);
-    return Success;
-  }
-  LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
-  return result;
+  // Fresh tasks: the file takes the remote size at once. Segments land at their offsets
+  // in any order, so a file that grew only as far as its furthest byte would look stale
+  // to the next attempt and be thrown away with its task-info file; at full size it is
+  // resumed.
+  if (m_taskManager.generated() &&
+      ftruncate(fileno(m_threadManager.m_pFile), static_cast<off_t>(m_taskManager.ContentLength)) != 0)
+    LOG(INFO) << " size local file error code = " << errno;
+  return Success;
 }
 
 int CDownloader::saveProgress() {
@@ -64,6 +118,7 @@ int CDownloader::saveProgress() {
 int CDownloader::downloaderThread() {
   int saves = 0;
   bool boardUp = false;
+  SplitCost splitCost;
   for (;;) {
     // Events after this count wake the wait at the end of the pass.
     const uint64_t seen = m_board.events();
@@ -98,8 +153,9 @@ int CDownloader::downloaderThread() {
       if (t->TaskStatus.load() != TaskFinished) allAssignedFinished = false;
     if (m_taskManager.pendingTasks().empty() && allAssignedFinished &&
         m_threadManager.m_busyThreads.empty()) {
+      // Every worker is idle and every segment finished: nothing is left to settle, so
+      // the stop follows at once.
       m_state.store(DownloaderStop);
-      PauseMs(100);
       LOG(INFO) << " Download will stop";
       continue;
     }
@@ -107,19 +163,26 @@ int CDownloader::downloaderThread() {
     m_threadManager.recycleThreads();
     m_taskManager.recycleTasks();
     updateDownloadInfo();
+    const int64_t cost =
+        splitCost.update(downloadInfo(), m_threadManager.m_busyThreads.size(), m_board.firstByteMs());
     int waitMs = kProgressMs;
     // A free worker starts where the board says; a segment taken by a stream meanwhile
-    // makes the board choose again.
-    for (size_t tries = 0; !m_threadManager.m_freeThreads.empty() && tries < 64; ++tries) {
+    // makes the board choose again. Every start is taken before any worker is woken, so
+    // that each asks only for the bytes up to the next one: an answer that ends where
+    // it was asked to keeps its connection for the worker's next request.
+    std::vector<CDownloadTask*> starts;
+    const size_t free = m_threadManager.m_freeThreads.size();
+    for (size_t tries = 0; starts.size() < free && tries < 64; ++tries) {
       int pauseMs = -1;
       const uint32_t now = platform::TickCount();
-      CDownloadTask* t = m_board.chooseStart(now, !m_threadManager.m_busyThreads.empty(), pauseMs);
+      const bool busy = !m_threadManager.m_busyThreads.empty() || !starts.empty();
+      CDownloadTask* t = m_board.chooseStart(now, busy, pauseMs, cost);
       if (pauseMs >= 0 && pauseMs < waitMs) waitMs = pauseMs;
       if (!t) break;
-      if (!SegmentBoard::claimForRequest(t, now)) continue;
-      m_taskManager.settleClaimedTasks();
-      m_threadManager.giveTaskToAThreadTodo(t);
+      if (SegmentBoard::claimForRequest(t, now)) starts.push_back(t);
     }
+    if (!starts.empty()) m_taskManager.settleClaimedTasks();
+    for (CDownloadTask* t : starts) m_threadManager.giveTaskToAThreadTodo(t);
     // Until a worker finishes, fails or lets go of a segment, or the state changes; the
     // progress figures are refreshed meanwhile, and a paused segment is started on time.
     m_board.waitEvents(seen, waitMs);
@@ -202,6 +265,7 @@ int CDownloader::resetDownloader() {
   }
   // The workers go first: one that outlived the pool's wait may still touch its segment.
   m_threadManager.resetPool();
+  m_reserve.clear();
   m_board.detach();
   m_taskManager.clearTasks();
   m_state.store(DownloaderIdle);

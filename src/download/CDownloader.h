@@ -13,6 +13,7 @@
 #include "download/CDownloadThread.h"
 #include "download/EnumErrorCode.h"
 #include "download/SegmentBoard.h"
+#include "net/SocketReserve.h"
 #include "platform/Sync.h"
 
 enum DownloaderState : int32_t {
@@ -37,7 +38,8 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
-  // Starts the workers and builds or loads the tasks; an EnumErrorCode.
+  // Builds or loads the tasks, then opens (or creates) the local file and starts the
+  // workers; an EnumErrorCode.
   int downloadInit(bool flag, const std::string& reportLabel);
   // The driver thread's loop. Returns 1.
   int downloaderThread();
@@ -64,6 +66,9 @@ class CDownloader {
   CDownloadThreadManager& threadManager() { return m_threadManager; }
 
  private:
+  // Opens the local file, sizes it for fresh tasks and starts the workers.
+  int startWorkers();
+
   std::string m_remotePath, m_localPath, m_taskInfoPath;
   int m_threadCount;
   std::atomic<int32_t> m_state{DownloaderIdle};
@@ -73,6 +78,9 @@ class CDownloader {
   DownloadInfo m_info;
   // Outlives the task manager and the pool: the workers and the driver use it to the end.
   SegmentBoard m_board;
+  // The workers' first connections, opened while the size is probed; likewise outlives
+  // the pool.
+  net::SocketReserve m_reserve;
   CDownloadTaskManager m_taskManager;
   CDownloadThreadManager m_threadManager;
   std::shared_ptr<platform::ThreadHandle> m_hDriver;

@@ -21,9 +21,10 @@ namespace {
 
 constexpr uint32_t kNoSpeedLimitMs = 60000;
 constexpr int kDriverWaitMs = 180000;
-// The passes only read figures the driver keeps; a short rest keeps the caller's thread
-// from taking a whole core while the workers need it.
-constexpr int kPassPauseMs = 10;
+// The passes only read figures the driver keeps (refreshed every 20 ms or so); a rest
+// keeps the caller's thread, and the network check of every pass, from taking processor
+// time the workers need. Twenty passes a second are plenty for the progress display.
+constexpr int kPassPauseMs = 50;
 
 std::atomic<uint32_t> g_noSpeedLimitMs{0};
 

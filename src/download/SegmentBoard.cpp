@@ -1,5 +1,6 @@
 #include "download/SegmentBoard.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -27,6 +28,7 @@ void SegmentBoard::attach(const std::list<CTask*>& tasks) {
   }
   stopAsked.store(false);
   rangesIgnored.store(false);
+  m_firstByteMs.store(0);
   wholeFile.store(nullptr);
 }
 
@@ -74,7 +76,8 @@ bool SegmentBoard::firstUnfinished(const CDownloadTask* t) const {
   return true;
 }
 
-CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& waitMs) const {
+CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& waitMs,
+                                         int64_t splitCost) const {
   waitMs = -1;
   auto notePause = [&](int left) {
     if (waitMs < 0 || left < waitMs) waitMs = left;
@@ -98,8 +101,14 @@ CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& wa
     return nullptr;
   }
 
-  CDownloadTask* best = nullptr;
-  int64_t bestBytes = 0;
+  // A run nobody is heading into is started at its first segment that may start now; the
+  // one with the most bytes first. A run a stream is heading into is split only where
+  // that brings its end nearer: the new worker's bytes, after the cost of starting a
+  // request, against what the stream still has before the split.
+  CDownloadTask* fresh = nullptr;
+  int64_t freshBytes = 0;
+  CDownloadTask* split = nullptr;
+  int64_t splitAhead = 0;
   for (int i = 0; i < n;) {
     if (!IsFree(m_segments[i]->TaskStatus.load())) {
       ++i;
@@ -107,27 +116,56 @@ CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& wa
     }
     int last = i;
     while (last + 1 < n && IsFree(m_segments[last + 1]->TaskStatus.load())) ++last;
-    const int length = last - i + 1;
     const bool headed = i > 0 && m_segments[i - 1]->TaskStatus.load() == TaskRunning;
-    if (!headed || length >= 2) {
-      int start = headed ? i + length / 2 : i;
+    if (!headed) {
+      int start = i;
       for (; start <= last; ++start) {
         const int left = PauseLeft(m_segments[start], now);
         if (left == 0) break;
         notePause(left);
       }
-      if (start <= last) {
-        int64_t bytes = 0;
-        for (int k = start; k <= last; ++k) bytes += BytesLeft(m_segments[k]);
-        if (!best || bytes > bestBytes) {
-          best = m_segments[start];
-          bestBytes = bytes;
+      int64_t bytes = 0;
+      for (int k = start; k <= last; ++k) bytes += BytesLeft(m_segments[k]);
+      if (start <= last && (!fresh || bytes > freshBytes)) {
+        fresh = m_segments[start];
+        freshBytes = bytes;
+      }
+    } else if (splitCost >= 0 || last > i) {
+      // The stream's bytes: the rest of the segment it holds and the run up to the split.
+      int64_t run = 0;
+      for (int k = i; k <= last; ++k) run += BytesLeft(m_segments[k]);
+      const int64_t ahead = std::max<int64_t>(BytesLeft(m_segments[i - 1]), 0) + run;
+      int64_t tail = 0, bestEnd = ahead;
+      int best = -1;
+      for (int k = last; k >= i; --k) {
+        tail += BytesLeft(m_segments[k]);
+        const int left = PauseLeft(m_segments[k], now);
+        if (left > 0) {
+          notePause(left);
+          continue;
         }
+        const int64_t end = std::max(std::max<int64_t>(splitCost, 0) + tail, ahead - tail);
+        if (end < bestEnd) {
+          bestEnd = end;
+          best = k;
+        }
+      }
+      // A gain of a few blocks is not worth ending the stream's connection for.
+      const int64_t minGain = BytesLeft(m_segments[i]) / 4;
+      if (best >= 0 && ahead - bestEnd >= minGain && (!split || ahead > splitAhead)) {
+        split = m_segments[best];
+        splitAhead = ahead;
       }
     }
     i = last + 1;
   }
-  return best;
+  return fresh ? fresh : split;
+}
+
+void SegmentBoard::noteFirstByte(uint32_t ms) {
+  uint32_t seen = m_firstByteMs.load();
+  while (ms > seen && !m_firstByteMs.compare_exchange_weak(seen, ms)) {
+  }
 }
 
 void SegmentBoard::notify() {

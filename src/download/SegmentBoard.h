@@ -41,13 +41,21 @@ class SegmentBoard {
   bool firstUnfinished(const CDownloadTask* t) const;
 
   // Where a free worker starts, or null when no segment should be started now. A run of
-  // free segments that no stream is heading into is started at its first segment; one
-  // that a stream is heading into is split, the new worker starting at its middle (a run
-  // of one segment is left to that stream). The run that gives the new worker the most
-  // bytes wins. When ranges are ignored only the first unfinished segment is started,
-  // and only while no worker is busy. `waitMs` receives the time until a paused segment
-  // may be started, or -1.
-  CDownloadTask* chooseStart(uint32_t now, bool workersBusy, int& waitMs) const;
+  // free segments that no stream is heading into is started at its first segment (the
+  // run with the most bytes first). One that a stream is heading into is split where the
+  // later of the two ends comes soonest, the new worker paying `splitCost` (the bytes a
+  // stream brings in the time a new request takes to its first byte), and only when that
+  // end is clearly sooner than the stream's own: a run of one segment is taken from a
+  // stream that is far from it, never from one about to reach it, and not while the
+  // cost is unknown (`splitCost` < 0: no answer measured yet). When ranges are
+  // ignored only the first unfinished segment is started, and only while no worker is
+  // busy. `waitMs` receives the time until a paused segment may be started, or -1.
+  CDownloadTask* chooseStart(uint32_t now, bool workersBusy, int& waitMs,
+                             int64_t splitCost = 0) const;
+
+  // The time from a request to its first byte, the longest seen in this download.
+  void noteFirstByte(uint32_t ms);
+  uint32_t firstByteMs() const { return m_firstByteMs.load(); }
 
   // Anything the driver reacts to: a segment taken, finished or let go, a worker idle, a
   // change of state.
@@ -69,6 +77,7 @@ class SegmentBoard {
   int indexOf(const CDownloadTask* t) const;
 
   std::vector<CDownloadTask*> m_segments;
+  std::atomic<uint32_t> m_firstByteMs{0};
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   uint64_t m_events = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/CurlHandles.h"
+#include "net/SocketReserve.h"
 
 // Receives what a ranged GET brings: each header line of every response of the chain
 // (redirects included), then the body. Either side ends the request by refusing.
@@ -40,6 +41,8 @@ class CLibcurlTool {
   // The easy handle, created by the tool's owner with curl_easy_init right after the
   // tool (null when that failed); released with the tool.
   net::CurlEasy m_pCurl;
+  // Connections opened ahead for the ranged GET (not owned; null: none).
+  net::SocketReserve* m_reserve = nullptr;
 
   // Header probe (HEAD, redirects followed): the status lines and headers of every
   // response of the chain, at most 2000 characters, into `headerText` (which must hold

@@ -49,6 +49,12 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Larger reads mean fewer write callbacks, lock turns and pwrite calls per segment.
   set(CURLOPT_BUFFERSIZE, 262144L);
+  if (m_reserve) {
+    set(CURLOPT_OPENSOCKETFUNCTION, &net::SocketReserve::OpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(m_reserve));
+    set(CURLOPT_SOCKOPTFUNCTION, &net::SocketReserve::SocketOptions);
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(m_reserve));
+  }
   if (res == CURLE_OK) res = httptls::ApplyTls(curl);
   if (res == CURLE_OK) res = curl_easy_perform(curl);
   if (res != CURLE_OK && sink->LogFailure(res)) figureError(res);

@@ -284,10 +284,18 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   // The first worker streams from the start, the second from the middle of the rest.
   // When the first answer breaks, its worker goes on with the segment after the broken
-  // one; the broken one comes back last.
-  EXPECT_EQ(Handouts(Log()), (std::vector<int>{1, 4, 2, 1}));
+  // one; the broken one comes back last. On a slow machine the worker that fetched it
+  // may be free again while the other stream is still far from segment 3: then it takes
+  // that one too, and only that one.
+  std::vector<int> handouts = Handouts(Log());
+  EXPECT_LE(handouts.size(), 5u);
+  if (handouts.size() == 5u) {
+    EXPECT_EQ(handouts.back(), 3);
+  }
+  handouts.resize(std::min<size_t>(handouts.size(), 4u));
+  EXPECT_EQ(handouts, (std::vector<int>{1, 4, 2, 1}));
   auto gets = Gets("/retry.exe");
-  ASSERT_EQ(gets.size(), 4u);
+  ASSERT_EQ(gets.size(), Handouts(Log()).size());
   // The retry resumes where the broken answer stopped. It is handed out last, but the
   // workers' requests may reach the server in either order.
   int resumed = 0;
@@ -534,12 +542,22 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
     WriteAll(local + ".xml", earlier);
     CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
     EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
+    // The local file is created only after the size is known: a failure leaves none.
+    EXPECT_NE(access(c.localPath.c_str(), F_OK), 0) << c.name;
     d.setState(DownloaderStop);
     EXPECT_TRUE(d.waitDriver(180000)) << c.name;
     EXPECT_EQ(d.resetDownloader(), 1);
     EXPECT_EQ(ReadAll(local + ".xml"), earlier) << c.name;
   }
   EXPECT_EQ(CountOf(Log(), " [Error]: error to loadDownloadTask"), 2);
+  // Once the size is known the file is created at that size, before any byte arrives.
+  std::remove(local.c_str());
+  std::remove((local + ".xml").c_str());
+  CDownloader d(sim.HttpUrl("/ok.exe"), local, local + ".xml", 2);
+  EXPECT_EQ(d.downloadInit(false, ""), Success);
+  EXPECT_EQ(ReadAll(local), std::string(10, '\0'));
+  d.setState(DownloaderStop);
+  EXPECT_TRUE(d.waitDriver(180000));
 }
 
 // One worker, one segment task, the file pre-filled so that any stray write shows.

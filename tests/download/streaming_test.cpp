@@ -1,13 +1,18 @@
 // Streams through segments against the maker-services simulator: two workers meeting at
 // a segment boundary, a slow link, a server that ignores ranges, and a segment whose
-// requests keep failing.
+// requests keep failing; where free workers start; connections opened ahead.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +24,8 @@
 #include "download/CDownloader.h"
 #include "download/SegmentBoard.h"
 #include "log/DiagnosticLog.h"
+#include "net/SocketReserve.h"
+#include "platform/Owned.h"
 #include "EngineFixture.h"
 #include "MakerSim.h"
 #include "TestUtil.h"
@@ -234,6 +241,115 @@ TEST_F(StreamingTest, AFailingSegmentWaitsLongerBeforeEachRetryAndItsLinesAreSum
   EXPECT_EQ(CountOf(log, refused + " (repeated 4 times)"), 1);
   EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576\n"), 1);
   EXPECT_EQ(CountOf(log, " Request Range: (1, 1048576) 0-1048576 (repeated 5 times)"), 1);
+}
+
+// Where the board starts a free worker, on segments of 4 MiB whose statuses and positions
+// are set by hand: the first workers of a download get equal shares, and a stream's last
+// free segment goes to a free worker only when that ends the download sooner.
+TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays) {
+  std::vector<std::unique_ptr<CDownloadTask>> owned;
+  std::list<CTask*> segments;
+  for (int i = 1; i <= 8; ++i) {
+    auto t = std::make_unique<CDownloadTask>();
+    t->TaskId = i;
+    t->StartPos = (i - 1) * kSeg;
+    t->EndPos = i * kSeg - 1;
+    t->DownloadedPos = t->StartPos;
+    t->ContentLength = 8 * kSeg;
+    segments.push_back(t.get());
+    owned.push_back(std::move(t));
+  }
+  SegmentBoard board;
+  board.attach(segments);
+  int waitMs = 0;
+  std::vector<int> starts;
+  for (int i = 0; i < 4; ++i) {
+    CDownloadTask* t = board.chooseStart(0, false, waitMs);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(SegmentBoard::claimForRequest(t, 0));
+    starts.push_back(t->TaskId);
+  }
+  EXPECT_EQ(starts, (std::vector<int>{1, 5, 3, 7}));  // two segments each
+
+  // Segment 2 held by a stream heading into segment 3, the last free one.
+  struct Case {
+    const char* name;
+    int64_t streamLeft;  // bytes the stream still has in segment 2
+    int64_t splitCost;   // bytes a new request costs before its first byte
+    int expected;        // segment started, 0 for none
+  } cases[] = {
+      {"far from it", kSeg * 3 / 4, 0, 3},
+      {"far from it, a request costs little", kSeg * 3 / 4, kSeg / 8, 3},
+      {"about to reach it", kSeg / 8, 0, 0},
+      {"far from it, but the cost of a request not known yet", kSeg * 3 / 4, -1, 0},
+      {"a new request costs more than the stream needs", kSeg * 3 / 4, 2 * kSeg, 0},
+  };
+  for (const Case& c : cases) {
+    for (auto& t : owned) {
+      t->TaskStatus = TaskFinished;
+      t->DownloadedPos = t->EndPos;
+    }
+    owned[1]->TaskStatus = TaskRunning;
+    owned[1]->DownloadedPos = owned[1]->EndPos + 1 - c.streamLeft;
+    owned[2]->TaskStatus = TaskWaiting;
+    owned[2]->DownloadedPos = owned[2]->StartPos;
+    CDownloadTask* t = board.chooseStart(0, true, waitMs, c.splitCost);
+    EXPECT_EQ(t ? t->TaskId.load() : 0, c.expected) << c.name;
+  }
+  board.detach();
+}
+
+// The connections a download opens while it probes the size: each goes to a request for
+// exactly the address it was opened to, once, and what is not taken is closed.
+TEST(SocketReserveTest, AConnectionOpenedAheadGoesOnlyToItsOwnAddressOnce) {
+  platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.exe";
+
+  net::SocketReserve reserve;
+  reserve.open(url, 2);
+  std::vector<platform::UniqueFd> served;
+  for (int i = 0; i < 2; ++i) served.emplace_back(accept(listener.get(), nullptr, nullptr));
+  sockaddr_in other = addr;
+  other.sin_port = htons(static_cast<uint16_t>(ntohs(addr.sin_port) + 1));
+  EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&other), sizeof other), CURL_SOCKET_BAD);
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (fd == CURL_SOCKET_BAD) fd = reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return fd != CURL_SOCKET_BAD;
+  }));
+  EXPECT_TRUE(reserve.handedOut(fd));
+  EXPECT_FALSE(reserve.handedOut(fd));  // asked once, by the request that took it
+  platform::UniqueFd taken(fd);
+  // The one left is closed: its server side reads the end of the stream.
+  reserve.clear();
+  EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr), CURL_SOCKET_BAD);
+  char byte = 0;
+  int ends = 0;
+  for (auto& s : served) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && recv(s.get(), &byte, 1, 0) == 0) ++ends;
+  }
+  EXPECT_EQ(ends, 1);
+
+  // One the server closed before a request took it is not handed out. (The close takes
+  // a moment to arrive on a busy machine: a try whose socket did not see it yet is
+  // repeated.)
+  bool refused = false;
+  for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+    reserve.open(url, 1);
+    platform::UniqueFd(accept(listener.get(), nullptr, nullptr)).reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::UniqueFd got(reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    refused = !got;
+  }
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace
