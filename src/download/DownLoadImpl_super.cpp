@@ -160,10 +160,12 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
       LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
       return end(Finish(d, cdnReport, CdnFailed, true, wroteNothing));
     }
-    if (d->state() == DownloaderStop) break;
     // Until the driver has handed out work the figures are the initial ones; a download
-    // that turns out complete reports (size, size) once at its end instead.
+    // that turns out complete reports (size, size) once at its end instead. The pass that
+    // sees the end reports too, so a download quicker than one pass still shows its bytes.
+    const bool stopped = d->state() == DownloaderStop;
     if (onProgress && d->transferStarted()) onProgress(info.downloadedSize, contentLength);
+    if (stopped) break;
     if (!platform::IsNetworkAlive()) {
       LOG(INFO) << "network is  no  alive";
       return end(Finish(d, cdnReport, NetworkNotAlive, true, wroteNothing));

@@ -270,7 +270,10 @@ TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
 }
 
 TEST_F(SuperDownloadTest, ALostNetworkEndsWithNine) {
-  sim.AddFile("/n.exe", Content(3 * kSeg));
+  // Slow enough that the loss is seen while bytes are still on their way.
+  SimFileOptions slow;
+  slow.bytesPerSecond = 2 * 1024 * 1024;
+  sim.AddFile("/n.exe", Content(3 * kSeg), slow);
   // Gone before the start.
   platform::OverrideNetworkAlive(0);
   EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), NetworkNotAlive);

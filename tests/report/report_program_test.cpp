@@ -156,14 +156,25 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
     EXPECT_EQ(WaitExit(pid), 0);
 
     // Everything was delivered before the program ended: the exit waited for it.
+    // The window's asynchronous configuration query reports its time from its own thread,
+    // so its place among the start-up events is not fixed; it comes once after the start.
     std::vector<std::string> hits;
-    for (const auto& h : sim.RequestsTo(kSimGa4Path))
-      hits.push_back(h.Param("ep.qv_category") + "/" + h.Param("ep.qv_action"));
+    std::vector<SimRequest> ga4;
+    int asyncQueries = 0;
+    for (const auto& h : sim.RequestsTo(kSimGa4Path)) {
+      std::string event = h.Param("ep.qv_category") + "/" + h.Param("ep.qv_action");
+      if (event == "Other/AsyncGetCbsTime" && !hits.empty()) {
+        ++asyncQueries;
+        continue;
+      }
+      hits.push_back(event);
+      ga4.push_back(h);
+    }
+    EXPECT_EQ(asyncQueries, 1) << "start " << start;
     std::vector<std::string> want = {"CrashRate/Start", "PC/SysOS", "PC/SysLanguage",
                                      "PC/SysScreenResolution", "Download/1.Launch"};
     if (start == 2) want = {"CrashRate/Start", "Download/1.Launch"};  // the facts once per computer
     EXPECT_EQ(hits, want) << "start " << start;
-    auto ga4 = sim.RequestsTo(kSimGa4Path);
     if (start == 1 && ga4.size() == want.size()) {
       float version = 0;
       EXPECT_EQ(ga4[1].Param("ep.qv_label"), FuntionImpl::GetOsNameAndVersion(version) +
