@@ -1,6 +1,8 @@
 #include "weblog/CurlHttpClient.h"
 
+#include <algorithm>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/Owned.h"
 #include "weblog/HttpText.h"

@@ -88,9 +88,11 @@ class Machine {
     std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
                       "' '" + out + "'";
     for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test",
-                          "Report.AnalyticsCollector", "Report.AnalyticsTestCollector"})
+                          "Report.AnalyticsCollector", "Report.AnalyticsTestCollector",
+                          "WebLog.LogService", "WebLog.ServiceAddressFile", "WebLog.Feedback",
+                          "WebLog.Location"})
       cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
-    cmd += " --setting Report.Ga4Host=127.0.0.1:9";
+    cmd += " --setting Report.Ga4Host=127.0.0.1:9 --setting WebLog.CollectV1Host=127.0.0.1:9";
     for (const auto& c : configs) cmd += " --config '" + c + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
