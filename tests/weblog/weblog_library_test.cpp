@@ -31,24 +31,9 @@ using NsisFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
 const char kKey[] = "SOFTWARE\\GuidGuidold";
 const platform::Hive kMachine = platform::Hive::LocalMachine;
 
-// Waits for something the library's threads make true by themselves. The limit only
-// keeps a broken build from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using testutil::Eventually;
 
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  Json::Value v;
-  std::string errs;
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << errs << text;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return testutil::ParseJson(text); }
 
 size_t ThreadCount() {
   size_t n = 0;
