@@ -82,6 +82,17 @@ bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char t = text[i], s = shape[i];
+    bool digit = t >= '0' && t <= '9';
+    if (s == 'X' ? !(digit || (t >= 'A' && t <= 'F')) : s == 'x' ? !(digit || (t >= 'a' && t <= 'f')) : t != s)
+      return false;
+  }
+  return true;
+}
+
 Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());

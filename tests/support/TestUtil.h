@@ -77,6 +77,10 @@ std::string SkinZipBytes();
 // minute) only keeps a broken build from hanging the suite; it measures nothing.
 bool Eventually(const std::function<bool()>& cond);
 
+// True when `text` has the shape `shape`, character by character: 'X' an upper-case
+// hexadecimal digit, 'x' a lower-case one, anything else itself.
+bool HasShape(const std::string& text, const std::string& shape);
+
 // A JSON text as a value; a text that does not parse fails the test.
 Json::Value ParseJson(const std::string& text);
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -277,8 +276,7 @@ TEST_F(Library, TheAnalyticsEnvelopeHoldsDefaultsAndOnlyTheSectionsAskedFor) {
   EXPECT_EQ(c["os"], "Win");
   EXPECT_EQ(c["os_version"].asString(), machine::OsVersionText());
   EXPECT_EQ(c["uid"].asString(), machine::MachineUid());
-  EXPECT_TRUE(std::regex_match(c["session_id"].asString(), std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}")))
-      << c["session_id"];
+  EXPECT_TRUE(testutil::HasShape(c["session_id"].asString(), "XXXXXXXXXXXXxxxxXXXXXXXXXXXXXXXX")) << c["session_id"];
   EXPECT_TRUE(e["actions"].isNull());
   EXPECT_FALSE(e.isMember("start"));
   EXPECT_FALSE(e.isMember("monitor"));
@@ -311,10 +309,10 @@ TEST_F(Library, TheAnalyticsEnvelopeHoldsDefaultsAndOnlyTheSectionsAskedFor) {
 // Identity: first run, stored identity with an empty answer, stored identity with a user
 // id, stored identity the service cannot confirm.
 TEST_F(Library, TheIdentityIsMadeOrConfirmedThroughTheLogService) {
-  const std::regex guidForm("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  const std::string guidForm = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
   const char *guid = nullptr, *user = nullptr;
   ASSERT_EQ(log_->InitUserIdentity(&guid, &user), 0);
-  EXPECT_TRUE(std::regex_match(guid, guidForm)) << guid;
+  EXPECT_TRUE(testutil::HasShape(guid, guidForm)) << guid;
   EXPECT_STREQ(user, "1001");
   EXPECT_EQ(Stored("guid"), guid);
   EXPECT_EQ(Stored("user_id"), "1001");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "TestUtil.h"
@@ -83,12 +82,12 @@ TEST(RequestTexts, ValuesAreEncodedAndIntegersPadded) {
 }
 
 TEST(MachineFacts, GuidRunIdentifierAndSystemText) {
-  const std::regex guidForm("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::string a = machine::NewGuidText(), b = machine::NewGuidText();
-  EXPECT_TRUE(std::regex_match(a, guidForm)) << a;
+  EXPECT_TRUE(testutil::HasShape(a, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX")) << a;
+  EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos) << "a random GUID's variant";
   EXPECT_NE(a, b);
   std::string run = machine::RunIdentifier();
-  EXPECT_TRUE(std::regex_match(run, std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}"))) << run;
+  EXPECT_TRUE(testutil::HasShape(run, "XXXXXXXXXXXXxxxxXXXXXXXXXXXXXXXX")) << run;
   EXPECT_EQ(machine::RunIdentifier(), run);
 
   struct Case {
@@ -103,7 +102,7 @@ TEST(MachineFacts, GuidRunIdentifierAndSystemText) {
   for (const auto& k : cases) EXPECT_EQ(machine::OsVersionTextFrom(k.osRelease, k.machine), k.want);
 
   std::string uid = machine::MachineUid();
-  EXPECT_TRUE(uid.empty() || std::regex_match(uid, std::regex("[0-9a-f]{32}"))) << uid;
+  EXPECT_TRUE(uid.empty() || testutil::HasShape(uid, std::string(32, 'x'))) << uid;
   EXPECT_EQ(machine::MachineUid(), uid) << "the same machine, the same uid";
 }
 
