@@ -76,7 +76,11 @@ APP=$WORK/app/vexlor_installer
   --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
   --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
   --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
-  --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS"
+  --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS" \
+  --setting "WebLog.LogService=http://127.0.0.1:$HTTP" \
+  --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP/downloads/service/softwarelog.txt" \
+  --setting "WebLog.Feedback=https://127.0.0.1:$HTTPS" --setting "WebLog.CollectV1Host=127.0.0.1:$HTTP" \
+  --setting "WebLog.Location=http://127.0.0.1:$HTTP"
 printf '[Settings]\nAutoRun=0\n' > "$WORK/app/qv_downloader.cfg"
 "$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors)='
 
@@ -141,7 +145,10 @@ APP2=$WORK/app2/vexlor_installer
   --setting "DownloadInfo.test=http://127.0.0.1:$HTTP2" \
   --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP2/" \
   --setting "ExceptionReport.update=http://127.0.0.1:$HTTP2/" \
-  --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine"
+  --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine" \
+  --setting "WebLog.LogService=http://127.0.0.1:$HTTP2" \
+  --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP2/downloads/service/softwarelog.txt" \
+  --setting "WebLog.Location=http://127.0.0.1:$HTTP2"
 # A machine of its own: home, temporary folder, registry and a private wine prefix.
 M=$WORK/m
 mkdir -p "$M/home" "$M/tmp" "$M/run" "$M/state" "$M/config" "$M/cache" "$M/programs"

@@ -5,9 +5,13 @@
 //   vxpack pack  PROGRAM OUT-PROGRAM [--skin FOLDER|ZIP] [--config KEY=VALUE]...
 //                [--setting SECTION.KEY=VALUE]...
 //        copy the program with its package, or the given one, changed: --config sets a
-//        key of configure/configure.xml, --setting a value of configure/deployment.ini.
+//        key of configure/configure.xml, --setting a value of configure/deployment.ini;
+//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM.
 //   vxpack show  PROGRAM [ENTRY]           list the package, or print one entry
 #include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,7 @@ namespace {
 
 const char kConfigure[] = "configure/configure.xml";
 const char kSettings[] = "configure/deployment.ini";
+const char kWebLogLibrary[] = "libvxweblog.so";
 
 int Usage() {
   std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip |\n"
@@ -54,6 +59,23 @@ bool CopyFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (stat(from.c_str(), &st) == 0) chmod(to.c_str(), st.st_mode & 07777);
   return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The program loads the reporting library from its own folder: a copy elsewhere gets the
+// library beside it too (when the program has one beside it).
+bool CopyLibraryAlong(const std::string& program, const std::string& out) {
+  const std::string from = FolderOf(program) + kWebLogLibrary, to = FolderOf(out) + kWebLogLibrary;
+  char a[PATH_MAX], b[PATH_MAX];
+  if (!platform::FileExists(from)) return true;
+  if (realpath(FolderOf(program).c_str(), a) && realpath(FolderOf(out).c_str(), b) &&
+      std::string(a) == b)
+    return true;
+  return CopyFile(from, to);
 }
 
 int Pack(int argc, char** argv) {
@@ -113,7 +135,8 @@ int Pack(int argc, char** argv) {
     std::cerr << "vxpack: cannot build the package\n";
     return 1;
   }
-  if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes)) {
+  if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes) ||
+      !CopyLibraryAlong(program, out)) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
   }

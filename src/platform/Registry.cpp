@@ -205,6 +205,11 @@ std::string& OverrideDir() {
 
 }  // namespace
 
+std::string Registry::OverriddenFolder() {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  return OverrideDir();
+}
+
 void Registry::OverrideFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(OverrideMutex());
   OverrideDir() = folder;

@@ -30,6 +30,8 @@ class Registry {
   // Seam for tests, which must not touch the machine's real hive (a root test run would
   // otherwise write into /var/lib): both hives then live in this folder. Empty restores.
   static void OverrideFolder(const std::string& folder);
+  // The folder given there; empty when the hives are in their own places.
+  static std::string OverriddenFolder();
 
   // True when the key exists (it was created, or a value was written under it).
   static bool KeyExists(Hive hive, const std::string& key);

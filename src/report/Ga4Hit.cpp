@@ -14,10 +14,6 @@ void AppendEscape(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// ASCII only, whatever locale the process runs in.
-bool IsAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -67,28 +63,6 @@ std::string QueryTail(const std::string& measurementId, const std::string& tools
                      EscapeValue(label) + "&en=" + EscapeValue(action) + dimensionBlock;
   cut = CutToFit(tail);
   return tail;
-}
-
-std::string EscapeTail(const std::string& tail) {
-  static const char kPass[] = "-_.!~&=*'()";
-  std::string out;
-  out.reserve(tail.size() * 3);
-  for (size_t i = 0; i < tail.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(tail[i]);
-    if (IsAlnum(c) || (c != 0 && std::strchr(kPass, c))) {
-      out += static_cast<char>(c);
-    } else if (c == '%' && i + 2 < tail.size() && IsHex(tail[i + 1]) && IsHex(tail[i + 2])) {
-      out.append(tail, i, 3);
-      i += 2;
-    } else {
-      AppendEscape(out, c);
-    }
-  }
-  return out;
-}
-
-std::string HitQuery(const std::string& clientId, const std::string& tail) {
-  return "v=2&_ss=1&_c=1&sid=1677653616&cid=" + clientId + EscapeTail(tail);
 }
 
 }  // namespace ga4

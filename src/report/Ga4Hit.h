@@ -1,5 +1,5 @@
 // A usage event as a GA4 measurement-protocol hit: the query tail the service composes
-// and the escaping and address the sender gives it.
+// (the reporting library escapes it and sends it).
 #pragma once
 #include <string>
 
@@ -37,13 +37,5 @@ std::string DimensionBlock(const Dimensions& d, bool& cut);
 std::string QueryTail(const std::string& measurementId, const std::string& toolsVersion,
                       const std::string& category, const std::string& action,
                       const std::string& label, const std::string& dimensionBlock, bool& cut);
-
-// The sender's escaping: letters, digits and - _ . ! ~ & = * ' ( ) pass, and so does an
-// escape already made ("%" and two hexadecimal digits); every other byte becomes "%" and
-// two lower-case hexadecimal digits.
-std::string EscapeTail(const std::string& tail);
-
-// The fixed protocol parameters, then the client id, then the escaped tail.
-std::string HitQuery(const std::string& clientId, const std::string& tail);
 
 }  // namespace ga4

@@ -1,31 +1,3 @@
-// The machine's stable identifiers that reports carry: the client id of GA4 hits (the
-// system volume's serial and the MAC address) and the machine uid of analytics
-// envelopes (MD5 of the baseboard serial and the volume serial). Each part is empty when
-// it cannot be read; no report is held back for that.
+// The machine's identifiers live with the reporting library, which sends them.
 #pragma once
-#include <string>
-
-namespace machine {
-
-// The root filesystem's id as upper-case hexadecimal without leading zeros.
-std::string VolumeSerial();
-
-// The MAC address of the interface of the default route, else of the first physical
-// Ethernet or wireless interface: twelve upper-case hexadecimal digits.
-std::string MacAddress();
-// The same decision over a sysfs-like tree and a routing table text (the contents of
-// /proc/net/route), for tests.
-std::string MacAddressFrom(const std::string& netClassDir, const std::string& routeText);
-
-// VolumeSerial() followed by MacAddress().
-std::string ClientId();
-
-// The baseboard's serial number; empty when the system does not show it.
-std::string BoardSerial();
-
-// Lower-case hexadecimal MD5 of the board serial followed by the volume serial; empty
-// unless both were read.
-std::string MachineUid();
-std::string Md5Hex(const std::string& data);
-
-}  // namespace machine
+#include "weblog/MachineFacts.h"

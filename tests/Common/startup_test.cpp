@@ -90,9 +90,10 @@ class Machine {
                       "' '" + out + "'";
     for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "CrossEnd.com",
                           "CrossEnd.cn", "CrossEnd.test", "Report.AnalyticsCollector",
-                          "Report.AnalyticsTestCollector"})
+                          "Report.AnalyticsTestCollector", "WebLog.LogService",
+                          "WebLog.ServiceAddressFile", "WebLog.Feedback", "WebLog.Location"})
       cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
-    cmd += " --setting Report.Ga4Host=127.0.0.1:9";
+    cmd += " --setting Report.Ga4Host=127.0.0.1:9 --setting WebLog.CollectV1Host=127.0.0.1:9";
     for (const auto& c : configs) cmd += " --config '" + c + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;

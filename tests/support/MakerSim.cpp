@@ -689,6 +689,7 @@ void ServeCollector(MakerSim& sim, const std::string& path, int defaultStatus, S
   sim.Handle("POST", path, [defaultStatus, status](const SimRequest& hit) {
     SimReply reply;
     reply.status = status ? status(hit) : defaultStatus;
+    SimVersion1Answer(hit, reply);
     return reply;
   });
 }
@@ -706,7 +707,10 @@ void ServeAnalyticsCollector(MakerSim& sim, SimStatusFn status) {
 
 std::map<std::string, std::string> SimReportSettings(const MakerSim& sim) {
   std::string base = "https://127.0.0.1:" + std::to_string(sim.HttpsPort());
-  return {{"Report.Ga4Host", "127.0.0.1:" + std::to_string(sim.HttpsPort())},
-          {"Report.AnalyticsCollector", base},
-          {"Report.AnalyticsTestCollector", base}};
+  std::map<std::string, std::string> settings = {
+      {"Report.Ga4Host", "127.0.0.1:" + std::to_string(sim.HttpsPort())},
+      {"Report.AnalyticsCollector", base},
+      {"Report.AnalyticsTestCollector", base}};
+  for (const auto& kv : SimWeblogSettings(sim)) settings["WebLog." + kv.first] = kv.second;
+  return settings;
 }

@@ -251,3 +251,24 @@ void ServeAnalyticsCollector(MakerSim& sim, SimStatusFn status = nullptr);
 // Deployment settings ("Section.Key" -> value, for TrustSimulatorCa or vxpack) that send
 // the program's usage reports to the simulator's collectors over HTTPS.
 std::map<std::string, std::string> SimReportSettings(const MakerSim& sim);
+
+// --- The reporting library's services (MakerSim_weblog.cpp) --------------------------
+// The log service (GET /AddUserLog, /QueryUser, /QueryTools, /QueryDownloader,
+// /ReportLog), the service-address file (GET kSimServiceAddressPath, naming the
+// simulator's own HTTP address), the feedback endpoint (POST /api/v1/ticket/feedback)
+// and the location lookup (GET /csv, kSimLocationAnswer), each with a canned 200 answer
+// that SetAnswer replaces; every request is in the record. The version-1 collector
+// shares POST /collect with the analytics collector: a form body starting "v=1&" is
+// answered with a GIF image.
+constexpr const char kSimServiceAddressPath[] = "/downloads/service/softwarelog.txt";
+constexpr const char kSimFeedbackPath[] = "/api/v1/ticket/feedback";
+constexpr const char kSimLocationAnswer[] =
+    "success,United States,US,CA,California,San Francisco,94107,37.7749,-122.4194,"
+    "America/Los_Angeles,Example ISP,Example Org,AS64500 Example,203.0.113.7";
+void ServeWeblogServices(MakerSim& sim);
+// The library's setting names (IWebLog::SetSetting) with the simulator's addresses:
+// LogService, ServiceAddressFile, Feedback (HTTPS), CollectV1Host, Location.
+std::map<std::string, std::string> SimWeblogSettings(const MakerSim& sim);
+// For the analytics collector: answers a version-1 hit as that collector does (true), or
+// leaves the reply alone.
+bool SimVersion1Answer(const SimRequest& hit, SimReply& reply);

@@ -1,5 +1,12 @@
 #include "TestUtil.h"
 
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,5 +73,33 @@ ScopedNetworkAlive::ScopedNetworkAlive(int answer) { platform::OverrideNetworkAl
 ScopedNetworkAlive::~ScopedNetworkAlive() { platform::OverrideNetworkAlive(-1); }
 
 std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
+
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 6000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char t = text[i], s = shape[i];
+    bool digit = t >= '0' && t <= '9';
+    if (s == 'X' ? !(digit || (t >= 'A' && t <= 'F')) : s == 'x' ? !(digit || (t >= 'a' && t <= 'f')) : t != s)
+      return false;
+  }
+  return true;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  Json::Value v;
+  std::string errs;
+  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << errs << text;
+  return v;
+}
 
 }  // namespace testutil

@@ -1,6 +1,11 @@
 // Small helpers shared by the tests: temporary folders, environment, files.
 #pragma once
+#include <functional>
 #include <string>
+
+namespace Json {
+class Value;
+}
 
 namespace testutil {
 
@@ -67,5 +72,16 @@ class ScopedNetworkAlive {
 
 // The skin package built with the program (build/skin.zip).
 std::string SkinZipBytes();
+
+// Waits for something the threads under test make true by themselves. The limit (a
+// minute) only keeps a broken build from hanging the suite; it measures nothing.
+bool Eventually(const std::function<bool()>& cond);
+
+// True when `text` has the shape `shape`, character by character: 'X' an upper-case
+// hexadecimal digit, 'x' a lower-case one, anything else itself.
+bool HasShape(const std::string& text, const std::string& shape);
+
+// A JSON text as a value; a text that does not parse fails the test.
+Json::Value ParseJson(const std::string& text);
 
 }  // namespace testutil

@@ -17,7 +17,8 @@
 //   --quiet                 do not print requests
 //
 // The usage collectors always answer: POST /g/collect (GA4, 204), POST /collect and
-// /collector (analytics, 200).
+// /collector (analytics, 200; a version-1 hit gets a GIF); so do the reporting library's
+// log service, service-address file, feedback endpoint and location lookup.
 //
 // Example:
 //   maker_sim --http-port-file /tmp/p --https-port-file /tmp/q --ca-out /tmp/ca.pem
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   // The usage collectors accept every report (POST /g/collect, /collect, /collector).
   ServeGa4Collector(sim);
   ServeAnalyticsCollector(sim);
+  ServeWeblogServices(sim);
   if (!downloadInfo.empty()) {
     std::string body;
     if (!ReadWhole(downloadInfo, body)) return Usage(("cannot read " + downloadInfo).c_str());

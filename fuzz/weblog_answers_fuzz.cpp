@@ -1,0 +1,27 @@
+// The reporting library's readings of network answers: the location lookup's CSV line,
+// the service-address file, and the event documents wrapped into analytics envelopes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "weblog/AnalyticsEnvelope.h"
+#include "weblog/MachineFacts.h"
+#include "weblog/UrlText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  machine::Location where;
+  if (machine::ParseLocationCsv(text, where)) {
+    // What a good answer gives goes into queries: encoded, it never adds a parameter.
+    std::string q = weblog::EncodeValue(where.country) + weblog::EncodeValue(where.city) +
+                    weblog::EncodeValue(where.ip);
+    if (q.find_first_of("&= \r\n") != std::string::npos) __builtin_trap();
+  }
+  std::string address = weblog::ServiceAddressFrom(text, "https://default.test");
+  if (address.find_first_of(" \r\n\t") != std::string::npos) __builtin_trap();
+  weblog::FormEncode(text);
+  weblog::EscapeGa4Tail(text);
+  weblog::EnvelopeFacts facts;
+  weblog::Envelope(text, facts);
+  return 0;
+}
