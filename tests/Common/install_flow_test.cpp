@@ -440,14 +440,15 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
 
 // The whole road through the window's view, as the user clicks it: Install, a failed
 // attempt (a download that fails its checks) with its box and the failure page, "Try
-// again" and an attempt that installs, then Start, which starts the product and closes
-// the window.
+// again" and an attempt that installs, then Start, which starts the product from the
+// starting window and closes the main window.
 TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   const std::string signedBytes = InstallerBytes();
   sim_.AddFile(kInstallerPath, InstallerBytes(false));
   Answer(Md5Of(signedBytes), Url(kInstallerPath));
   auto labels = Labels(Url(kInstallerPath));
   labels["NeedStart_flag"] = "0";
+  labels["Gif_duration"] = "1";  // Start shows the starting window for a second
   UsePackage(labels);
 
   auto record = std::make_shared<WindowRecord>();
@@ -483,8 +484,8 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   InstallUIMainWnd::WaitForAllThreadExit(slots);
   const std::string product = installDir_ + "/" + kProduct;
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
-  const std::vector<std::string> tryAgain = EventsOf("Download/8-1.ClickTryAgain");
-  EXPECT_EQ(tryAgain, std::vector<std::string>{"First"});
+  EXPECT_EQ(EventsOf("Download/8-1.ClickTryAgain"), std::vector<std::string>{"First"});
+  EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
 }
 
 TEST_F(InstallFlow, PackageSavedOnTheDesktop) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -440,6 +441,30 @@ TEST_F(MainWindow, MessageBoxAnswers) {
     EXPECT_EQ(loop_.RunPending() > 0, c.clears);
     window_->ShowWindow();
   }
+}
+
+// In automatic-run mode a box with one button answers itself with "yes" after a second
+// of the loop's time; nobody clicks.
+TEST_F(MainWindow, AutomaticRunAnswersAOneButtonBoxAfterASecond) {
+  platform::CreateDirectories(root_ + "/app");
+  testutil::ScopedProgramPath program(root_ + "/app/vexlor_installer");
+  testutil::WriteAll(root_ + "/app/qv_downloader.cfg", "[Settings]\nAutoRun=1\n");
+  int64_t shownAt = -1;
+  MessageBoxWnd::SetResponder([&](MessageBoxWnd&) { shownAt = clock_.NowMs(); });
+  std::atomic<bool> done{false};
+  std::thread clockMover([&] {
+    while (!done) {
+      clock_.Advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int result = window_->ShowMessageBox(11);
+  const int64_t answeredAt = clock_.NowMs();
+  done = true;
+  clockMover.join();
+  EXPECT_EQ(result, 1);
+  ASSERT_GE(shownAt, 0);
+  EXPECT_GE(answeredAt - shownAt, 1000);
 }
 
 // A box shown through the view: the yes button clicked with the mouse.
