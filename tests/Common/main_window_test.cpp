@@ -24,6 +24,8 @@
 #include "install/InstallMessages.h"
 #include "package/SkinPackage.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "config/Configure.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
@@ -232,6 +234,28 @@ TEST_F(MainWindow, InstallPathAddsTheProductFolderOnce) {
                         Case{"/srv/vexlor screen recorder", "/srv/vexlor screen recorder/Vexlor Screen Recorder"}}) {
     C("install_file_path_edit")->SetText(c.text);
     EXPECT_EQ(window_->GetInstallPath(), c.path);
+  }
+}
+
+// The language chosen in the list goes where the installed product reads it: (downloader
+// id, hive, key, value name, value) for Portuguese.
+TEST_F(MainWindow, ChosenLanguageIsWrittenForTheProduct) {
+  ASSERT_TRUE(window_->Host().View().SelectComboItem(*C("language_combox"), 7, true));
+  struct Case { int downloaderId; platform::Hive hive; const char* key; const char* name; const char* value; };
+  const char* uninstall = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1";
+  const char* uninstall32 = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1";
+  for (const Case& c : {Case{114, platform::Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "pt_BR"},
+                        Case{104, platform::Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "English"},
+                        Case{168, platform::Hive::LocalMachine, uninstall, "Inno Setup: Language", "pt"}}) {
+    window_->GetConfigure()->Downloader_id = c.downloaderId;
+    window_->GetConfigure()->Software_name = "Vexlor Screen Recorder";
+    EXPECT_TRUE(window_->WriteProductLanguage()) << c.downloaderId;
+    std::string value;
+    EXPECT_TRUE(platform::Registry::GetString(c.hive, c.key, c.name, value) ||
+                (c.hive == platform::Hive::LocalMachine &&
+                 platform::Registry::GetString(c.hive, uninstall32, c.name, value)))
+        << c.downloaderId;
+    EXPECT_EQ(value, c.value);
   }
 }
 
