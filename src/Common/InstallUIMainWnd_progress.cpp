@@ -61,6 +61,8 @@ void InstallUIMainWnd::StartCarousel() {
                                                  m_iLanguageIndex);
   if (carousel_->Enabled()) carousel_->Prepare();
   m_iCurrentFrame = 1;
+  if (uikit::Control* area = page_.FindControl("image_play"))
+    area->SetAttribute("bkimage", ProgressCarousel::FramePath(1));
   if (!carouselDots_.empty()) Host().View().SetSelected(*carouselDots_[0], true, false);
   if (loop_ && m_iFrameCount > 1) loop_->SetTimer(hwnd_, kTimerCarousel, ProgressCarousel::kIntervalMs);
 }
@@ -88,6 +90,11 @@ void InstallUIMainWnd::SlideCarouselTo(int dot) {
 void InstallUIMainWnd::OnSlideStep() {
   if (!carousel_ || !carousel_->NextStep()) {
     if (loop_) loop_->KillTimer(hwnd_, kTimerSlideStep);
+    // The kit's image store holds package images only, so the view shows the frame the
+    // slide arrived at from the package.
+    if (uikit::Control* area = page_.FindControl("image_play"))
+      area->SetAttribute("bkimage", ProgressCarousel::FramePath(m_iCurrentFrame));
+    if (host_) host_->View().Invalidate();
     return;
   }
   if (host_) host_->View().Invalidate();

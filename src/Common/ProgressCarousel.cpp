@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string FramePath(int i) {
-  char name[48];
-  std::snprintf(name, sizeof name, "skin\\anima\\%d.png", i);
-  return name;
-}
-
 void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bold, double x, double y,
               double w, double h, bool centreVertically) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -38,6 +32,12 @@ void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bol
 }
 
 }  // namespace
+
+std::string ProgressCarousel::FramePath(int i) {
+  char name[48];
+  std::snprintf(name, sizeof name, "skin\\anima\\%d.png", i);
+  return name;
+}
 
 int ProgressCarousel::CountFrames() {
   uikit::ImageStore store(&uikit::SkinPackage::Process());

@@ -18,6 +18,8 @@ class ProgressCarousel {
   static constexpr int kIntervalMs = 7000;
   static constexpr int kMaxFrames = 5;
 
+  // "skin\anima\%d.png": frame i in the package.
+  static std::string FramePath(int i);
   // Frames of the process-wide package: 1, 2, ... up to the first missing number.
   static int CountFrames();
 

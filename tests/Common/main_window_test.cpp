@@ -531,6 +531,7 @@ TEST_F(MainWindow, CarouselSlidesAndCachesItsSteps) {
   EXPECT_FALSE(carousel->Sliding());
   EXPECT_EQ(carousel->ImageCount(), before + 25);
   EXPECT_EQ(carousel->Shown(), carousel->Image("1225"));
+  EXPECT_EQ(C("image_play")->GetAttribute("bkimage"), "skin\\anima\\2.png");
   loop_.RunFor(7000 * 2);
   EXPECT_EQ(window_->CarouselCurrent(), 1);  // 3 slid on into the copy of 1
   EXPECT_NE(carousel->Image("3125"), nullptr);
