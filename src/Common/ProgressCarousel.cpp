@@ -6,6 +6,7 @@
 
 #include "package/SkinPackage.h"
 #include "uikit/Control.h"
+#include "uikit/Fonts.h"
 
 namespace {
 
@@ -13,8 +14,9 @@ void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bol
               double w, double h, bool centreVertically) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* desc = pango_font_description_new();
-  // The family, then the system's sans-serif when it is not installed.
-  pango_font_description_set_family(desc, (std::string(family) + ",sans-serif").c_str());
+  // The kit's installed stand-in for the Windows face, with the families that cover
+  // every language's script after it.
+  pango_font_description_set_family(desc, uikit::MapFaceName(family).c_str());
   pango_font_description_set_size(desc, 11 * PANGO_SCALE);
   pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_layout_set_font_description(layout, desc);
