@@ -99,10 +99,9 @@ void InstallUIMainWnd::InitWindow() {
             << " [Site Id]: " << m_iSiteId << " [Language Id]: " << m_iLanguageId;
   ReportWindowStart(width, height);
 
-  // The language of the user's interface; the last four languages are hidden in this
-  // skin, so they fall back to English.
-  m_iLanguageIndex = FuntionImpl::DefaultLanguageIndex();
-  if (m_iLanguageIndex >= 16) m_iLanguageIndex = 0;
+  // The language of the user's interface (the combo box's hidden languages fall back),
+  // the carousel's frames and dots, the collapsed window.
+  InitViewState();
 
   // Unattended runs click Install themselves.
   if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoInstall, 2000);
@@ -116,10 +115,14 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       ++raiseCount_;
       break;
     case uikit::WM_CLOSE:
+      OnClosing();
       OnFinalMessage();
       return;  // the object may be gone
     case uikit::WM_TIMER:
       OnTimer(static_cast<uint32_t>(wParam));
+      break;
+    case kMsgProgressChanged:
+      RefreshProgress();
       break;
     default:
       if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) OnInstallMessage(msg, wParam);

@@ -6,10 +6,13 @@
 // InstallUIMainWnd_launch.cpp the clicks that start the product.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Common/WorkerThreads.h"
@@ -18,6 +21,11 @@
 #include "uikit/Page.h"
 
 class CConfigure;
+class ProgressCarousel;
+namespace uikit {
+class HeadlessHost;
+struct Notify;
+}
 
 class InstallUIMainWnd : public uikit::MessageTarget {
  public:
@@ -138,6 +146,57 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   CConfigure* GetConfigure() const { return m_pConfigure.get(); }
   int RaiseCount() const { return raiseCount_; }
 
+  // ---- Settings page, panels, notifications, closing (InstallUIMainWnd_settings.cpp,
+  // InstallUIMainWnd_close.cpp) ----------------------------------------------------
+
+  // The window's view: layout, drawing and input of the page; its notifications go to
+  // Notify. Made on first use.
+  uikit::HeadlessHost& Host();
+  // "link", "itemselect" and "selectchanged"; clicks go to OnClick.
+  void Notify(const uikit::Notify& msg);
+  // The clicks of the settings page and the window frame; false when the sender is not
+  // one of them.
+  bool OnSettingsClick(const std::string& name);
+  // Selects language `index` in the combo box by the selection rule; returns the index
+  // that became the language index.
+  int SelectLanguage(int index);
+  // Puts the language of m_iLanguageIndex on every text of the window.
+  void ApplyLanguage();
+  // The folder dialog; false when the user cancelled. Tests and hosts replace it.
+  using FolderChooser = std::function<bool(std::string& folder)>;
+  static void SetFolderChooser(FolderChooser chooser);
+  // Browse: 0 when a folder was chosen, -1 when the dialog was cancelled.
+  int Browse();
+  // Free space of the folder's volume into the free-space text; false when unknown.
+  bool MeasureFreeSpace(const std::string& folder);
+  void ToggleSettingsPanel();
+  void ToggleLicencePanel();
+  int WindowHeight() const { return windowHeight_; }
+  void SetWindowHeight(int height);
+  bool IsWindowShown() const { return windowShown_; }
+  void HideWindow() { windowShown_ = false; }
+  void ShowWindow() { windowShown_ = true; }
+  bool IsMinimized() const { return minimized_; }
+  // The close button and its kin: ask with the close-confirmation kind, then close.
+  void CloseRequest();
+  // The window received its close message: the close point and its events.
+  void OnClosing();
+  // The close point of the window's state and its phase ("close01", "BeforeDownload").
+  std::pair<std::string, std::string> ClosePoint() const;
+  // The failure page's download link.
+  void OpenAdviceUrl();
+  ProgressCarousel* Carousel() const { return carousel_.get(); }
+  int CarouselFrameCount() const { return m_iFrameCount; }
+  int CarouselCurrent() const { return m_iCurrentFrame; }
+  void StartCarousel();
+  void StopCarousel();
+  // The product folder's language texts (the page "install_page" of the language file).
+  std::string m_strProgressFormat;
+  std::string m_strSpaceNeedFormat;
+  std::string m_strSpaceFreeFormat;
+  float m_fFreeSpaceGb = 0.0f;
+  bool m_bAppendPackage = true;
+
   // Values of the initialisation.
   int m_iDownloaderId = 0;
   int m_iSiteId = 0;
@@ -194,6 +253,32 @@ class InstallUIMainWnd : public uikit::MessageTarget {
     kTimerAutoRetry = 888,
   };
 
+  // Settings page and view state (InstallUIMainWnd_settings.cpp).
+  // Shared owners, so that the files that never touch them need not see their types.
+  std::shared_ptr<uikit::HeadlessHost> host_;
+  std::shared_ptr<ProgressCarousel> carousel_;
+  std::vector<uikit::Control*> carouselDots_;
+  int m_iFrameCount = 0;
+  int m_iCurrentFrame = 1;
+  int windowHeight_ = 560;
+  bool windowShown_ = true;
+  bool minimized_ = false;
+  bool settingsOpen_ = false;
+  bool licenceOpen_ = false;
+  std::thread::id uiThread_;
+  enum : uint32_t {
+    kTimerSlideStep = 2001,  // one step of a carousel slide
+    kMsgProgressChanged = uikit::WM_USER + 0x120,  // the worker moved the progress
+  };
+  // Counts the carousel frames, finds its dots, sets the first language, collapses.
+  void InitViewState();
+  // The progress page of an install attempt that has passed its checks.
+  void ShowProgressPage();
+  // The progress bar and label from the progress value (main thread).
+  void RefreshProgress();
+  void SlideCarouselTo(int dot);
+  void OnCarouselStep();
+  void OnSlideStep();
   std::atomic<int> refs_{1};
   std::atomic<int> m_iProgress{0};
   mutable std::mutex urlMutex_;

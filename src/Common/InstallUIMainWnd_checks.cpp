@@ -29,10 +29,9 @@ int InstallUIMainWnd::StartInstall() {
   if (!AppIsRunning()) return -1;
   if (!PrepareInstallDirectory()) return -1;
   FuntionImpl::StopProductService(ConfigSnapshot().Software_id);
-  SetProgress(0);
-  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
-    if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
-  if (loop_) loop_->SetTimer(hwnd_, kTimerCarousel, 7000);
+  for (const char* tab : {"main_tablayout", "page_layout"})
+    if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
+  ShowProgressPage();
   return StartInstallThread() ? 0 : -1;
 }
 

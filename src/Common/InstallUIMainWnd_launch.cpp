@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
 #include "install/ProductLanguage.h"
@@ -54,6 +55,7 @@ bool InstallUIMainWnd::WriteProductLanguage() {
 void InstallUIMainWnd::OnClick(uikit::Control* sender) {
   if (!sender) return;
   const std::string& name = sender->GetName();
+  if (OnSettingsClick(name)) return;
   CSingleUserLog* log = CSingleUserLog::Instance();
 
   if (name == "install_btn") {
@@ -84,9 +86,7 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
       StartProduct();
     }
   } else if (name == "closebtn" || name == "install_closebtn" || name == "cancel_btn") {
-    int kind = m_iCloseKind;
-    if (kind == 1 || (ShowMessageBox(kind) == 1 && (m_iCloseKind == 1 || m_iCloseKind == 2)))
-      PostToWindow(uikit::WM_CLOSE);
+    CloseRequest();
   }
 }
 
@@ -112,12 +112,17 @@ void InstallUIMainWnd::LaunchProduct() {
                                          gif == 0);
   Funnel("Starting", 2, "StartWindow");
   Funnel("Starting", 0, "CoreFuncEnd");
-  // The animated starting window is not part of this build: its product start and its
-  // pause take place here.
-  if (FuntionImpl::StartTargetMainExe(command, m_iAdminFlag) == -1) {
+  if (gif != 0 && loop_ && std::this_thread::get_id() == uiThread_) {
+    // The starting window starts the product itself and stays for its pause.
+    HideWindow();
+    CAlientWnd starting(command, m_iAdminFlag, m_pConfigure->Software_version, m_pConfigure->Software_name,
+                        gif, m_iLanguageIndex);
+    starting.ShowModal(*loop_);
+  } else if (FuntionImpl::StartTargetMainExe(command, m_iAdminFlag) == -1) {
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
   } else if (gif != 0) {
+    // Called by the install worker, off the window's thread: the pause without the window.
     std::this_thread::sleep_for(std::chrono::seconds(gif));
   }
   PostToWindow(uikit::WM_CLOSE);

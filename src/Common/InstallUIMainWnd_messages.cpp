@@ -2,6 +2,8 @@
 // progress while the package is checked and installed, and the unattended clicks of
 // automatic-run mode.
 #include "Common/InstallUIMainWnd.h"
+#include "Common/LanguageTable.h"
+#include "Common/MessageBoxWnd.h"
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
 #include "install/InstallMessages.h"
@@ -25,12 +27,6 @@ void Enable(uikit::Page& page, const char* name) {
 
 }  // namespace
 
-void InstallUIMainWnd::SetProgress(int value) {
-  if (value < 0) value = 0;
-  if (value > 100) value = 100;
-  m_iProgress = value;
-}
-
 std::string InstallUIMainWnd::GetUrlUsed() const {
   std::lock_guard<std::mutex> lock(urlMutex_);
   return m_strUrlUsed;
@@ -43,10 +39,13 @@ void InstallUIMainWnd::SetUrlUsed(const std::string& url) {
 
 int InstallUIMainWnd::ShowMessageBox(int kind) {
   LOG(INFO) << " ShowMsgBox: " << kind;
-  // The headless answer is the box's yes button. The boxes after a failed install ask
-  // for the downloaded files to be deleted when they are answered.
-  if (kind == 6 || kind == 7) PostToWindow(WM_CLEAR_APP_DATA);
-  return 1;
+  MessageBoxWnd box(kind, m_iLanguageIndex);
+  MessageBoxWnd::Owner owner;
+  owner.loop = loop_;
+  owner.window = hwnd_;
+  owner.hide = [this] { HideWindow(); };
+  owner.restore = [this] { minimized_ = false; };
+  return box.ShowModal(owner);
 }
 
 bool InstallUIMainWnd::FailureTextsShown() const {
@@ -61,13 +60,15 @@ void InstallUIMainWnd::ShowFailurePage() {
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     SetVisible(page_, name, true);
   Enable(page_, "start_app");
+  if (uikit::Control* start = page_.FindControl("start_app"))
+    start->SetText(language::Text(m_iLanguageIndex, "install_page", "retry_btn"));
   SetVisible(page_, "start_app", true);
   SetVisible(page_, "text_startshortcut", false);
   if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoRetry, 1000);
 }
 
 void InstallUIMainWnd::ShowEndPage() {
-  if (loop_) loop_->KillTimer(hwnd_, kTimerCarousel);
+  StopCarousel();
   SelectTab(page_, "main_tablayout", 0);
   m_iCloseKind = 1;
 }
@@ -146,6 +147,12 @@ void InstallUIMainWnd::OnTimer(uint32_t timerId) {
       else SetProgress(value + 1);
       break;
     }
+    case kTimerCarousel:
+      OnCarouselStep();
+      break;
+    case kTimerSlideStep:
+      OnSlideStep();
+      break;
     case kTimerAutoInstall:
       loop_->KillTimer(hwnd_, kTimerAutoInstall);
       OnClick(page_.FindControl("install_btn"));

@@ -48,6 +48,7 @@
 #include "system/Spawn.h"
 #include "system/Shell.h"
 #include "system/WindowsRunner.h"
+#include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 #include "winprogs/TestPrograms.h"
 
@@ -498,6 +499,56 @@ TEST_F(InstallFlow, InstalledAndTheProductStarted) {
                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1",
                   "Inno Setup: Language", language));
   EXPECT_EQ(language, "en");
+}
+
+// The whole road through the window's view, as the user clicks it: Install, a failed
+// attempt (a download that fails its checks) with its box and the failure page, "Try
+// again" and an attempt that installs, then Start, which starts the product from the
+// starting window and closes the main window.
+TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
+  const std::string signedBytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, InstallerBytes(false));
+  Answer(Md5Of(signedBytes), Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  labels["Gif_duration"] = "1";  // Start shows the starting window for a second
+  UsePackage(labels);
+
+  auto record = std::make_shared<WindowRecord>();
+  WorkerThreadSlots slots;
+  uikit::MessageLoop loop;
+  auto* window = new TestWindow(slots, record);
+  ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+  uikit::Page& page = window->GetPage();
+  page.FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+  ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+
+  ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+  EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
+  EXPECT_EQ(window->WindowHeight(), 360);
+  ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SIGNATURE_FAILED, 0}}));
+  EXPECT_EQ(record->boxes, std::vector<int>{7});
+  EXPECT_EQ(page.FindControl("start_app")->GetText(), "Try again");
+  EXPECT_EQ(window->ClosePoint().first, "close05");
+
+  sim_.AddFile(kInstallerPath, signedBytes);
+  record->messages.clear();
+  ASSERT_TRUE(window->Host().ClickControl("start_app"));
+  EXPECT_TRUE(window->m_bRetry);
+  EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
+  ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+  EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+  EXPECT_EQ(page.FindControl("start_app")->GetText(), "Start");
+  EXPECT_EQ(window->ClosePoint().first, "close06");
+
+  ASSERT_TRUE(window->Host().ClickControl("start_app"));  // the window closes itself
+  loop.Run();
+  InstallUIMainWnd::WaitForAllThreadExit(slots);
+  const std::string product = installDir_ + "/" + kProduct;
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
+  EXPECT_EQ(EventsOf("Download/8-1.ClickTryAgain"), std::vector<std::string>{"First"});
+  EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
 }
 
 TEST_F(InstallFlow, PackageSavedOnTheDesktop) {

@@ -1,0 +1,50 @@
+// Ending the window: the close request of the close buttons and, when the window
+// receives its close message, the close point that tells where in the flow the user left.
+#include "Common/InstallUIMainWnd.h"
+#include "report/SingleUserLog.h"
+#include "uikit/HeadlessHost.h"
+
+namespace {
+
+int CurSel(const uikit::Page& page, const char* name) {
+  const uikit::Control* c = page.FindControl(name);
+  return c ? c->GetCurSel() : 0;
+}
+
+bool Shown(const uikit::Page& page, const char* name) {
+  const uikit::Control* c = page.FindControl(name);
+  return c && c->IsVisible();
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> InstallUIMainWnd::ClosePoint() const {
+  if (CurSel(page_, "main_tablayout") == 1) {
+    const int progress = GetProgress();
+    if (progress <= 79) return {"close02", "Downloading"};
+    if (progress <= 90) return {"close04", "Md5Check"};
+    return {"close03", "Installing"};
+  }
+  if (CurSel(page_, "page_layout") == 0) return {"close01", "BeforeDownload"};
+  if (Shown(page_, "text_fail_retry")) return {"close05", "Installing"};
+  if (m_bStarting) return {"close07", "Starting"};
+  return {"close06", "Installing"};
+}
+
+void InstallUIMainWnd::OnClosing() {
+  const auto point = ClosePoint();
+  CSingleUserLog* log = CSingleUserLog::Instance();
+  log->AddUserLog("CrashRate", "Close", point.first.c_str(), true);
+  log->AddUserLog_funnel("Keypoint", point.second.c_str(), 0, "CorePublicModule", "Close", "null", true, false);
+}
+
+void InstallUIMainWnd::CloseRequest() {
+  const int kind = m_iCloseKind;
+  if (kind == 1) {
+    HideWindow();
+    PostToWindow(uikit::WM_CLOSE);
+    return;
+  }
+  // A "yes" to the cancel question hides this window already (the box does it).
+  if (ShowMessageBox(kind) == 1 && (m_iCloseKind == 1 || m_iCloseKind == 2)) PostToWindow(uikit::WM_CLOSE);
+}

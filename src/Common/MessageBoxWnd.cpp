@@ -1,0 +1,170 @@
+#include "Common/MessageBoxWnd.h"
+
+#include <mutex>
+
+#include "Common/LanguageTable.h"
+#include "install/InstallMessages.h"
+#include "package/SkinPackage.h"
+#include "platform/FuntionImpl.h"
+#include "uikit/HeadlessHost.h"
+
+namespace {
+
+const char kHelpIcon[] = "skin\\message_help.png";
+const char kExclamationIcon[] = "skin\\message_exclamation.png";
+constexpr uint32_t kTimerAutoYes = 1;
+
+struct KindTexts {
+  const char* icon;
+  const char* describe;
+  const char* question;
+  const char* yes;
+  const char* no;
+  bool bothButtons;
+};
+
+// Kinds 1 and 5 have no row: 1 shows empty texts, 5 keeps its own page's.
+const KindTexts* TextsOf(int kind) {
+  static const KindTexts kRows[] = {
+      {kHelpIcon, "ReplaceDesText", "ReplaceQueText", "ReplaceText", "CancelText", true},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, true},
+      {kHelpIcon, "CancelDesText", "CancelQueText", "YesText", "NoText", true},
+      {kHelpIcon, "AppExistDesText", "AppExistQueText", "OkButtonText", "NoText", false},
+      {kExclamationIcon, "PathErrorDesText", "", "OkButtonText", "", false},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, false},
+      {kExclamationIcon, "InstallRunTimeOutDesText", "InstallRunTimeOutQueText", "ConfirmText", "CancelText", false},
+      {kExclamationIcon, "MD5FailDesText", "MD5FailQueText", "ConfirmText", "CancelText", false},
+      {kExclamationIcon, "UrlFailDexText", "UrlFailQueText", "ConfirmText", "CancelText", false},
+      {kExclamationIcon, "InternetFailDesText", "InternetFailQueText", "ConfirmText", "CancelText", false},
+      {kExclamationIcon, "InternetTimeoutDesText", "InternetTimeoutQueText", "ConfirmText", "CancelText", false},
+      {kExclamationIcon, "NoEnoughSpaceDesText", "", "OkButtonText", "", false},
+      {kExclamationIcon, "ClickShortcutToLaunchText", "", "ConfirmText", "", false},
+      {kExclamationIcon, "NotSupportSystemDesText", "", "OkButtonText", "", false},
+  };
+  if (kind < 0 || kind > 13 || !kRows[kind].describe) return nullptr;
+  return &kRows[kind];
+}
+
+std::mutex g_responderMutex;
+MessageBoxWnd::Responder g_responder;
+
+}  // namespace
+
+void MessageBoxWnd::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(g_responderMutex);
+  g_responder = std::move(responder);
+}
+
+const char* MessageBoxWnd::PageFor(int kind) {
+  return kind == MsgNetFrameDownload ? "MessageBox_down.xml" : "MessageBox.xml";
+}
+
+MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex) : kind_(kind), languageIndex_(languageIndex) {
+  page_.Load(PageFor(kind));
+  if (kind != MsgNetFrameDownload) ApplyTexts();
+}
+
+MessageBoxWnd::~MessageBoxWnd() {
+  if (owner_.loop && id_) owner_.loop->Unregister(id_);
+}
+
+uikit::HeadlessHost& MessageBoxWnd::Host() {
+  if (!host_) {
+    host_ = std::make_shared<uikit::HeadlessHost>(page_, &uikit::SkinPackage::Process());
+    host_->View().SetNotifyHandler([this](const uikit::Notify& msg) {
+      if (msg.type == "click" && msg.sender) OnClick(msg.sender->GetName());
+    });
+  }
+  return *host_;
+}
+
+void MessageBoxWnd::ApplyTexts() {
+  language::Entries entries;
+  // A language file that cannot be read leaves the page's own texts.
+  if (!language::ReadPage(languageIndex_, "message_page", entries)) {
+    uikit::Page file;
+    if (!file.Load(std::string("language/") + language::FileName(languageIndex_))) return;
+  }
+  auto text = [&entries](const char* id) {
+    if (id)
+      for (const auto& e : entries)
+        if (e.first == id) return e.second;
+    return std::string();
+  };
+  const KindTexts* row = entries.empty() ? nullptr : TextsOf(kind_);
+  auto set = [this](const char* name, const std::string& value) {
+    if (uikit::Control* c = page_.FindControl(name)) c->SetText(value);
+  };
+  set("msg_describe", row ? text(row->describe) : std::string());
+  set("msg_question", row ? text(row->question) : std::string());
+  set("btn_yes", row ? text(row->yes) : std::string());
+  set("btn_no", row ? text(row->no) : std::string());
+  if (!row) return;
+  if (uikit::Control* icon = page_.FindControl("iconimage")) icon->SetAttribute("bkimage", row->icon);
+  if (!row->bothButtons)
+    if (uikit::Control* no = page_.FindControl("btn_no")) no->SetVisible(false);
+}
+
+int MessageBoxWnd::ShowModal(const Owner& owner) {
+  owner_ = owner;
+  if (owner_.restore) owner_.restore();
+  shown_ = true;
+  result_ = 0;
+  if (owner_.loop) id_ = owner_.loop->Register(this);
+  const uikit::Control* no = page_.FindControl("btn_no");
+  const bool yesOnly = !no || !no->IsVisible();
+  if (FuntionImpl::IsAutoRun() && yesOnly && owner_.loop) owner_.loop->SetTimer(id_, kTimerAutoYes, 1000);
+
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(g_responderMutex);
+    responder = g_responder;
+  }
+  if (responder)
+    responder(*this);
+  else if (!(FuntionImpl::IsAutoRun() && yesOnly && owner_.loop))
+    OnClick("btn_yes");
+  if (!result_ && owner_.loop) owner_.loop->RunUntil([this] { return result_ != 0; });
+  if (owner_.loop && id_) {
+    owner_.loop->Unregister(id_);
+    id_ = 0;
+  }
+  shown_ = false;
+  return result_ == 1 ? 1 : 2;
+}
+
+void MessageBoxWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
+  if (msg == uikit::WM_TIMER && wParam == kTimerAutoYes) {
+    owner_.loop->KillTimer(id_, kTimerAutoYes);
+    OnClick("btn_yes");
+  } else if (msg == uikit::WM_CLOSE) {
+    Close(2);
+  }
+}
+
+void MessageBoxWnd::Close(int result) {
+  if (!result_) result_ = result;
+  shown_ = false;
+}
+
+void MessageBoxWnd::OnClick(const std::string& name) {
+  if (result_) return;
+  const bool clearsDownload = kind_ == MsgInstallRunTimeout || kind_ == MsgMd5Fail;
+  if (name == "closebtn") {
+    if (clearsDownload && owner_.loop) owner_.loop->Post(owner_.window, WM_CLEAR_APP_DATA);
+    Close(2);
+  } else if (name == "minbtn") {
+    minimized_ = true;
+  } else if (name == "btn_yes") {
+    if (kind_ == MsgFinish || kind_ == MsgCancel) {
+      shown_ = false;
+      if (owner_.hide) owner_.hide();
+    } else if (clearsDownload && owner_.loop) {
+      owner_.loop->Post(owner_.window, WM_CLEAR_APP_DATA);
+    }
+    Close(1);
+  } else if (name == "btn_no") {
+    const uikit::Control* no = page_.FindControl("btn_no");
+    if (no && no->IsVisible()) Close(2);
+  }
+}
