@@ -156,21 +156,28 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
     EXPECT_EQ(WaitExit(pid), 0);
 
     // Everything was delivered before the program ended: the exit waited for it.
-    // The window's asynchronous configuration query reports its time from its own thread,
-    // so its place among the start-up events is not fixed; it comes once after the start.
+    // Two kinds of event have no fixed place among the queued ones: the window's
+    // asynchronous configuration query reports its time from its own thread, and the
+    // close is sent at once on the closing thread, ahead of what is still queued.
     std::vector<std::string> hits;
     std::vector<SimRequest> ga4;
     int asyncQueries = 0;
+    std::vector<std::string> closes;
     for (const auto& h : sim.RequestsTo(kSimGa4Path)) {
       std::string event = h.Param("ep.qv_category") + "/" + h.Param("ep.qv_action");
-      if (event == "Other/AsyncGetCbsTime" && !hits.empty()) {
+      if (event == "Other/AsyncGetCbsTime") {
         ++asyncQueries;
+        continue;
+      }
+      if (event == "CrashRate/Close") {
+        closes.push_back(h.Param("ep.qv_label"));
         continue;
       }
       hits.push_back(event);
       ga4.push_back(h);
     }
     EXPECT_EQ(asyncQueries, 1) << "start " << start;
+    EXPECT_EQ(closes, std::vector<std::string>{"close01"}) << "start " << start;
     std::vector<std::string> want = {"CrashRate/Start", "PC/SysOS", "PC/SysLanguage",
                                      "PC/SysScreenResolution", "Download/1.Launch"};
     if (start == 2) want = {"CrashRate/Start", "Download/1.Launch"};  // the facts once per computer
@@ -184,16 +191,24 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
     }
 
     std::vector<std::string> funnel;
+    int funnelCloses = 0;
+    std::vector<SimRequest> docs;
     for (const auto& r : sim.RequestsTo(kSimAnalyticsPath)) {
       Json::Value a = Parse(r.body)["actions"];
-      funnel.push_back(a["event_type"].asString() + "/" + a["core_func_name"].asString() + "/" +
-                       a["event_action"].asString());
+      std::string event = a["event_type"].asString() + "/" + a["core_func_name"].asString() + "/" +
+                          a["event_action"].asString();
+      if (event == "Keypoint/BeforeDownload/Close") {
+        ++funnelCloses;
+        continue;
+      }
+      funnel.push_back(event);
+      docs.push_back(r);
     }
+    EXPECT_EQ(funnelCloses, 1) << "start " << start;
     std::vector<std::string> wantFunnel = {"Keypoint/null/Start", "CoreFuncEvent/BeforeDownload/CoreFuncStart",
                                            "CoreFuncEvent/BeforeDownload/Launch",
                                            "CoreFuncEvent/BeforeDownload/CoreFuncEnd"};
     EXPECT_EQ(funnel, wantFunnel) << "start " << start;
-    auto docs = sim.RequestsTo(kSimAnalyticsPath);
     if (!docs.empty()) {
       EXPECT_EQ(Parse(docs[0].body)["start"]["entry"].asString(), start == 1 ? "install" : "icon");
     }
