@@ -72,6 +72,10 @@ APP=$WORK/app/vexlor_installer
   --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" \
   --setting "DownloadInfo.test=http://127.0.0.1:$HTTP" \
   --setting "DownloadInfo.com=http://127.0.0.1:$HTTP" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP" \
+  --setting "CrossEnd.com=http://127.0.0.1:$HTTP/" --setting "CrossEnd.cn=http://127.0.0.1:$HTTP/" \
+  --setting "CrossEnd.test=http://127.0.0.1:$HTTP/" \
+  --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP/" \
+  --setting "ExceptionReport.update=http://127.0.0.1:$HTTP/" \
   --setting "Tls.ExtraCaBundle=$WORK/tls-ca.pem" \
   --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
   --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
@@ -143,6 +147,8 @@ APP2=$WORK/app2/vexlor_installer
   --config "Download_url=$WIN_DL" --config "Extra_download_url=$WIN_EXTRA" \
   --setting "DownloadInfo.com=http://127.0.0.1:$HTTP2" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP2" \
   --setting "DownloadInfo.test=http://127.0.0.1:$HTTP2" \
+  --setting "CrossEnd.com=http://127.0.0.1:$HTTP2/" --setting "CrossEnd.cn=http://127.0.0.1:$HTTP2/" \
+  --setting "CrossEnd.test=http://127.0.0.1:$HTTP2/" \
   --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP2/" \
   --setting "ExceptionReport.update=http://127.0.0.1:$HTTP2/" \
   --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine" \
