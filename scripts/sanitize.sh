@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR=build-asan bash scripts/build.sh -DVX_SANITIZE=address,undefined
-(cd build-asan && ctest -j2 --output-on-failure --timeout 900)
+LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
+  bash -c 'cd build-asan && ctest -j2 --output-on-failure --timeout 900'
 BUILD_DIR=build-tsan bash scripts/build.sh -DVX_SANITIZE=thread
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizers/tsan.supp"
 (cd build-tsan && ctest -j2 --output-on-failure --timeout 900 \
-  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|Library|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|Libcurl|Configure')
+  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|Library|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|InstallFlow|ServerChecks|Libcurl|Configure')
