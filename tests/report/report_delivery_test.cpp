@@ -28,16 +28,10 @@
 
 namespace {
 
-const char kUrl[] = "https://www.vexlor.com/downloads/setup_a.exe";
+using testutil::Eventually;
+const auto& Parse = testutil::ParseJson;
 
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  Json::Value v;
-  std::string errs;
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << errs << text;
-  return v;
-}
+const char kUrl[] = "https://www.vexlor.com/downloads/setup_a.exe";
 
 // Percent-encoding as the GA4 sender does it, written out independently: ASCII letters,
 // digits and - _ . ! ~ * ' ( ) stay, every other byte is %xx in lower case.
@@ -54,16 +48,6 @@ std::string Escaped(const std::string& value) {
     }
   }
   return out;
-}
-
-// Waits for something the threads under test make true by themselves. The limit only
-// keeps a broken build from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 // The simulator's two collectors, trusted over HTTPS, and the deployment pointing at

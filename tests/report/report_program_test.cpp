@@ -28,22 +28,8 @@ extern char** environ;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  Json::Value v;
-  std::string errs;
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << errs;
-  return v;
-}
+using testutil::Eventually;
+const auto& Parse = testutil::ParseJson;
 
 // The machine hive of a program run as root lies in /var/lib; such a run gets a private
 // /var/lib (a mount namespace of its own) so that it starts as on a fresh computer and
