@@ -12,6 +12,7 @@
 
 #include "Common/LanguageTable.h"
 #include "Common/PageStates.h"
+#include "LibraryLeaks.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
 #include "platform/Paths.h"
