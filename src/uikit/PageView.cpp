@@ -637,6 +637,29 @@ PageView::TextLayout* PageView::TextOf(Control* c) {
   return slot.get();
 }
 
+Rect PageView::TextRoom(const Control* c, const Rect& r) const {
+  Rect tr = Deflate(r, RectAttr(*c, "textpadding"));
+  if (Is(*c, "Edit")) tr = Deflate(tr, Rect{4, 0, 4, 0});
+  if (Is(*c, "Combo")) tr = Deflate(tr, Rect{6, 0, 20, 0});
+  return tr;
+}
+
+bool PageView::MeasureText(Control* c, TextFit& out) {
+  Layout();
+  TextLayout* t = TextOf(c);
+  if (!t) return false;
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(t->layout, nullptr, &logical);
+  const Rect room = TextRoom(c, rects_.at(c));
+  out.width = logical.width;
+  out.height = logical.height;
+  out.roomWidth = room.Width();
+  out.roomHeight = room.Height();
+  out.wraps = pango_layout_get_width(t->layout) > 0;
+  out.unknownGlyphs = pango_layout_get_unknown_glyphs_count(t->layout);
+  return true;
+}
+
 bool PageView::BuildText(Control* c, TextLayout& out) {
   auto it = rects_.find(c);
   if (it == rects_.end()) return false;
@@ -646,9 +669,7 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
     source = item ? item->GetText() : std::string();
   }
   if (source.empty()) return false;
-  Rect tr = Deflate(it->second, RectAttr(*c, "textpadding"));
-  if (Is(*c, "Edit")) tr = Deflate(tr, Rect{4, 0, 4, 0});
-  if (Is(*c, "Combo")) tr = Deflate(tr, Rect{6, 0, 20, 0});
+  Rect tr = TextRoom(c, it->second);
   const bool enabled = IsEnabled(*c);
   const FontInfo& base = FontFor(IntAttr(*c, "font", -1));
   uint32_t color = 0xFF000000;

@@ -123,6 +123,15 @@ class PageView {
 
   void Paint(cairo_t* cr);
 
+  // A control's text as it is laid out: its size, the room the control leaves it (after
+  // the text padding), whether it wraps, and how many of its glyphs no font has. False
+  // when the control shows no text.
+  struct TextFit {
+    int width = 0, height = 0, roomWidth = 0, roomHeight = 0, unknownGlyphs = 0;
+    bool wraps = false;
+  };
+  bool MeasureText(Control* c, TextFit& out);
+
   // True when the event changed something (a redraw is due).
   bool HandleInput(const InputEvent& e);
 
@@ -176,6 +185,7 @@ class PageView {
   uint64_t StateOf(const Control* c) const;
   bool ScrollInput(const InputEvent& e, bool& changed);
   void ReplaceSelection(Control* c, const std::string& with);
+  Rect TextRoom(const Control* c, const Rect& r) const;
   bool BuildText(Control* c, TextLayout& out);
   // The control's text laid out, from a cache kept while nothing it depends on changes;
   // null when it has none.

@@ -1,6 +1,6 @@
 // What fontconfig, GLib, GTK and their helpers allocate once and keep until the process
-// ends is theirs: a sanitizer build's leak check leaves it out of the uikit tests (and
-// of the program they start), so that a leak of ours still fails them. Include in one
+// ends is theirs: a sanitizer build's leak check leaves it out of the tests that draw
+// (and of the program they start), so that a leak of ours still fails them. Include in one
 // source file per test program.
 #pragma once
 
