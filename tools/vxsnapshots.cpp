@@ -18,6 +18,7 @@
 
 #include "Common/LanguageTable.h"
 #include "Common/PageStates.h"
+#include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "uikit/HeadlessHost.h"
 
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
   std::ifstream in(argc == 3 ? argv[2] : VX_DEFAULT_SKIN, std::ios::binary);
   std::ostringstream zip;
   zip << in.rdbuf();
-  if (!in || !uikit::SkinPackage::Process().Open(zip.str())) {
+  // The pictures need no maker service: the windows' checks and reports go nowhere.
+  std::string bytes = zip.str();
+  if (!in || !uikit::PointServicesAt(bytes, "http://127.0.0.1:9/", "127.0.0.1:9") ||
+      !uikit::SkinPackage::Process().Open(bytes)) {
     std::fprintf(stderr, "vxsnapshots: no readable skin package\n");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "package/SkinPackage.h"
 #include "package/ZipHandles.h"
@@ -107,6 +108,25 @@ bool SetConfigureValue(std::string& configureXml, const std::string& key,
     for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
   }
   return false;
+}
+
+bool PointServicesAt(std::string& zipBytes, const std::string& url, const std::string& host) {
+  static const char* const kUrls[][2] = {
+      {"DownloadInfo", "com"},     {"DownloadInfo", "cn"},      {"DownloadInfo", "test"},
+      {"CrossEnd", "com"},         {"CrossEnd", "cn"},          {"CrossEnd", "test"},
+      {"ExceptionReport", "update"}, {"ExceptionReport", "alert"},
+      {"Report", "AnalyticsCollector"}, {"Report", "AnalyticsTestCollector"},
+      {"WebLog", "LogService"},    {"WebLog", "ServiceAddressFile"}, {"WebLog", "Feedback"},
+      {"WebLog", "Location"}};
+  static const char* const kHosts[][2] = {{"Report", "Ga4Host"}, {"WebLog", "CollectV1Host"}};
+  PackageEntries entries;
+  if (!ReadAllEntries(zipBytes, entries)) return false;
+  std::string& text = entries["configure/deployment.ini"];
+  platform::IniFile ini = platform::IniFile::FromText(text);
+  for (const auto& k : kUrls) ini.Set(k[0], k[1], url);
+  for (const auto& k : kHosts) ini.Set(k[0], k[1], host);
+  text = ini.ToText();
+  return BuildZip(entries, zipBytes);
 }
 
 }  // namespace uikit

@@ -23,4 +23,9 @@ bool BuildZip(const PackageEntries& entries, std::string& zipBytes);
 bool SetConfigureValue(std::string& configureXml, const std::string& key,
                        const std::string& value);
 
+// Points every maker service the deployment settings of a package name at `url` (hosts
+// given without a scheme at `host`), so that a program drawing pages from the package
+// talks to nobody; false when the package cannot be read or rebuilt.
+bool PointServicesAt(std::string& zipBytes, const std::string& url, const std::string& host);
+
 }  // namespace uikit

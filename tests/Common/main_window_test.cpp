@@ -54,7 +54,7 @@ class MainWindow : public ::testing::Test {
       env_.emplace_back(new testutil::ScopedEnv(kv.first, (root_ + "/" + kv.second).c_str()));
     env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
     window_ = new BoxWindow(slots_);
     ASSERT_TRUE(window_->Create(loop_, "Vexlor Screen Recorder"));
     page_ = &window_->GetPage();
@@ -579,7 +579,7 @@ TEST(StartingWindow, VersionFramesAndProductStart) {
   EXPECT_EQ(CAlientWnd::FrameImage(21), "skin/gif/bg00.png");
   EXPECT_EQ(CAlientWnd::FrameImage(44), "skin/gif/bg02.png");
 
-  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   for (int startResult : {7, -1}) {
     std::string command;
     CAlientWnd::SetStarter([&command, startResult](const std::string& cmd, int admin) {

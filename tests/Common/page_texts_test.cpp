@@ -32,7 +32,7 @@ class PageTexts : public ::testing::TestWithParam<int> {
                     std::make_pair("XDG_CONFIG_HOME", "config"), std::make_pair("XDG_CACHE_HOME", "cache")})
       env_.emplace_back(new testutil::ScopedEnv(kv.first, (root_ + "/" + kv.second).c_str()));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   }
 
   std::string root_;

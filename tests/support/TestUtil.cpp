@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "log/DiagnosticLog.h"
+#include "package/PackageWriter.h"
 #include "platform/Network.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -73,6 +74,12 @@ ScopedNetworkAlive::ScopedNetworkAlive(int answer) { platform::OverrideNetworkAl
 ScopedNetworkAlive::~ScopedNetworkAlive() { platform::OverrideNetworkAlive(-1); }
 
 std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
+
+std::string OfflineSkinZipBytes() {
+  std::string zip = SkinZipBytes();
+  EXPECT_TRUE(uikit::PointServicesAt(zip, "http://127.0.0.1:9/", "127.0.0.1:9"));
+  return zip;
+}
 
 bool Eventually(const std::function<bool()>& cond) {
   for (int i = 0; i < 6000; ++i) {

@@ -72,6 +72,9 @@ class ScopedNetworkAlive {
 
 // The skin package built with the program (build/skin.zip).
 std::string SkinZipBytes();
+// The same package with every maker service pointed at a closed local port, for tests
+// that open the main window without a simulator.
+std::string OfflineSkinZipBytes();
 
 // Waits for something the threads under test make true by themselves. The limit (a
 // minute) only keeps a broken build from hanging the suite; it measures nothing.
