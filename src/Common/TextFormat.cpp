@@ -51,9 +51,9 @@ std::string Apply(const std::string& format, const char* letters, Fill fill) {
 }  // namespace
 
 std::string WithNumber(const std::string& format, double value) {
-  return Apply(format, "fFeEgG", [value](const std::string& spec) {
+  return Apply(format, "fFeEgG", [value](const std::string& conversion) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, spec.c_str(), value);  // spec: one checked conversion
+    std::snprintf(buf, sizeof buf, conversion.c_str(), value);  // one conversion, checked by Apply
     return std::string(buf);
   });
 }
