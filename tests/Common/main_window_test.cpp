@@ -45,13 +45,8 @@ class BoxWindow : public InstallUIMainWnd {
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testutil::MakeTempDir("mainwnd");
-    for (const char* d : {"home", "tmp", "run", "state", "config", "cache"})
-      platform::CreateDirectories(root_ + "/" + d);
-    for (auto kv : {std::make_pair("HOME", "home"), std::make_pair("TMPDIR", "tmp"),
-                    std::make_pair("XDG_RUNTIME_DIR", "run"), std::make_pair("XDG_STATE_HOME", "state"),
-                    std::make_pair("XDG_CONFIG_HOME", "config"), std::make_pair("XDG_CACHE_HOME", "cache")})
-      env_.emplace_back(new testutil::ScopedEnv(kv.first, (root_ + "/" + kv.second).c_str()));
+    folders_.reset(new testutil::ScopedUserFolders("mainwnd"));
+    root_ = folders_->root();
     env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
     registry_.reset(new testutil::ScopedRegistry);
     ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
@@ -92,6 +87,7 @@ class MainWindow : public ::testing::Test {
     window_->SetProgress(progress);
   }
 
+  std::unique_ptr<testutil::ScopedUserFolders> folders_;
   std::string root_;
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
   std::unique_ptr<testutil::ScopedRegistry> registry_;

@@ -73,6 +73,17 @@ ScopedProgramPath::~ScopedProgramPath() { platform::OverrideProgramPath(""); }
 ScopedNetworkAlive::ScopedNetworkAlive(int answer) { platform::OverrideNetworkAlive(answer); }
 ScopedNetworkAlive::~ScopedNetworkAlive() { platform::OverrideNetworkAlive(-1); }
 
+ScopedUserFolders::ScopedUserFolders(const std::string& prefix) : root_(MakeTempDir(prefix)) {
+  static const std::pair<const char*, const char*> kFolders[] = {
+      {"HOME", "home"},           {"TMPDIR", "tmp"},          {"XDG_RUNTIME_DIR", "run"},
+      {"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}};
+  for (const auto& f : kFolders) {
+    const std::string folder = root_ + "/" + f.second;
+    platform::CreateDirectories(folder);
+    env_.emplace_back(new ScopedEnv(f.first, folder.c_str()));
+  }
+}
+
 std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
 
 std::string OfflineSkinZipBytes() {

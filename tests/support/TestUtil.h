@@ -1,7 +1,9 @@
 // Small helpers shared by the tests: temporary folders, environment, files.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Json {
 class Value;
@@ -68,6 +70,18 @@ class ScopedNetworkAlive {
   ~ScopedNetworkAlive();
   ScopedNetworkAlive(const ScopedNetworkAlive&) = delete;
   ScopedNetworkAlive& operator=(const ScopedNetworkAlive&) = delete;
+};
+
+// A fresh folder with the user's folders (home, tmp, run, state, config, cache) below it,
+// named by HOME, TMPDIR and the XDG_* variables for the scope's lifetime.
+class ScopedUserFolders {
+ public:
+  explicit ScopedUserFolders(const std::string& prefix);
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // The skin package built with the program (build/skin.zip).
