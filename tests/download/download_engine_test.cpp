@@ -31,11 +31,6 @@ using testutil::WriteAll;
 
 using namespace enginetest;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 // The task ids in the order the driver handed them out.
 std::vector<int> Handouts(const std::string& log) {
   std::vector<int> ids;
@@ -321,7 +316,7 @@ TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPosit
   // others); segments 2 and 5 wait for the streams before them.
   ASSERT_TRUE(sim.WaitForRequests("/stall.exe", 4, 30000));  // the probe and three GETs
   // Each started segment has its first 1000 bytes; every segment counts one more.
-  ASSERT_TRUE(WaitUntil([&] { return d.downloadInfo().downloadedSize >= 3 * 1000 + 5; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return d.downloadInfo().downloadedSize >= 3 * 1000 + 5; }));
   d.setState(DownloaderStop);
   ASSERT_TRUE(d.waitDriver(180000));
   const std::string log = Log();
@@ -586,7 +581,7 @@ class SegmentTest : public DownloadEngineTest {
   }
   void RunOnce() {
     ASSERT_EQ(pool.giveTaskToAThreadTodo(&task), 1);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(testutil::Eventually([&] {
       pool.recycleThreads();
       return pool.m_busyThreads.empty();
     }));

@@ -38,11 +38,6 @@ using testutil::WriteAll;
 
 using namespace enginetest;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 // A 206 answer with the asked bytes of `content`.
 SimReply Partial(const std::string& content, long long a, long long b) {
   const long long size = static_cast<long long>(content.size());
@@ -110,7 +105,7 @@ TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
   ASSERT_TRUE(sim.WaitForRequests("/meet.exe", 1, 30000));
   ASSERT_TRUE(SegmentBoard::claimForRequest(segment(4), 0));
   ASSERT_EQ(pool.giveTaskToAThreadTodo(segment(4)), 1);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     pool.recycleThreads();
     return pool.m_busyThreads.empty();
   }));
@@ -320,7 +315,7 @@ TEST(SocketReserveTest, AConnectionOpenedAheadGoesOnlyToItsOwnAddressOnce) {
   other.sin_port = htons(static_cast<uint16_t>(ntohs(addr.sin_port) + 1));
   EXPECT_EQ(reserve.take(reinterpret_cast<sockaddr*>(&other), sizeof other), CURL_SOCKET_BAD);
   curl_socket_t fd = CURL_SOCKET_BAD;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     if (fd == CURL_SOCKET_BAD) fd = reserve.take(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     return fd != CURL_SOCKET_BAD;
   }));

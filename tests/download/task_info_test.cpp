@@ -41,11 +41,6 @@ CDownloadTask* MakeTask(int id, int64_t start, int64_t end, int64_t pos, int sta
   return t;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 TEST(TaskInfoFile, WrittenInItsExactShapeAndReadBack) {
   std::string dir = MakeTempDir("ti");
   std::string path = dir + "/setup.exe.xml";
@@ -256,7 +251,7 @@ TEST(WorkerPool, StartsGivesCollectsAndStops) {
   EXPECT_EQ(pool.giveTaskToAThreadTodo(&tasks[6]), 0);
   EXPECT_TRUE(log.Has("get free thread is null7"));
   EXPECT_EQ(pool.m_busyThreads.size(), 6u);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     pool.recycleThreads();
     return pool.m_freeThreads.size() == 6;
   }));
@@ -308,7 +303,7 @@ TEST(WorkerPool, ARunningCopyOfTheFileIsEndedAndTheOpenRetried) {
   char* argv[] = {arg0, arg1, nullptr};
   ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
   // Wait until the child runs the file (its exe link points at it).
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     char buf[4096];
     ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), buf, sizeof buf);
     return n > 0 && std::string(buf, n) == exe;
@@ -331,7 +326,7 @@ TEST(DownloadWorker, ACompleteSegmentFinishesWithoutARequest) {
   CDownloadTask* t = MakeTask(1, 0, 10, 10, TaskRunning, "http://127.0.0.1:1/f.exe");
   t->ContentLength = 10;
   ASSERT_EQ(pool.giveTaskToAThreadTodo(t), 1);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     pool.recycleThreads();
     return pool.m_busyThreads.empty();
   }));
@@ -341,7 +336,7 @@ TEST(DownloadWorker, ACompleteSegmentFinishesWithoutARequest) {
   t->DownloadedPos = 3;
   t->TaskStatus = TaskRunning;
   ASSERT_EQ(pool.giveTaskToAThreadTodo(t), 1);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     pool.recycleThreads();
     return pool.m_busyThreads.empty();
   }));
