@@ -143,10 +143,9 @@ int CDownloader::downloaderThread() {
       boardUp = true;
     }
 
-    if (downloadInfo().percent / 10 > saves) {
-      ++saves;
-      saveProgress();
-    }
+    // Workers gone idle since the last pass count as free before the end is judged: the
+    // last one's wake-up must not find it still listed busy and sleep a pass away.
+    m_threadManager.recycleThreads();
     m_taskManager.settleClaimedTasks();
     bool allAssignedFinished = true;
     for (CTask* t : m_taskManager.assignedTasks())
@@ -154,10 +153,17 @@ int CDownloader::downloaderThread() {
     if (m_taskManager.pendingTasks().empty() && allAssignedFinished &&
         m_threadManager.m_busyThreads.empty()) {
       // Every worker is idle and every segment finished: nothing is left to settle, so
-      // the stop follows at once.
+      // the stop follows at once (and saves the progress once, as it ends).
       m_state.store(DownloaderStop);
       LOG(INFO) << " Download will stop";
       continue;
+    }
+    // A save syncs the bytes written since the last one; the save at 100 % would be
+    // followed at once by the stop's own, so the end waits for one sync, not two.
+    const DownloadInfo info = downloadInfo();
+    if (info.percent / 10 > saves && info.percent < 100) {
+      ++saves;
+      saveProgress();
     }
     m_transferStarted.store(true);
     m_threadManager.recycleThreads();
