@@ -2,12 +2,9 @@
 // the work folder, the "debug" console and the orderly exit. Each run gets its own
 // HOME, TMPDIR and runtime folder.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,82 +21,33 @@
 #include "config/Configure.h"
 #include "Common/wWinMain.h"
 #include "MakerSim.h"
+#include "ProgramMachine.h"
 #include "TestUtil.h"
-#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/Sync.h"
 #include "uikit/Control.h"
 #include "package/SkinPackage.h"
 
-extern char** environ;
-
 namespace {
 
 using testutil::ReadAll;
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (platform::OwnedDir d{opendir(dir.c_str())}) {
-    while (dirent* e = readdir(d.get())) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-  }
-  return names;
-}
+using testutil::Eventually;
+using testutil::ListDir;
+using testutil::Running;
+using testutil::WaitExit;
 
-// Waits for a condition that the program makes true by itself. The limit only keeps a
-// broken program from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
-// True when program runs need, and can have, a private /var/lib.
-bool PrivateVarLib() {
-  static const bool usable =
-      geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
-  return usable;
-}
-
-// One machine for the program: its own folders, and copies of the program in them.
-class Machine {
+// The program's machine; each run's standard output goes to a file of its own.
+class Machine : public testutil::ProgramMachine {
  public:
-  Machine() {
-    root_ = testutil::MakeTempDir("startup");
-    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "bin", "varlib"})
-      platform::CreateDirectories(root_ + "/" + d);
-    env_ = {{"HOME", root_ + "/home"},         {"TMPDIR", root_ + "/tmp"},
-            {"XDG_RUNTIME_DIR", root_ + "/run"}, {"XDG_STATE_HOME", root_ + "/state"},
-            {"XDG_CONFIG_HOME", root_ + "/config"}, {"XDG_CACHE_HOME", root_ + "/cache"},
-            {"LANG", "C"}};
-  }
-  const std::string& Root() const { return root_; }
-  std::string Tmp() const { return root_ + "/tmp"; }
-  std::string Run() const { return root_ + "/run"; }
+  Machine() : ProgramMachine("startup") {}
 
-  // A copy of the built program with configure values changed. Service endpoints
-  // point at a closed local port: these runs never reach a network.
+  // A copy of the built program with configure values changed; it contacts nobody.
   std::string Program(const std::string& name, const std::vector<std::string>& configs = {}) {
-    std::string out = root_ + "/bin/" + name;
-    std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") +
-                      "' '" + out + "'";
-    for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "CrossEnd.com",
-                          "CrossEnd.cn", "CrossEnd.test", "Report.AnalyticsCollector",
-                          "Report.AnalyticsTestCollector", "WebLog.LogService",
-                          "WebLog.ServiceAddressFile", "WebLog.Feedback", "WebLog.Location"})
-      cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";
-    cmd += " --setting Report.Ga4Host=127.0.0.1:9 --setting WebLog.CollectV1Host=127.0.0.1:9";
-    for (const auto& c : configs) cmd += " --config '" + c + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return out;
+    return Pack(name, {}, configs);
   }
 
-  // Runs the program with the machine's environment; standard output goes to a file.
   struct Process {
     pid_t pid = -1;
     std::string stdoutPath;
@@ -107,61 +55,11 @@ class Machine {
   Process Start(const std::string& program, const std::vector<std::string>& args = {}) {
     static std::atomic<int> n{0};
     Process p;
-    p.stdoutPath = root_ + "/stdout." + std::to_string(++n);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      std::string key = kv.substr(0, kv.find('='));
-      if (!env_.count(key) && key != "DISPLAY" && key != "WAYLAND_DISPLAY" && key.rfind("LC_", 0) != 0)
-        envText.push_back(kv);
-    }
-    for (const auto& kv : env_) envText.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> envp, argv;
-    for (auto& s : envText) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), args.begin(), args.end());
-    // Run as root, the program keeps its machine hive in /var/lib; it gets this machine's
-    // own folder there instead, in a mount namespace of its own.
-    if (PrivateVarLib())
-      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                       "/bin/sh", "-c", "mount --bind \"$0\" /var/lib && exec \"$@\"",
-                                       root_ + "/varlib"});
-    for (auto& s : argText) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, p.stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    p.stdoutPath = Root() + "/stdout." + std::to_string(++n);
+    p.pid = ProgramMachine::Start(program, args, p.stdoutPath);
     return p;
   }
-
-  // Logs of the runs, in the work folder the default configuration names.
-  std::vector<std::string> Logs(const std::string& folderName = "VexlorScreenRecorder_setup") const {
-    std::vector<std::string> logs;
-    std::string dir = Tmp() + "/" + folderName;
-    for (const auto& n : ListDir(dir))
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) logs.push_back(dir + "/" + n);
-    return logs;
-  }
-
- private:
-  std::string root_;
-  std::map<std::string, std::string> env_;
 };
-
-bool Running(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == 0;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1000;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 bool LogHas(const std::string& path, const std::string& text) {
   return ReadAll(path).find(text) != std::string::npos;
