@@ -7,6 +7,7 @@
 #include "package/DeploymentSettings.h"
 #include "platform/FuntionImpl.h"
 #include "platform/Text.h"
+#include "system/Channel.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ const char* DefaultEndpoint(const std::string& name) {
 }
 
 }  // namespace
-
-bool CrossEndToken(const std::string& programPath, std::string& token) {
-  const size_t slash = programPath.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
-  const size_t underscore = name.rfind('_');
-  const size_t dot = name.rfind('.');
-  if (underscore == std::string::npos || dot == std::string::npos || dot < underscore) return false;
-  token = name.substr(underscore + 1, dot - underscore - 1);
-  return true;
-}
 
 std::string CrossEndCheckUrl(const std::string& token, int siteId) {
   const std::string name = CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), siteId);
@@ -54,7 +45,7 @@ bool CrossEndStatusAccepted(const std::string& body) {
 void VerifyCrossEndId(const std::string& programPath, int siteId, std::atomic<bool>& flag) {
   LOG(INFO) << " Verify CEI step1";
   std::string token;
-  if (!CrossEndToken(programPath, token)) {
+  if (!FuntionImpl::CrossEndToken(programPath, token)) {
     flag = false;
   } else {
     const std::string url = CrossEndCheckUrl(token, siteId);

@@ -5,10 +5,6 @@
 #include <atomic>
 #include <string>
 
-// The token of a program file: the text of its file name between the last "_" and the
-// last "." after it. False when the name has no "_", or no "." after the last "_".
-bool CrossEndToken(const std::string& programPath, std::string& token);
-
 // The check's address: the endpoint of the deployment ([CrossEnd] test while
 // qv_downloader.cfg lies beside the program, cn for the mainland-China sites, com
 // otherwise) + "download/checkCross?cross_end_id=" + the token, percent-encoded so

@@ -246,11 +246,9 @@ bool CSingleUserLog::ThreadRunning() const {
 bool CSingleUserLog::HasDelivery() const { return state_->Delivery() != nullptr; }
 
 std::string CSingleUserLog::CrossEndToken(const std::string& name) {
-  size_t underscore = name.rfind('_');
-  size_t dot = name.rfind('.');
-  if (underscore == std::string::npos || dot == std::string::npos || dot < underscore)
-    return std::string();
-  return name.substr(underscore + 1, dot - underscore - 1);
+  std::string token;
+  FuntionImpl::CrossEndToken(name, token);
+  return token;
 }
 
 void CSingleUserLog::SetReportParams(int siteId, bool kitDownloader, int mainPid,

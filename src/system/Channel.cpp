@@ -37,4 +37,14 @@ std::string ChannelName(int siteId, const std::string& downloadUrl) {
   return std::to_string(siteId);
 }
 
+bool CrossEndToken(const std::string& programPath, std::string& token) {
+  const size_t slash = programPath.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+  const size_t underscore = name.rfind('_');
+  const size_t dot = name.rfind('.');
+  if (underscore == std::string::npos || dot == std::string::npos || dot < underscore) return false;
+  token = name.substr(underscore + 1, dot - underscore - 1);
+  return true;
+}
+
 }  // namespace FuntionImpl

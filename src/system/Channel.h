@@ -13,4 +13,9 @@ std::string TrafficKind(int siteId);
 // decimal when the site is not in the channel table.
 std::string ChannelName(int siteId, const std::string& downloadUrl);
 
+// The cross-end token of a program file (the downloading web site chose the name): the
+// text of its file name between the last "_" and the last "." after it. False when the
+// name has no "_", or no "." after the last "_".
+bool CrossEndToken(const std::string& programPath, std::string& token);
+
 }  // namespace FuntionImpl

@@ -11,6 +11,7 @@
 #include "MakerSim.h"
 #include "TestUtil.h"
 #include "install/CrossEndCheck.h"
+#include "system/Channel.h"
 #include "install/ExceptionReport.h"
 #include "platform/Paths.h"
 
@@ -59,7 +60,7 @@ TEST(CrossEndToken, BetweenTheLastUnderscoreAndTheLastDot) {
                                          {"/d/Setup_.exe", true, ""}}) {
     SCOPED_TRACE(c.path);
     std::string token;
-    EXPECT_EQ(CrossEndToken(c.path, token), c.has);
+    EXPECT_EQ(FuntionImpl::CrossEndToken(c.path, token), c.has);
     if (c.has) EXPECT_EQ(token, c.token);
   }
 }
