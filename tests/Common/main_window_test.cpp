@@ -236,6 +236,8 @@ TEST_F(MainWindow, InstallPathAddsTheProductFolderOnce) {
 // The language chosen in the list goes where the installed product reads it: (downloader
 // id, hive, key, value name, value) for Portuguese.
 TEST_F(MainWindow, ChosenLanguageIsWrittenForTheProduct) {
+  // The server checks end first: the query's answer would take the record over.
+  InstallUIMainWnd::WaitForAllThreadExit(slots_);
   ASSERT_TRUE(window_->Host().View().SelectComboItem(*C("language_combox"), 7, true));
   struct Case { int downloaderId; platform::Hive hive; const char* key; const char* name; const char* value; };
   const char* uninstall = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1";
@@ -485,6 +487,23 @@ TEST_F(MainWindow, AutomaticRunAnswersAOneButtonBoxAfterASecond) {
   EXPECT_EQ(result, 1);
   ASSERT_GE(shownAt, 0);
   EXPECT_GE(answeredAt - shownAt, 1000);
+}
+
+// The window closed (a second start's SIGTERM, say) while the box of a worker's failure
+// waits for its answer: the reaction ends on the object that is still there, then the
+// object goes and the loop ends.
+TEST_F(MainWindow, ClosedWhileTheBoxOfAFailureWaits) {
+  int shown = 0;
+  const uikit::WindowId id = window_->GetHWND();
+  MessageBoxWnd::SetResponder([&](MessageBoxWnd&) {
+    ++shown;
+    loop_.Post(id, uikit::WM_CLOSE);
+  });
+  loop_.Post(id, WM_DOWNLOAD_FAILED, 9);
+  loop_.Run();
+  window_ = nullptr;
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(loop_.QuitPosted());
 }
 
 // A box shown through the view: the yes button clicked with the mouse.
