@@ -359,9 +359,10 @@ uint64_t PageView::StateOf(const Control* c) const {
   const ImageRegistry& registry = images_.Registry();
   if (!registry.Unused()) {
     ImageRef ref;
-    for (const auto& a : c->Attributes())
-      if (a.first.size() >= 5 && a.first.compare(a.first.size() - 5, 5, "image") == 0 && ParseImageRef(a.second, ref))
-        mix(registry.Generation(ref.file));
+    for (const auto& a : c->Attributes()) {
+      const bool image = a.first.size() >= 5 && a.first.compare(a.first.size() - 5, 5, "image") == 0;
+      if (image && ParseImageRef(a.second, ref)) mix(registry.Generation(ref.file));
+    }
   }
   return h;
 }
