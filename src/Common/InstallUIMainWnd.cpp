@@ -108,16 +108,20 @@ void InstallUIMainWnd::InitWindow() {
 }
 
 void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  if (msg == uikit::WM_CLOSE) {
+    OnClosing();
+    OnFinalMessage();
+    return;  // the object may be gone
+  }
+  // A message box's loop may close the window while a reaction waits for its answer:
+  // the object stays until the reaction has ended.
+  AddRef();
   switch (msg) {
     case uikit::WM_KIT_RAISE:
       // Another start asked for this window. The headless host has nothing to raise;
       // the desktop host brings its window to the front.
       ++raiseCount_;
       break;
-    case uikit::WM_CLOSE:
-      OnClosing();
-      OnFinalMessage();
-      return;  // the object may be gone
     case uikit::WM_TIMER:
       OnTimer(static_cast<uint32_t>(wParam));
       break;
@@ -128,6 +132,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) OnInstallMessage(msg, wParam);
       break;
   }
+  Release();
 }
 
 void InstallUIMainWnd::OnFinalMessage() {

@@ -142,7 +142,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   uikit::WindowId GetHWND() const { return hwnd_; }
   uikit::Page& GetPage() { return page_; }
   // The record. Until the asynchronous query has ended or an install has started, that
-  // query may take its answer over it: read it on another thread only after that.
+  // query may take its answer over it: read it only after that (the window's own code
+  // reads a ConfigSnapshot).
   CConfigure* GetConfigure() const { return m_pConfigure.get(); }
   int RaiseCount() const { return raiseCount_; }
 

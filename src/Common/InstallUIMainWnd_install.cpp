@@ -106,7 +106,7 @@ std::string InstallUIMainWnd::WorkFolderName() const {
 
 std::string InstallUIMainWnd::LocalPackageName() const {
   return LocalPackageNameFor(page_.ReadLabelText("Extra_download_url"),
-                             m_pConfigure ? m_pConfigure->Software_version : std::string());
+                             m_pConfigure ? ConfigSnapshot().Software_version : std::string());
 }
 
 bool InstallUIMainWnd::PrepareWorkFolder() {
@@ -169,7 +169,10 @@ int InstallUIMainWnd::RunInstallAttempt() {
   // 5. No usable address: the next attempt asks the service again.
   SetUrlUsed(url);
   if (WideLength(url) < 5) {
-    config.ConfigState = CConfigure::StateNotLoaded;
+    {
+      std::lock_guard<std::mutex> lock(configMutex_);  // the window may be taking a snapshot
+      config.ConfigState = CConfigure::StateNotLoaded;
+    }
     Event("Other", "FlowError", "DL023");
     PostToWindow(WM_DOWNLOAD_FAILED, kNoUsableUrl);
     return -1;

@@ -42,14 +42,14 @@ std::string InstallUIMainWnd::GetInstallPath() const {
 }
 
 std::string InstallUIMainWnd::ProductExePath() const {
+  const CConfigure config = ConfigSnapshot();
   return FuntionImpl::ProductExePath(m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath,
-                                     m_pConfigure->ConfigState == CConfigure::StateLoaded,
-                                     m_pConfigure->Process_name);
+                                     config.ConfigState == CConfigure::StateLoaded, config.Process_name);
 }
 
 bool InstallUIMainWnd::WriteProductLanguage() {
-  return ::WriteProductLanguage(m_pConfigure->Downloader_id, m_iLanguageIndex,
-                                m_pConfigure->Software_name);
+  const CConfigure config = ConfigSnapshot();
+  return ::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex, config.Software_name);
 }
 
 void InstallUIMainWnd::OnClick(uikit::Control* sender) {
@@ -92,7 +92,7 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
 
 void InstallUIMainWnd::StartProduct() {
   const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
-  if (FuntionImpl::IsInstallerUrl(m_pConfigure->Extra_download_url)) {
+  if (FuntionImpl::IsInstallerUrl(ConfigSnapshot().Extra_download_url)) {
     if (FuntionImpl::WillShowNetFrameCheck(installPath)) m_iGifDuration = 0;
     CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", m_iGifDuration == 0);
     Funnel("Starting", 0, "CoreFuncStart");
@@ -115,8 +115,9 @@ void InstallUIMainWnd::LaunchProduct() {
   if (gif != 0 && loop_ && std::this_thread::get_id() == uiThread_) {
     // The starting window starts the product itself and stays for its pause.
     HideWindow();
-    CAlientWnd starting(command, m_iAdminFlag, m_pConfigure->Software_version, m_pConfigure->Software_name,
-                        gif, m_iLanguageIndex);
+    const CConfigure config = ConfigSnapshot();
+    CAlientWnd starting(command, m_iAdminFlag, config.Software_version, config.Software_name, gif,
+                        m_iLanguageIndex);
     starting.ShowModal(*loop_);
   } else if (FuntionImpl::StartTargetMainExe(command, m_iAdminFlag) == -1) {
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);

@@ -86,7 +86,7 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       } else if (wParam == 10) {
         kind = 10;
       } else if (wParam == 11) {
-        FuntionImpl::RaiseCdnFailureCounter(m_pConfigure->Software_name);
+        FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
         kind = 10;
       }
       ShowMessageBox(kind);

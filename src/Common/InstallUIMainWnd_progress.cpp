@@ -56,8 +56,11 @@ void InstallUIMainWnd::ShowProgressPage() {
 void InstallUIMainWnd::StartCarousel() {
   uikit::Rect rect;
   if (uikit::Control* area = page_.FindControl("image_play")) rect = Host().View().GetRect(area);
+  // The old carousel takes its pictures off the page before the new one registers its own
+  // under the same names.
+  carousel_.reset();
   carousel_ = std::make_shared<ProgressCarousel>(rect, m_iFrameCount, 650, 300, page_,
-                                                 m_pConfigure ? m_pConfigure->Software_id : 0,
+                                                 m_pConfigure ? ConfigSnapshot().Software_id : 0,
                                                  m_iLanguageIndex);
   if (carousel_->Enabled()) carousel_->Prepare();
   m_iCurrentFrame = 1;
@@ -88,14 +91,14 @@ void InstallUIMainWnd::SlideCarouselTo(int dot) {
 }
 
 void InstallUIMainWnd::OnSlideStep() {
-  if (!carousel_ || !carousel_->NextStep()) {
+  uikit::Control* area = page_.FindControl("image_play");
+  if (carousel_ && carousel_->NextStep()) {
+    // The step's picture, registered with the page by its name.
+    if (area) area->SetAttribute("bkimage", carousel_->ShownName());
+  } else {
     if (loop_) loop_->KillTimer(hwnd_, kTimerSlideStep);
-    // The kit's image store holds package images only, so the view shows the frame the
-    // slide arrived at from the package.
-    if (uikit::Control* area = page_.FindControl("image_play"))
-      area->SetAttribute("bkimage", ProgressCarousel::FramePath(m_iCurrentFrame));
-    if (host_) host_->View().Invalidate();
-    return;
+    // At rest the area shows the frame the slide arrived at from the package.
+    if (area) area->SetAttribute("bkimage", ProgressCarousel::FramePath(m_iCurrentFrame));
   }
   if (host_) host_->View().Invalidate();
 }

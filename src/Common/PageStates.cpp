@@ -5,6 +5,7 @@
 #include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
 #include "Common/MessageBoxWnd.h"
+#include "Common/ProgressCarousel.h"
 #include "Common/WorkerThreads.h"
 #include "install/InstallMessages.h"
 #include "package/SkinPackage.h"
@@ -15,8 +16,8 @@
 namespace pagestates {
 namespace {
 
-const char* const kWindowStates[] = {"settings", "settings_panel", "licence_panel",
-                                     "progress", "end",            "failure"};
+const char* const kWindowStates[] = {"settings", "settings_panel", "licence_panel", "progress",
+                                     "progress_slide", "end", "failure"};
 const int kBoxKinds = 15;  // 0-14: kind 14 is the box without texts of its own
 
 // The main window whose failure messages show no box: the boxes are visited apart.
@@ -77,6 +78,11 @@ void VisitAll(int index, const Visit& visit) {
     page.FindControl("page_layout")->SelectItem(1);
     window->SetProgress(47);
     show("progress");
+    // The carousel half-way through its first slide, from frame 1 to frame 2.
+    window->StartCarousel();
+    loop.RunFor(ProgressCarousel::kIntervalMs + ProgressCarousel::kSteps / 2 * ProgressCarousel::kStepMs);
+    show("progress_slide");
+    window->StopCarousel();
     loop.Post(window->GetHWND(), WM_INSTALL_FINISHED);
     loop.RunPending();
     show("end");

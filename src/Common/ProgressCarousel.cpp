@@ -51,7 +51,7 @@ int ProgressCarousel::CountFrames() {
 ProgressCarousel::ProgressCarousel(const uikit::Rect& rect, int frames, int width, int height,
                                    const uikit::Page& page, int softwareId, int languageIndex)
     : rect_(rect), frames_(frames), width_(width), height_(height), softwareId_(softwareId),
-      languageIndex_(languageIndex), store_(&uikit::SkinPackage::Process()) {
+      languageIndex_(languageIndex), images_(page.RuntimeImages()), store_(&uikit::SkinPackage::Process()) {
   for (int i = 1;; ++i) {
     const uikit::Control* text = page.FindControl("anima_text_" + std::to_string(i));
     const uikit::Control* extra = page.FindControl("anima_text_extra_" + std::to_string(i));
@@ -62,7 +62,7 @@ ProgressCarousel::ProgressCarousel(const uikit::Rect& rect, int frames, int widt
 }
 
 ProgressCarousel::~ProgressCarousel() {
-  for (auto& kv : images_) cairo_surface_destroy(kv.second);
+  for (const std::string& name : names_) images_->Unregister(name);
 }
 
 const char* ProgressCarousel::CaptionFamily(int languageIndex) {
@@ -80,14 +80,13 @@ std::string ProgressCarousel::CaptionText(const std::string& caption) {
 }
 
 void ProgressCarousel::Register(const std::string& name, cairo_surface_t* image) {
-  auto it = images_.find(name);
-  if (it != images_.end()) cairo_surface_destroy(it->second);
-  images_[name] = image;
+  names_.insert(name);
+  images_->Register(name, image);
+  cairo_surface_destroy(image);  // the page's registry holds it now
 }
 
 cairo_surface_t* ProgressCarousel::Image(const std::string& name) const {
-  auto it = images_.find(name);
-  return it == images_.end() ? nullptr : it->second;
+  return names_.count(name) ? images_->Find(name) : nullptr;
 }
 
 void ProgressCarousel::DrawCaptions(cairo_surface_t* frame, int index) {
@@ -186,6 +185,7 @@ cairo_surface_t* ProgressCarousel::NextStep() {
     slideStep_ = 0;
     return nullptr;
   }
+  shownName_ = StepName(slideFrom_, slideTo_, slideStep_);
   shown_ = StepPicture(slideFrom_, slideTo_, slideStep_++);
   return shown_;
 }

@@ -1,10 +1,13 @@
 // The product carousel of the progress page: frames "skin\anima\%d.png" with their
 // captions drawn on, a strip of all frames (and frame 1 once more at its end) from which
-// each step of a slide is cut, and those step pictures cached by name.
+// each step of a slide is cut, and those step pictures cached by name. Its pictures are
+// the page's run-time images under those names (Page::RuntimeImages), so an image
+// attribute of the page can show them; they stay registered while the carousel lives.
 #pragma once
 #include <cairo.h>
 
-#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,8 @@ class ProgressCarousel {
   // Frames of the process-wide package: 1, 2, ... up to the first missing number.
   static int CountFrames();
 
-  // `page` holds the caption labels "anima_text_%d" and "anima_text_extra_%d".
+  // `page` holds the caption labels "anima_text_%d" and "anima_text_extra_%d" and
+  // receives the pictures.
   ProgressCarousel(const uikit::Rect& rect, int frames, int width, int height, const uikit::Page& page,
                    int softwareId, int languageIndex);
   ~ProgressCarousel();
@@ -50,12 +54,13 @@ class ProgressCarousel {
   cairo_surface_t* NextStep();
   bool Sliding() const { return slideStep_ > 0; }
   // The picture on screen in the carousel's place: the last step shown, or null when
-  // the frame shows as it is.
+  // the frame shows as it is; and its name.
   cairo_surface_t* Shown() const { return shown_; }
+  const std::string& ShownName() const { return shownName_; }
 
   // "FirstFrame", "Merge" or a step picture; null when not made.
   cairo_surface_t* Image(const std::string& name) const;
-  size_t ImageCount() const { return images_.size(); }
+  size_t ImageCount() const { return names_.size(); }
   const std::vector<std::string>& Captions() const { return captions_; }
   const uikit::Rect& Rect() const { return rect_; }
   int Frames() const { return frames_; }
@@ -76,7 +81,9 @@ class ProgressCarousel {
   bool enabled_ = true;
   int slideFrom_ = 0, slideTo_ = 0, slideStep_ = 0;
   cairo_surface_t* shown_ = nullptr;
+  std::string shownName_;
   std::vector<std::string> captions_, extraCaptions_;
-  std::map<std::string, cairo_surface_t*> images_;
+  std::shared_ptr<uikit::ImageRegistry> images_;  // the page's
+  std::set<std::string> names_;                    // those registered there
   uikit::ImageStore store_;
 };

@@ -165,12 +165,53 @@ bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
   return !ref.file.empty();
 }
 
+ImageRegistry::~ImageRegistry() {
+  for (auto& e : entries_)
+    if (e.second.image) cairo_surface_destroy(e.second.image);
+}
+
+bool ImageRegistry::Register(const std::string& name, cairo_surface_t* image) {
+  if (!image) return false;
+  cairo_surface_reference(image);
+  Entry& e = entries_[SkinPackage::NormalName(name)];
+  if (e.image) cairo_surface_destroy(e.image);  // after the reference: it may be the same image
+  e.image = image;
+  e.generation = ++changes_;
+  return true;
+}
+
+bool ImageRegistry::Unregister(const std::string& name) {
+  auto it = entries_.find(SkinPackage::NormalName(name));
+  if (it == entries_.end() || !it->second.image) return false;
+  cairo_surface_destroy(it->second.image);
+  // The entry stays with a new generation, so that what showed the image is redrawn.
+  it->second.image = nullptr;
+  it->second.generation = ++changes_;
+  return true;
+}
+
+cairo_surface_t* ImageRegistry::Find(const std::string& name) const {
+  if (entries_.empty()) return nullptr;
+  auto it = entries_.find(SkinPackage::NormalName(name));
+  return it == entries_.end() ? nullptr : it->second.image;
+}
+
+uint64_t ImageRegistry::Generation(const std::string& name) const {
+  if (entries_.empty()) return 0;
+  auto it = entries_.find(SkinPackage::NormalName(name));
+  return it == entries_.end() ? 0 : it->second.generation;
+}
+
+ImageStore::ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry)
+    : package_(package), registry_(registry ? std::move(registry) : std::make_shared<ImageRegistry>()) {}
+
 ImageStore::~ImageStore() {
   for (auto& e : cache_)
     if (e.second) cairo_surface_destroy(e.second);
 }
 
 cairo_surface_t* ImageStore::Get(const std::string& entry) {
+  if (cairo_surface_t* registered = registry_->Find(entry)) return registered;
   std::string key = SkinPackage::NormalName(entry);
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;

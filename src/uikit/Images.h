@@ -1,5 +1,6 @@
 // Images of a page: PNG entries of the skin package decoded once into cairo surfaces,
-// and the kit's image attribute, either a bare entry name or a list of settings:
+// images made at run time and registered under a name (ImageRegistry), and the kit's
+// image attribute, either a bare name or a list of settings:
 //
 //   file='skin\btn.png' source='0,0,200,40' dest='0,0,200,40' corner='4,4,4,4' fade='128'
 //
@@ -35,19 +36,61 @@ struct ImageRef {
 // False when the attribute names no file.
 bool ParseImageRef(const std::string& attribute, ImageRef& ref);
 
+// Images made at run time (the progress carousel's pictures), each under a name that an
+// image attribute gives as it gives a package entry. Names compare as entry names do
+// (SkinPackage::NormalName); a registered name hides a package entry of that name. The
+// registry holds one reference to each image, released when the name is registered
+// again or unregistered and when the registry goes. A page owns one, shared by every
+// view of it (Page::RuntimeImages), so the desktop window and the headless one show the
+// same pictures. Used on the window's thread only, as drawing is.
+class ImageRegistry {
+ public:
+  ImageRegistry() = default;
+  ~ImageRegistry();
+  ImageRegistry(const ImageRegistry&) = delete;
+  ImageRegistry& operator=(const ImageRegistry&) = delete;
+
+  // Takes a reference to the image (the caller keeps its own); a null image is refused.
+  bool Register(const std::string& name, cairo_surface_t* image);
+  // False when the name shows no image.
+  bool Unregister(const std::string& name);
+  // The image under the name, or null; the registry keeps its reference.
+  cairo_surface_t* Find(const std::string& name) const;
+  // Changes with every registration and unregistration of the name, 0 for a name never
+  // registered: views compare it to redraw the controls showing the name.
+  uint64_t Generation(const std::string& name) const;
+  // True until the first registration: views then skip looking names up.
+  bool Unused() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    cairo_surface_t* image;  // null once unregistered
+    uint64_t generation;
+  };
+  std::map<std::string, Entry> entries_;
+  uint64_t changes_ = 0;
+};
+
 class ImageStore {
  public:
-  explicit ImageStore(const SkinPackage* package) : package_(package) {}
+  // `registry`: the run-time images to draw alongside the package's (a page's); the
+  // store makes its own when none is given.
+  explicit ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry = nullptr);
   ~ImageStore();
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
 
-  // The decoded image; null when the entry is missing or neither a PNG nor a BMP
-  // (DecodeBmp). Cached, failures too.
+  // The registered image of the name, else the decoded entry; null when the entry is
+  // missing or neither a PNG nor a BMP (DecodeBmp). Entries are cached, failures too.
   cairo_surface_t* Get(const std::string& entry);
+
+  ImageRegistry& Registry() const { return *registry_; }
+  bool Register(const std::string& name, cairo_surface_t* image) { return registry_->Register(name, image); }
+  bool Unregister(const std::string& name) { return registry_->Unregister(name); }
 
  private:
   const SkinPackage* package_;
+  std::shared_ptr<ImageRegistry> registry_;
   std::map<std::string, cairo_surface_t*> cache_;
 };
 

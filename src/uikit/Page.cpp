@@ -5,6 +5,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "uikit/Images.h"
 #include "uikit/Markup.h"
 #include "package/SkinPackage.h"
 
@@ -50,6 +51,10 @@ std::vector<int> ParseIntList(const std::string& value, size_t count) {
   }
   return out;
 }
+
+Page::Page() : runtimeImages_(std::make_shared<ImageRegistry>()) {}
+
+Page::~Page() = default;
 
 void Page::Clear() {
   width_ = height_ = 0;

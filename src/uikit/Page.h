@@ -21,6 +21,7 @@
 
 namespace uikit {
 
+class ImageRegistry;
 class SkinPackage;
 struct MarkupNode;
 
@@ -35,7 +36,8 @@ struct FontInfo {
 
 class Page {
  public:
-  Page() = default;
+  Page();
+  ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
@@ -64,6 +66,10 @@ class Page {
   Control* Root() const { return root_.get(); }
   Control* FindControl(const std::string& name) const;
 
+  // Images made at run time that the page's controls can name (Images.h); every view of
+  // the page draws from them. Kept across loads.
+  const std::shared_ptr<ImageRegistry>& RuntimeImages() const { return runtimeImages_; }
+
   // The hidden configuration labels: a label's text, and its leading integer (0 when
   // the label is missing or does not start with a number).
   std::string ReadLabelText(const char* name) const;
@@ -90,6 +96,7 @@ class Page {
   std::map<int, FontInfo> fonts_;
   std::map<std::string, std::string> defaults_;
   std::unique_ptr<Control> root_;
+  std::shared_ptr<ImageRegistry> runtimeImages_;
 };
 
 // "a,b" (or "a,b,c,d"): the integers of a list attribute; missing ones are 0.

@@ -122,7 +122,7 @@ struct PageView::TextLayout {
 };
 
 PageView::PageView(Page& page, const SkinPackage* package)
-    : page_(page), images_(package), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
+    : page_(page), images_(package, page.RuntimeImages()), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
   measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   measure_ = cairo_create(measureSurface_);
   pango_ = pango_cairo_create_context(measure_);
@@ -354,6 +354,15 @@ uint64_t PageView::StateOf(const Control* c) const {
     mix(static_cast<uint64_t>(bar->second.pos));
     mix(hotBar_ == c);
     mix(dragBar_ == c);
+  }
+  // A run-time image registered again under a name the control shows.
+  const ImageRegistry& registry = images_.Registry();
+  if (!registry.Unused()) {
+    ImageRef ref;
+    for (const auto& a : c->Attributes()) {
+      const bool image = a.first.size() >= 5 && a.first.compare(a.first.size() - 5, 5, "image") == 0;
+      if (image && ParseImageRef(a.second, ref)) mix(registry.Generation(ref.file));
+    }
   }
   return h;
 }

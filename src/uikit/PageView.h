@@ -13,7 +13,8 @@
 // newly selected tab in from below (or above, going back).
 //
 // Hosts redraw only what changed: TakeDamage compares each control's place, revision and
-// view state (hot, pushed, focus, caret, scroll) with what was last handed out.
+// view state (hot, pushed, focus, caret, scroll, the run-time images it names) with what
+// was last handed out.
 #pragma once
 #include <cairo.h>
 #include <pango/pango.h>
@@ -87,6 +88,8 @@ class PageView {
   PageView& operator=(const PageView&) = delete;
 
   Page& GetPage() const { return page_; }
+  // The package's images and the page's run-time ones (Register a picture here, then
+  // name it in an image attribute).
   ImageStore& Images() { return images_; }
 
   // The drawing size; the page's declared size until set.

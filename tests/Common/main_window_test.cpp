@@ -236,6 +236,8 @@ TEST_F(MainWindow, InstallPathAddsTheProductFolderOnce) {
 // The language chosen in the list goes where the installed product reads it: (downloader
 // id, hive, key, value name, value) for Portuguese.
 TEST_F(MainWindow, ChosenLanguageIsWrittenForTheProduct) {
+  // The server checks end first: the query's answer would take the record over.
+  InstallUIMainWnd::WaitForAllThreadExit(slots_);
   ASSERT_TRUE(window_->Host().View().SelectComboItem(*C("language_combox"), 7, true));
   struct Case { int downloaderId; platform::Hive hive; const char* key; const char* name; const char* value; };
   const char* uninstall = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Vexlor Screen Recorder}_is1";
@@ -487,6 +489,23 @@ TEST_F(MainWindow, AutomaticRunAnswersAOneButtonBoxAfterASecond) {
   EXPECT_GE(answeredAt - shownAt, 1000);
 }
 
+// The window closed (a second start's SIGTERM, say) while the box of a worker's failure
+// waits for its answer: the reaction ends on the object that is still there, then the
+// object goes and the loop ends.
+TEST_F(MainWindow, ClosedWhileTheBoxOfAFailureWaits) {
+  int shown = 0;
+  const uikit::WindowId id = window_->GetHWND();
+  MessageBoxWnd::SetResponder([&](MessageBoxWnd&) {
+    ++shown;
+    loop_.Post(id, uikit::WM_CLOSE);
+  });
+  loop_.Post(id, WM_DOWNLOAD_FAILED, 9);
+  loop_.Run();
+  window_ = nullptr;
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(loop_.QuitPosted());
+}
+
 // A box shown through the view: the yes button clicked with the mouse.
 TEST_F(MainWindow, MessageBoxClickedThroughItsView) {
   MessageBoxWnd::SetResponder([](MessageBoxWnd& box) { EXPECT_TRUE(box.Host().ClickControl("btn_yes")); });
@@ -544,6 +563,80 @@ TEST_F(MainWindow, CarouselSlidesAndCachesItsSteps) {
   EXPECT_EQ(carousel->ImageCount(), cached);
   window_->StopCarousel();
   EXPECT_FALSE(loop_.HasTimer(id, 2000));
+}
+
+// The carousel area on the window's snapshot through a slide from frame 1 to frame 2:
+// mid-slide it shows that step's picture (half of each frame, unlike either), after the
+// last step frame 2 from the package. The area is compared pixel by pixel with a
+// picture drawn by itself in the area's size, apart from the dots over it.
+TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
+  ToProgressPage(10);
+  window_->StartCarousel();
+  ProgressCarousel* carousel = window_->Carousel();
+  ASSERT_NE(carousel, nullptr);
+  uikit::HeadlessHost& host = window_->Host();
+  host.Render();
+  uikit::Control* area = C("image_play");
+  const uikit::Rect r = host.View().GetRect(area);
+  ASSERT_FALSE(r.IsEmpty());
+  auto underDot = [&](int x, int y) {
+    for (int i = 0; i < area->GetCount(); ++i)
+      if (host.View().GetRect(area->GetItemAt(i)).Contains(x, y)) return true;
+    return false;
+  };
+  auto onScreen = [&] {
+    std::vector<uint32_t> px;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (!underDot(x, y)) px.push_back(host.Pixel(x, y));
+    return px;
+  };
+  // A package entry, or a picture registered under the name, drawn alone in the area's place.
+  auto alone = [&](const std::string& entry, cairo_surface_t* picture) {
+    uikit::ImageStore store(&uikit::SkinPackage::Process());
+    if (picture) store.Register(entry, picture);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom);
+    cairo_t* cr = cairo_create(s);
+    uikit::DrawImage(cr, store, entry, r);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    std::vector<uint32_t> px;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (!underDot(x, y)) px.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+    cairo_surface_destroy(s);
+    return px;
+  };
+  auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n;
+  };
+  const std::vector<uint32_t> frame1 = alone(ProgressCarousel::FramePath(1), nullptr);
+  const std::vector<uint32_t> frame2 = alone(ProgressCarousel::FramePath(2), nullptr);
+  EXPECT_EQ(differing(onScreen(), frame1), 0u);
+
+  // Step 12 of 25: the picture cut 312 pixels into the strip.
+  loop_.RunFor(7000 + 12 * 50 + 25);
+  ASSERT_TRUE(carousel->Sliding());
+  ASSERT_EQ(area->GetAttribute("bkimage"), "1212");
+  std::vector<uikit::Rect> damage = host.Repaint();
+  ASSERT_FALSE(damage.empty());
+  const std::vector<uint32_t> mid = onScreen();
+  ASSERT_NE(carousel->Image("1212"), nullptr);
+  EXPECT_EQ(differing(mid, alone("step", carousel->Image("1212"))), 0u);
+  EXPECT_GT(differing(mid, frame1), mid.size() / 4);
+  EXPECT_GT(differing(mid, frame2), mid.size() / 4);
+
+  // The remaining steps, then the frame at rest.
+  loop_.RunFor(13 * 50 + 100);
+  EXPECT_FALSE(carousel->Sliding());
+  EXPECT_EQ(area->GetAttribute("bkimage"), ProgressCarousel::FramePath(2));
+  host.Repaint();
+  EXPECT_EQ(differing(onScreen(), frame2), 0u);
+  window_->StopCarousel();
 }
 
 // Format texts of a language file: one conversion of the expected kind is filled in,

@@ -699,6 +699,96 @@ TEST_F(Render, OnlyWhatChangedIsRedrawnAndTheResultMatchesAFullDrawing) {
   EXPECT_TRUE(host.Repaint().empty());
 }
 
+// A solid image made at run time, as the carousel makes its pictures.
+cairo_surface_t* SolidImage(uint32_t color, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0,
+                        (color >> 24) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return s;
+}
+
+// Images registered at run time with the page: a control names one as it names a
+// package entry (bare or file='...'), a registered name hides an entry, every view of the
+// page draws them, registering again redraws only the controls showing the name, and a
+// name with nothing registered draws nothing. The registry holds its own reference.
+TEST_F(Render, RegisteredImagesDrawByNameAndRedrawOnlyWhereTheyShow) {
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Control name="bare" width="50" bkimage="1201" />
+      <Control name="part" width="50" bkimage="file='Made\Part' source='0,0,10,10'" />
+      <Control name="entry" width="50" bkimage="skin\box_on.png" />
+      <Control name="none" width="50" bkimage="FirstFrame" />
+    </HorizontalLayout>)");
+  auto same = [](const uikit::Rect& a, const uikit::Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  struct Shows { const char* name; uint32_t color; };
+  auto expect = [&](std::vector<Shows> cases) {
+    for (const Shows& c : cases) {
+      uikit::Rect r = RectOf(c.name);
+      EXPECT_EQ(Count(r, c.color), r.Width() * r.Height()) << c.name;
+    }
+  };
+  expect({{"bare", kWhite}, {"part", kWhite}, {"entry", kGreen}, {"none", kWhite}});
+
+  uikit::ImageStore& images = host.View().Images();
+  cairo_surface_t* red = SolidImage(kRed, 10, 10);
+  cairo_surface_t* part = SolidImage(kBlue, 20, 20);
+  cairo_surface_t* yellow = SolidImage(kYellow, 4, 4);
+  ASSERT_TRUE(images.Register("1201", red));
+  ASSERT_TRUE(images.Register("made/part", part));
+  ASSERT_TRUE(images.Register("SKIN/box_on.png", yellow));
+  EXPECT_FALSE(images.Register("FirstFrame", nullptr));
+  cairo_surface_destroy(part);
+  cairo_surface_destroy(yellow);
+  std::vector<uikit::Rect> damage = host.Repaint();
+  ASSERT_EQ(damage.size(), 3u);
+  expect({{"bare", kRed}, {"part", kBlue}, {"entry", kYellow}, {"none", kWhite}});
+  // Another view of the page (the desktop window's) draws them too.
+  {
+    uikit::HeadlessHost other(page_, &package_);
+    other.Render();
+    EXPECT_EQ(other.Pixel(RectOf("bare").left + 5, 50), kRed);
+    EXPECT_EQ(other.Pixel(RectOf("entry").left + 5, 50), kYellow);
+  }
+
+  // Registered again: only the control showing the name is drawn again, and the old
+  // image is let go.
+  EXPECT_EQ(cairo_surface_get_reference_count(red), 2u);
+  cairo_surface_t* green = SolidImage(kGreen, 10, 10);
+  ASSERT_TRUE(page_.RuntimeImages()->Register("1201", green));
+  EXPECT_EQ(cairo_surface_get_reference_count(red), 1u);
+  damage = host.Repaint();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_TRUE(same(damage[0], RectOf("bare")));
+  expect({{"bare", kGreen}, {"part", kBlue}});
+  EXPECT_TRUE(host.Repaint().empty());
+
+  // Unregistered: drawn again with nothing there; the entry it hid shows again.
+  ASSERT_TRUE(images.Unregister("1201"));
+  ASSERT_TRUE(images.Unregister("skin\\box_on.png"));
+  EXPECT_FALSE(images.Unregister("1201"));
+  EXPECT_FALSE(images.Unregister("never"));
+  EXPECT_EQ(cairo_surface_get_reference_count(green), 1u);
+  EXPECT_EQ(host.Repaint().size(), 2u);
+  expect({{"bare", kWhite}, {"part", kBlue}, {"entry", kGreen}, {"none", kWhite}});
+  host.Render();
+  expect({{"bare", kWhite}, {"part", kBlue}, {"entry", kGreen}});
+
+  // A store's own registry lets its images go with it.
+  {
+    uikit::ImageStore own(&package_);
+    ASSERT_TRUE(own.Register("x", red));
+    EXPECT_EQ(own.Get("X"), red);
+    EXPECT_EQ(cairo_surface_get_reference_count(red), 2u);
+  }
+  EXPECT_EQ(cairo_surface_get_reference_count(red), 1u);
+  cairo_surface_destroy(red);
+  cairo_surface_destroy(green);
+}
+
 TEST_F(Render, EditSelectionClipboardAndCaretByClick) {
   auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF"><Edit name="e" height="28" text="hello world" /><Control /></VerticalLayout>)");
   uikit::Control* edit = page_.FindControl("e");
