@@ -64,8 +64,9 @@ void InstallUIMainWnd::StartCarousel() {
                                                  m_iLanguageIndex);
   if (carousel_->Enabled()) carousel_->Prepare();
   m_iCurrentFrame = 1;
+  // Frame 1 with its captions; the package's plain frame only when nothing was prepared.
   if (uikit::Control* area = page_.FindControl("image_play"))
-    area->SetAttribute("bkimage", ProgressCarousel::FramePath(1));
+    area->SetAttribute("bkimage", carousel_->Image("FirstFrame") ? "FirstFrame" : ProgressCarousel::FramePath(1));
   if (!carouselDots_.empty()) Host().View().SetSelected(*carouselDots_[0], true, false);
   if (loop_ && m_iFrameCount > 1) loop_->SetTimer(hwnd_, kTimerCarousel, ProgressCarousel::kIntervalMs);
 }
@@ -96,9 +97,9 @@ void InstallUIMainWnd::OnSlideStep() {
     // The step's picture, registered with the page by its name.
     if (area) area->SetAttribute("bkimage", carousel_->ShownName());
   } else {
+    // The last step is the frame the slide arrived at, captions and all: it stays as the
+    // area's picture, so that a later redraw shows that frame, not the first.
     if (loop_) loop_->KillTimer(hwnd_, kTimerSlideStep);
-    // At rest the area shows the frame the slide arrived at from the package.
-    if (area) area->SetAttribute("bkimage", ProgressCarousel::FramePath(m_iCurrentFrame));
   }
   if (host_) host_->View().Invalidate();
 }

@@ -546,7 +546,7 @@ TEST_F(MainWindow, CarouselSlidesAndCachesItsSteps) {
   EXPECT_FALSE(carousel->Sliding());
   EXPECT_EQ(carousel->ImageCount(), before + 25);
   EXPECT_EQ(carousel->Shown(), carousel->Image("1225"));
-  EXPECT_EQ(C("image_play")->GetAttribute("bkimage"), "skin\\anima\\2.png");
+  EXPECT_EQ(C("image_play")->GetAttribute("bkimage"), "1225");  // frame 2 with its captions
   loop_.RunFor(7000 * 2);
   EXPECT_EQ(window_->CarouselCurrent(), 1);  // 3 slid on into the copy of 1
   EXPECT_NE(carousel->Image("3125"), nullptr);
@@ -614,9 +614,13 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
     return n;
   };
-  const std::vector<uint32_t> frame1 = alone(ProgressCarousel::FramePath(1), nullptr);
-  const std::vector<uint32_t> frame2 = alone(ProgressCarousel::FramePath(2), nullptr);
+  // The frames as the carousel shows them: with their captions drawn on.
+  ASSERT_EQ(area->GetAttribute("bkimage"), "FirstFrame");
+  const std::vector<uint32_t> frame1 = alone("first", carousel->Image("FirstFrame"));
+  const std::vector<uint32_t> plain1 = alone(ProgressCarousel::FramePath(1), nullptr);
+  const std::vector<uint32_t> frame2 = alone(ProgressCarousel::FramePath(2), nullptr);  // no captions
   EXPECT_EQ(differing(onScreen(), frame1), 0u);
+  EXPECT_GT(differing(frame1, plain1), 0u) << "frame 1 shows its captions";
 
   // Step 12 of 25: the picture cut 312 pixels into the strip.
   loop_.RunFor(7000 + 12 * 50 + 25);
@@ -630,12 +634,17 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
   EXPECT_GT(differing(mid, frame1), mid.size() / 4);
   EXPECT_GT(differing(mid, frame2), mid.size() / 4);
 
-  // The remaining steps, then the frame at rest.
+  // The remaining steps, then frame 2 at rest (the last step: frame 2 with its captions),
+  // also after the whole window is drawn again.
   loop_.RunFor(13 * 50 + 100);
   EXPECT_FALSE(carousel->Sliding());
-  EXPECT_EQ(area->GetAttribute("bkimage"), ProgressCarousel::FramePath(2));
+  EXPECT_EQ(area->GetAttribute("bkimage"), "1225");
+  host.View().Invalidate();
   host.Repaint();
-  EXPECT_EQ(differing(onScreen(), frame2), 0u);
+  const std::vector<uint32_t> rest = onScreen();
+  EXPECT_EQ(differing(rest, alone("last", carousel->Image("1225"))), 0u);
+  EXPECT_LT(differing(rest, frame2), rest.size() / 4) << "frame 2, not frame 1";
+  EXPECT_GT(differing(rest, frame1), rest.size() / 4);
   window_->StopCarousel();
 }
 
