@@ -10,7 +10,9 @@
 // written. With --rect it prints where CONTROL lies in STATE (English), as
 // "x y width height" in page pixels, for scripts that click the real window.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,13 +54,24 @@ int main(int argc, char** argv) {
   if (rectOnly) {
     const std::string state = argv[2], name = argv[3];
     bool found = false;
+    uikit::Rect place;
+    // The windows' diagnostic log writes to standard output: only the answer goes there.
+    std::fflush(stdout);
+    const int answer = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (answer < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) return 1;
+    close(null);
     pagestates::VisitAll(0, [&](const std::string& visited, uikit::HeadlessHost& host) {
       const uikit::Control* c = visited == state ? host.View().GetPage().FindControl(name) : nullptr;
       const uikit::Rect r = c ? host.View().GetRect(c) : uikit::Rect();
       if (!c || r.Width() <= 0) return;
-      std::printf("%d %d %d %d\n", r.left, r.top, r.Width(), r.Height());
+      place = r;
       found = true;
     });
+    std::fflush(stdout);
+    dup2(answer, STDOUT_FILENO);
+    close(answer);
+    if (found) std::printf("%d %d %d %d\n", place.left, place.top, place.Width(), place.Height());
     curl_global_cleanup();
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
