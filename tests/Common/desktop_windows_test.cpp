@@ -115,12 +115,14 @@ class OnDesktop : public ::testing::Test {
   std::vector<std::pair<int, int>> answers_;
 };
 
-// Calls `found` once a window shows that `find` returns; gives up (quitting with 102)
-// only so that a broken build cannot hang the suite.
+// Calls `found` once `find` returns a window; gives up (a failure named `what`, the
+// loop quit and the run marked done) only so that a broken build cannot hang the suite.
 struct WindowWatch {
+  std::string what;
   std::function<GtkWidget*()> find;
   std::function<void(GtkWidget*)> found;
   uikit::MessageLoop* loop = nullptr;
+  bool* done = nullptr;
   int polls = 0;
   static gboolean Poll(gpointer p) {
     auto* w = static_cast<WindowWatch*>(p);
@@ -129,14 +131,32 @@ struct WindowWatch {
       return G_SOURCE_REMOVE;
     }
     if (++w->polls < 3000) return G_SOURCE_CONTINUE;
+    ADD_FAILURE() << "never seen: " << w->what;
     w->loop->PostQuit(102);
+    *w->done = true;
     return G_SOURCE_REMOVE;
   }
-  void Start(uikit::MessageLoop& l) {
+  void Start(uikit::MessageLoop& l, bool& runDone) {
     loop = &l;
+    done = &runDone;
     g_timeout_add(20, Poll, this);
   }
 };
+
+// The text of the chooser's location entry (empty when it shows none).
+std::string LocationText(GtkWidget* chooser) {
+  std::string text;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_ENTRY(w) && gtk_widget_get_mapped(w)) text = gtk_entry_get_text(GTK_ENTRY(w));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l; l = l->next) walk(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+  };
+  walk(chooser);
+  return text;
+}
 
 struct BoxCase {
   const char* button;
@@ -153,6 +173,7 @@ TEST_P(CloseQuestion, TheBoxIsAWindowOverTheDisabledMainWindowAndAClickAnswersIt
   const BoxCase c = GetParam();
   // The box's buttons as the box lays them out.
   MessageBoxWnd probe(MsgCancel, 0);
+  probe.Host().View().Layout();
   const uikit::Rect button = probe.Host().View().GetRect(probe.GetPage().FindControl(c.button));
   ASSERT_GT(button.Width(), 0);
 
@@ -162,6 +183,7 @@ TEST_P(CloseQuestion, TheBoxIsAWindowOverTheDisabledMainWindowAndAClickAnswersIt
   bool ownerDisabled = false, mainSensitiveAfter = false, mainShownAfter = false, boxGoneAfter = false, done = false;
   int mainX = 0, mainY = 0, boxX = 0, boxY = 0, mainW = 0, mainH = 0, boxW = 0, boxH = 0;
   WindowWatch watch;
+  watch.what = "the box";
   watch.find = [] { return testutil::MappedWindowTitled(MessageBoxWnd::Title()); };
   watch.found = [&](GtkWidget* box) {
     ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
@@ -180,7 +202,7 @@ TEST_P(CloseQuestion, TheBoxIsAWindowOverTheDisabledMainWindowAndAClickAnswersIt
     done = true;
   };
   testutil::WatchFirstDraw(screen_->Main(), loop_, toMain);
-  watch.Start(loop_);
+  watch.Start(loop_, done);
   RunUntilDone({&toMain, &toBox}, done);
 
   EXPECT_TRUE(ownerDisabled);
@@ -203,7 +225,9 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
   testutil::XdotoolRun toSettings, toBrowse, toChooser;
   toSettings.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("install_setting")); };
   int grownTo = 0;
-  WindowWatch panelIn;  // the window has its new height and the panel has slid in
+  bool ownerDisabled = false, done = false;
+  WindowWatch panelIn;
+  panelIn.what = "the window at its new height, the panel in";
   panelIn.find = [&]() -> GtkWidget* {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(MainWindow()), &w, &h);
@@ -214,10 +238,10 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
     gtk_window_get_size(GTK_WINDOW(main), &w, &grownTo);
     testutil::StartXdotoolOn(main, loop_, toBrowse);
   };
-  toSettings.finish = [&] { panelIn.Start(loop_); };
+  toSettings.finish = [&] { panelIn.Start(loop_, done); };
   toBrowse.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("browser_btn")); };
-  bool ownerDisabled = false, done = false;
   WindowWatch chooserUp;
+  chooserUp.what = "the folder chooser";
   chooserUp.find = []() -> GtkWidget* {
     GList* all = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
@@ -230,16 +254,32 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
     ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
     testutil::StartXdotoolOn(chooser, loop_, toChooser);
   };
-  toBrowse.finish = [&] { chooserUp.Start(loop_); };
+  toBrowse.finish = [&] { chooserUp.Start(loop_, done); };
   // The pointer rests on the chooser (the X server gives it the keys), Ctrl+L opens its
-  // location entry; "type" takes the rest of the arguments, its line end is the Return.
+  // location entry. The entry completes a name typed at its end as its folder's listing
+  // arrives, which lands in the middle of keys typed quickly: the path is typed in front
+  // of a blank, where nothing is completed ("type" takes the rest of the arguments).
   toChooser.args = [&](int x, int y) {
     return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 60),
-                                    "key", "ctrl+l", "type", folder + "\n"};
+                                    "key", "ctrl+l", "space", "Home", "type", folder};
   };
+  // Once the entry shows it, the blank goes and Return answers.
+  testutil::XdotoolRun toReturn;
+  toReturn.args = [](int, int) { return std::vector<std::string>{"key", "End", "BackSpace", "Return"}; };
+  WindowWatch typed;
+  typed.what = "the typed path in the location entry";
+  typed.find = [&]() -> GtkWidget* {
+    GtkWidget* chooser = chooserUp.find();
+    const std::string text = chooser ? LocationText(chooser) : std::string();
+    if (text != folder + " ") typed.what = "the typed path in the location entry, which shows " + text;
+    return text == folder + " " ? chooser : nullptr;
+  };
+  typed.found = [&](GtkWidget* chooser) { testutil::StartXdotoolOn(chooser, loop_, toReturn); };
+  toChooser.finish = [&] { typed.Start(loop_, done); };
   std::string pathBox;
   bool mainSensitiveAfter = false;
   WindowWatch chooserGone;
+  chooserGone.what = "the chooser closed";
   chooserGone.find = [&]() -> GtkWidget* { return chooserUp.find() ? nullptr : MainWindow(); };
   chooserGone.found = [&](GtkWidget* main) {
     pathBox = window_->GetPage().FindControl("install_file_path_edit")->GetText();
@@ -247,9 +287,9 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
     loop_.Post(hwnd_, uikit::WM_CLOSE);
     done = true;
   };
-  toChooser.finish = [&] { chooserGone.Start(loop_); };
+  toReturn.finish = [&] { chooserGone.Start(loop_, done); };
   testutil::WatchFirstDraw(screen_->Main(), loop_, toSettings);
-  RunUntilDone({&toSettings, &toBrowse, &toChooser}, done);
+  RunUntilDone({&toSettings, &toBrowse, &toChooser, &toReturn}, done);
 
   EXPECT_EQ(grownTo, 560);
   EXPECT_TRUE(ownerDisabled);
