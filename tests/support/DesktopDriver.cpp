@@ -181,10 +181,13 @@ int ProgramRun::Wait() {
   pid_t done = 0;
   // A whole installation runs meanwhile: ten times WaitFor's patience.
   for (int i = 0; i < 10 && done == 0; ++i)
-    WaitFor([&] { return (done = waitpid(pid_, &status, WNOHANG)) != 0; });
+    WaitFor([&] {
+      if (done == 0) done = waitpid(pid_, &status, WNOHANG);  // asked again after it is reaped
+      return done != 0;
+    });
   if (done != pid_) return -1;
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 std::string ProgramRun::Log() const {

@@ -67,7 +67,8 @@ class ProgramRun {
   bool Start(const std::string& display, const std::vector<std::string>& args);
   // Asks the program to close the orderly way; its exit code.
   int Close();
-  // Waits for the program to end by itself; its exit code, -1 when it did not end.
+  // Waits for the program to end by itself; its exit code (128 + the signal that ended
+  // it), -1 when it did not end.
   int Wait();
   // True once the window has started (its log says it asks for the configuration).
   bool Started() const;
