@@ -527,10 +527,11 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
   cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
   ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  // The window starts collapsed, at the main window's own height (the panels closed).
   EXPECT_EQ(cairo_image_surface_get_width(img), 650);
-  EXPECT_EQ(cairo_image_surface_get_height(img), 560);
+  ASSERT_EQ(cairo_image_surface_get_height(img), 360);
   EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
-  EXPECT_EQ(PngPixel(img, 640, 540), 0xFFFFFFu);
+  EXPECT_EQ(PngPixel(img, 640, 350), 0xFFFFFFu);
   cairo_surface_destroy(img);
   EXPECT_EQ(run.Close(), 0);
 
