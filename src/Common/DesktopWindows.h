@@ -5,6 +5,7 @@
 // window of its own. Only the desktop start-up makes one; headless, the windows keep
 // running on the kit's loop alone.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 

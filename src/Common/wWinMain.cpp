@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 
 #include "Common/DesktopWindows.h"

@@ -6,12 +6,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Common/CAlientWnd.h"
 #include "Common/DesktopWindows.h"
 #include "Common/InstallUIMainWnd.h"
 #include "Common/MessageBoxWnd.h"
@@ -23,7 +23,6 @@
 #include "TestUtil.h"
 #include "download/DownLoadImpl.h"
 #include "package/SkinPackage.h"
-#include "platform/Paths.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/PageView.h"
@@ -295,6 +294,58 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
   EXPECT_TRUE(ownerDisabled);
   EXPECT_TRUE(mainSensitiveAfter);
   EXPECT_EQ(pathBox, folder + "/Vexlor");
+}
+
+// Start on the end page: the main window hides and the starting window shows in a window
+// of its own, centred on the screen, drawing its animation until the product has started
+// and the pause is over; then the main window closes.
+TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHidden) {
+  CAlientWnd::SetStarter([](const std::string&, int) { return 0; });
+  window_->m_iGifDuration = 1;
+  bool done = false, mainHidden = false;
+  int x = 0, y = 0, width = 0, height = 0, draws = 0;
+  WindowWatch up;
+  up.what = "the starting window";
+  up.find = [&]() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(w));
+      if (w != MainWindow() && gtk_widget_get_mapped(w) && title && std::string(title) == kTitle) found = w;
+    }
+    g_list_free(all);
+    return found;
+  };
+  up.found = [&](GtkWidget* starting) {
+    mainHidden = !gtk_widget_get_visible(MainWindow());
+    gtk_window_get_position(GTK_WINDOW(starting), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(starting), &width, &height);
+    g_signal_connect_after(gtk_bin_get_child(GTK_BIN(starting)), "draw",
+                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                             ++*static_cast<int*>(n);
+                             return FALSE;
+                           }),
+                           &draws);
+    done = true;
+  };
+  up.Start(loop_, done);
+  struct Click {
+    InstallUIMainWnd* window;
+  } click{window_};
+  g_idle_add(+[](gpointer p) -> gboolean {
+    auto* c = static_cast<Click*>(p);
+    c->window->OnClick(c->window->GetPage().FindControl("start_app"));
+    return G_SOURCE_REMOVE;
+  }, &click);
+  RunUntilDone({}, done);
+  CAlientWnd::SetStarter(nullptr);
+
+  EXPECT_TRUE(mainHidden);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(x, (1024 - width) / 2);
+  EXPECT_EQ(y, (768 - height) / 2);
+  EXPECT_GT(draws, 2);  // the ring turns
 }
 
 // A whole installation as the user makes it: the built program on the X server, its
