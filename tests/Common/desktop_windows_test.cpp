@@ -241,14 +241,7 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
   toBrowse.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("browser_btn")); };
   WindowWatch chooserUp;
   chooserUp.what = "the folder chooser";
-  chooserUp.find = []() -> GtkWidget* {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
-  };
+  chooserUp.find = [] { return testutil::MappedWindow([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); };
   chooserUp.found = [&](GtkWidget* chooser) {
     ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
     testutil::StartXdotoolOn(chooser, loop_, toChooser);
@@ -306,16 +299,11 @@ TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHid
   int x = 0, y = 0, width = 0, height = 0, draws = 0;
   WindowWatch up;
   up.what = "the starting window";
-  up.find = [&]() -> GtkWidget* {
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      GtkWidget* w = GTK_WIDGET(l->data);
+  up.find = [&] {
+    return testutil::MappedWindow([&](GtkWidget* w) {
       const gchar* title = gtk_window_get_title(GTK_WINDOW(w));
-      if (w != MainWindow() && gtk_widget_get_mapped(w) && title && std::string(title) == kTitle) found = w;
-    }
-    g_list_free(all);
-    return found;
+      return w != MainWindow() && title && std::string(title) == kTitle;
+    });
   };
   up.found = [&](GtkWidget* starting) {
     mainHidden = !gtk_widget_get_visible(MainWindow());

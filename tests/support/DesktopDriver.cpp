@@ -105,16 +105,20 @@ int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& r
 }
 
 
-GtkWidget* MappedWindowTitled(const std::string& title) {
+GtkWidget* MappedWindow(const std::function<bool(GtkWidget*)>& which) {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
-  for (GList* l = all; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
-    if (!found && gtk_widget_get_mapped(w) && t && title == t) found = w;
-  }
+  for (GList* l = all; l && !found; l = l->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && which(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
   g_list_free(all);
   return found;
+}
+
+GtkWidget* MappedWindowTitled(const std::string& title) {
+  return MappedWindow([&title](GtkWidget* w) {
+    const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
+    return t && title == t;
+  });
 }
 
 bool WaitFor(const std::function<bool()>& cond) {

@@ -45,7 +45,9 @@ void StartXdotoolOn(GtkWidget* window, uikit::MessageLoop& loop, XdotoolRun& run
 // after the first frame; the loop's exit code.
 int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run);
 
-// The first mapped top-level GTK window with the title, or null.
+// A mapped top-level GTK window that `which` accepts, or null.
+GtkWidget* MappedWindow(const std::function<bool(GtkWidget*)>& which);
+// The same for a window with the title.
 GtkWidget* MappedWindowTitled(const std::string& title);
 
 // Waits for something a process does by itself; the limit only keeps a broken program
