@@ -159,6 +159,8 @@ bool ProgramRun::Start(const std::string& display, const std::vector<std::string
   std::string suppressions = root_ + "/lsan.supp";
   WriteAll(suppressions, uikittest::LibraryLeaks());
   env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+  // Under TSan the program runs with the test's options (its suppressions of GTK's libraries).
+  if (const char* tsan = getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
   std::vector<std::string> argText{program_};
   argText.insert(argText.end(), args.begin(), args.end());
   if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
