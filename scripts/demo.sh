@@ -10,7 +10,11 @@
 #  5. runs a whole installation through the program's main window: a signed Windows
 #     installer from a second simulator, downloaded, checked, run silently under wine in a
 #     private prefix, and the installed Windows product started under wine;
-#  6. starts the program itself and closes it again, showing its diagnostic log.
+#  6. runs the same installation in the program's real window on a private X server
+#     (Xvfb): xdotool opens the settings panel, types the install folder and clicks
+#     Install where the page's layout puts the controls; the window installs under wine,
+#     starts the product and closes itself;
+#  7. starts the program itself and closes it again, showing its diagnostic log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -21,10 +25,12 @@ B=$ROOT/build
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxdemo-XXXXXX")
 SIM_PID=""
 SIM2_PID=""
+XVFB_PID=""
+WIN_PID=""
 # The runner for Windows programs, as the program resolves "wine".
 RUNNER=$(command -v wine 2>/dev/null || command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
 cleanup() {
-  for p in $SIM_PID $SIM2_PID; do kill "$p" 2>/dev/null || true; done
+  for p in $WIN_PID $SIM_PID $SIM2_PID $XVFB_PID; do kill "$p" 2>/dev/null || true; done
   # The demo's own wine prefix: its server ends with it.
   [ -d "$WORK/m/wineprefix" ] && WINEPREFIX=$WORK/m/wineprefix "$(dirname "$RUNNER")/wineserver" -k 2>/dev/null || true
   wait 2>/dev/null || true
@@ -178,7 +184,62 @@ echo "the product started under wine; its own record of the start:"
 sed 's/^/  /' "$PRODUCT.started.txt"
 echo "the product was installed into: $INSTALLED"
 
-echo "== 6. the program starts and closes"
+echo "== 6. the same installation in the program's window, clicked through an X server"
+# A private X server on a display number it picks among the free ones (it writes the
+# number once it accepts clients).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/xvfb.display" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/xvfb.display" ] && break; sleep 0.1; done
+[ -s "$WORK/xvfb.display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -1 "$WORK/xvfb.display")"
+# Where the controls lie on the page, from the page's own layout.
+rect() { "$B/vxsnapshots" --rect "$1" "$2"; }
+read -r SET_X SET_Y SET_W SET_H < <(rect settings install_setting)
+read -r EDIT_X EDIT_Y EDIT_W EDIT_H < <(rect settings_panel install_file_path_edit)
+read -r INST_X INST_Y INST_W INST_H < <(rect settings_panel install_btn)
+WINDOW_FOLDER=$M/window-programs/Vexlor
+logs_before=$(ls "$M"/tmp/*/*.log 2>/dev/null | sort)
+# As the user starts it: the same copy and machine, now with the display.
+machine env DISPLAY="$DISPLAY" "$APP2" &
+WIN_PID=$!
+WID=$(timeout 60 xdotool search --sync --onlyvisible --name "Vexlor Screen Recorder" | head -1)
+[ -n "$WID" ] || { echo "the program's window did not show"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+echo "the window $WID shows at $X,$Y, $WIDTH x $HEIGHT; opening the settings panel"
+click() { xdotool mousemove --sync $((X + $1 + $3 / 2)) $((Y + $2 + $4 / 2)) click 1; }
+click "$SET_X" "$SET_Y" "$SET_W" "$SET_H"
+for _ in $(seq 100); do
+  eval "$(xdotool getwindowgeometry --shell "$WID")"
+  [ "$HEIGHT" -gt 360 ] && break
+  sleep 0.1
+done
+echo "the window grew to $WIDTH x $HEIGHT; typing the install folder and clicking Install"
+sleep 0.5  # the panel slides in
+click "$EDIT_X" "$EDIT_Y" "$EDIT_W" "$EDIT_H"
+xdotool key ctrl+a type "$WINDOW_FOLDER"
+click "$INST_X" "$INST_Y" "$INST_W" "$INST_H"
+# The window closes by itself once the product has been started.
+for _ in $(seq 1200); do kill -0 "$WIN_PID" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$WIN_PID" 2>/dev/null; then echo "the window did not finish"; exit 1; fi
+wait "$WIN_PID" || { echo "the program failed"; exit 1; }
+WIN_PID=""
+LOG=$(comm -13 <(echo "$logs_before") <(ls "$M"/tmp/*/*.log | sort) | tail -1)
+[ -n "$LOG" ] || { echo "the program left no diagnostic log"; exit 1; }
+grep -E ' \[Start Install CmdLine\]| install Finished' "$LOG" | sed 's/^/  /'
+# The folder the installer was given (/DIR, in wine's drive form: Z: is the root).
+DIR_ARG=$(sed -n 's/.*\[Start Install CmdLine\].* \/DIR="\([^"]*\)".*/\1/p' "$LOG" | tail -1)
+WINDOW_INSTALLED=$(printf '%s' "$DIR_ARG" | sed 's/^[Zz]://; s|\\|/|g; s|/$||')
+WINDOW_PRODUCT=$WINDOW_INSTALLED/VexlorScreenRecorder.exe
+[ -s "$WINDOW_PRODUCT.started.txt" ] || { echo "the product did not start from $WINDOW_INSTALLED"; exit 1; }
+echo "the product started under wine; its own record of the start:"
+sed 's/^/  /' "$WINDOW_PRODUCT.started.txt"
+echo "the product was installed into: $WINDOW_INSTALLED"
+kill "$XVFB_PID" 2>/dev/null || true
+wait "$XVFB_PID" 2>/dev/null || true
+XVFB_PID=""
+unset DISPLAY
+
+echo "== 7. the program starts and closes"
 mkdir -p "$WORK/home" "$WORK/tmp"
 HOME=$WORK/home TMPDIR=$WORK/tmp XDG_RUNTIME_DIR=$WORK/tmp "$APP" debug &
 APP_PID=$!

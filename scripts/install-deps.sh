@@ -7,6 +7,8 @@ want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
 # nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
+# xvfb, xdotool: the window tests, and the demo's installation in the real window (the
+# demo installs this default set).
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
   nginx xdotool x11-utils x11-xkb-utils imagemagick)
 # Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).

@@ -2,13 +2,17 @@
 // drawn by the program's own windows without a display:
 //
 //   vxsnapshots OUTDIR [SKIN.zip]
+//   vxsnapshots --rect STATE CONTROL [SKIN.zip]
 //
 // writes OUTDIR/<language index>_<language file>/<state>.png (the skin built beside the
 // tool unless one is given). The windows keep their settings and state files in a
 // private temporary folder, removed at the end. Exit status 0 when every picture was
-// written.
+// written. With --rect it prints where CONTROL lies in STATE (English), as
+// "x y width height" in page pixels, for scripts that click the real window.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,12 +29,14 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: vxsnapshots OUTDIR [SKIN.zip]\n");
+  const bool rectOnly = argc >= 2 && std::string(argv[1]) == "--rect";
+  if (rectOnly ? argc < 4 || argc > 5 : argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: vxsnapshots OUTDIR [SKIN.zip]\n       vxsnapshots --rect STATE CONTROL [SKIN.zip]\n");
     return 2;
   }
-  const fs::path out = argv[1];
-  std::ifstream in(argc == 3 ? argv[2] : VX_DEFAULT_SKIN, std::ios::binary);
+  const int skinArg = rectOnly ? 4 : 2;
+  const fs::path out = rectOnly ? fs::path() : fs::path(argv[1]);
+  std::ifstream in(argc > skinArg ? argv[skinArg] : VX_DEFAULT_SKIN, std::ios::binary);
   std::ostringstream zip;
   zip << in.rdbuf();
   // The pictures need no maker service: the windows' checks and reports go nowhere.
@@ -44,6 +50,34 @@ int main(int argc, char** argv) {
   if (!mkdtemp(scratch)) return 1;
   for (const char* var : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
     setenv(var, scratch, 1);
+
+  if (rectOnly) {
+    const std::string state = argv[2], name = argv[3];
+    bool found = false;
+    uikit::Rect place;
+    // The windows' diagnostic log writes to standard output: only the answer goes there.
+    std::fflush(stdout);
+    const int answer = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (answer < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) return 1;
+    close(null);
+    pagestates::VisitAll(0, [&](const std::string& visited, uikit::HeadlessHost& host) {
+      const uikit::Control* c = visited == state ? host.View().GetPage().FindControl(name) : nullptr;
+      const uikit::Rect r = c ? host.View().GetRect(c) : uikit::Rect();
+      if (!c || r.Width() <= 0) return;
+      place = r;
+      found = true;
+    });
+    std::fflush(stdout);
+    dup2(answer, STDOUT_FILENO);
+    close(answer);
+    if (found) std::printf("%d %d %d %d\n", place.left, place.top, place.Width(), place.Height());
+    curl_global_cleanup();
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    if (!found) std::fprintf(stderr, "vxsnapshots: no control %s shown in state %s\n", name.c_str(), state.c_str());
+    return found ? 0 : 1;
+  }
 
   int written = 0, failed = 0;
   for (int index = 0; index < language::kCount; ++index) {

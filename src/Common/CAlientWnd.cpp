@@ -19,6 +19,7 @@ std::atomic<int> g_frameCounter{0};
 
 std::mutex g_starterMutex;
 CAlientWnd::Starter g_starter;
+CAlientWnd::Presenter g_presenter;
 
 }  // namespace
 
@@ -55,12 +56,24 @@ void CAlientWnd::SetStarter(Starter starter) {
   g_starter = std::move(starter);
 }
 
+void CAlientWnd::SetPresenter(Presenter presenter) {
+  std::lock_guard<std::mutex> lock(g_starterMutex);
+  g_presenter = std::move(presenter);
+}
+
 int CAlientWnd::ShowModal(uikit::MessageLoop& loop) {
   loop_ = &loop;
   id_ = loop.Register(this);
   loop.SetTimer(id_, kTimerFrame, kFrameMs);
   starter_ = std::thread([this] { StartProduct(); });
-  loop.RunUntil([this] { return closed_; });
+  Presenter presenter;
+  {
+    std::lock_guard<std::mutex> lock(g_starterMutex);
+    presenter = g_presenter;
+  }
+  const std::function<bool()> closed = [this] { return closed_; };
+  if (presenter) presenter(*this, closed);
+  loop.RunUntil(closed);
   if (starter_.joinable()) starter_.join();
   loop.Unregister(id_);
   id_ = 0;

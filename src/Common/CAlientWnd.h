@@ -33,6 +33,11 @@ class CAlientWnd : public uikit::MessageTarget {
   static std::string FrameImage(int counter);
   // Replaces the product start (tests); null restores the real one.
   static void SetStarter(Starter starter);
+  // Shows the window while it runs: called on the loop's thread, it returns once
+  // `closed` holds or the program quits (a desktop host runs its own loop meanwhile).
+  // Without one the window runs on the kit's loop unseen.
+  using Presenter = std::function<void(CAlientWnd& window, const std::function<bool()>& closed)>;
+  static void SetPresenter(Presenter presenter);
 
   // Shows the window on the loop and runs it until it closes: the product is started on
   // a thread of its own, then the window stays Gif_duration seconds. The product start's

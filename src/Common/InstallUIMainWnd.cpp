@@ -121,6 +121,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       // Another start asked for this window. The headless host has nothing to raise;
       // the desktop host brings its window to the front.
       ++raiseCount_;
+      ViewStateChanged();
       break;
     case uikit::WM_TIMER:
       OnTimer(static_cast<uint32_t>(wParam));

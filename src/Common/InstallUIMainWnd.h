@@ -175,9 +175,14 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   int WindowHeight() const { return windowHeight_; }
   void SetWindowHeight(int height);
   bool IsWindowShown() const { return windowShown_; }
-  void HideWindow() { windowShown_ = false; }
-  void ShowWindow() { windowShown_ = true; }
+  void HideWindow() { windowShown_ = false; ViewStateChanged(); }
+  void ShowWindow() { windowShown_ = true; ViewStateChanged(); }
   bool IsMinimized() const { return minimized_; }
+  void SetMinimized(bool minimized) { minimized_ = minimized; ViewStateChanged(); }
+  // Called on the window's thread after it was hidden or shown, minimised or restored,
+  // changed its height or was asked to come to the front, so that a window on the
+  // screen follows; headless there is none.
+  void SetViewStateHandler(std::function<void()> handler) { viewState_ = std::move(handler); }
   // The close button and its kin: ask with the close-confirmation kind, then close.
   void CloseRequest();
   // The window received its close message: the close point and its events.
@@ -280,6 +285,10 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   void SlideCarouselTo(int dot);
   void OnCarouselStep();
   void OnSlideStep();
+  void ViewStateChanged() {
+    if (viewState_) viewState_();
+  }
+  std::function<void()> viewState_;
   std::atomic<int> refs_{1};
   std::atomic<int> m_iProgress{0};
   mutable std::mutex urlMutex_;

@@ -44,7 +44,9 @@ int InstallUIMainWnd::ShowMessageBox(int kind) {
   owner.loop = loop_;
   owner.window = hwnd_;
   owner.hide = [this] { HideWindow(); };
-  owner.restore = [this] { minimized_ = false; };
+  owner.restore = [this] {
+    if (minimized_) SetMinimized(false);
+  };
   return box.ShowModal(owner);
 }
 

@@ -78,6 +78,7 @@ uikit::HeadlessHost& InstallUIMainWnd::Host() {
 void InstallUIMainWnd::SetWindowHeight(int height) {
   windowHeight_ = height;
   if (host_) host_->View().SetSize(kWindowWidth, height);
+  ViewStateChanged();
 }
 
 void InstallUIMainWnd::Notify(const uikit::Notify& msg) {
@@ -97,7 +98,7 @@ void InstallUIMainWnd::Notify(const uikit::Notify& msg) {
 
 bool InstallUIMainWnd::OnSettingsClick(const std::string& name) {
   if (name == "minbtn" || name == "install_minbtn") {
-    minimized_ = true;
+    SetMinimized(true);
   } else if (name == "license_checkbox") {
     // The click comes before the box toggles: the button follows the state to come.
     uikit::Control* box = page_.FindControl("license_checkbox");

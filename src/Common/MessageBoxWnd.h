@@ -64,6 +64,8 @@ class MessageBoxWnd : public uikit::MessageTarget {
   uikit::HeadlessHost& Host();
   bool IsShown() const { return shown_; }
   bool IsMinimized() const { return minimized_; }
+  // 1 yes/OK, 2 no or close once answered; 0 while it waits for an answer.
+  int Result() const { return result_; }
 
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   void OnClick(const std::string& name);

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 
+#include "Common/DesktopWindows.h"
 #include "Common/InstallUIMainWnd.h"
 #include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
@@ -36,21 +36,6 @@ void SilenceStandardOutput() {
   std::fflush(stdout);
   platform::UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null) dup2(null.get(), STDOUT_FILENO);
-}
-
-// The main window on the screen when a display exists and "--headless" was not given:
-// its page in a desktop window whose clicks reach the window. Null: the loop runs alone.
-std::unique_ptr<uikit::DesktopHost> ShowOnDesktop(InstallUIMainWnd& window, uikit::MessageLoop& loop,
-                                                  const std::string& commandLine) {
-  if (!uikit::WantDesktopHost(commandLine)) return nullptr;
-  auto host = std::make_unique<uikit::DesktopHost>(window.GetPage(), &uikit::SkinPackage::Process(), loop);
-  host->View().SetNotifyHandler([&window](const uikit::Notify& n) {
-    if (n.type == "click") window.OnClick(n.sender);
-  });
-  host->Create("Vexlor Screen Recorder");
-  host->SetIcon("skin/logo.png");
-  host->Show();
-  return host;
 }
 
 }  // namespace
@@ -158,10 +143,14 @@ int wWinMain(const std::string& commandLine) {
     closeTarget = window->GetHWND();
     if (closePending) loop.Post(closeTarget, uikit::WM_CLOSE);
   }
-  if (std::unique_ptr<uikit::DesktopHost> screen = ShowOnDesktop(*window, loop, commandLine))
-    screen->Run();
-  else
+  // On the desktop when a display exists and "--headless" was not given; else the loop
+  // runs alone.
+  if (uikit::WantDesktopHost(commandLine)) {
+    DesktopWindows screen(*window, loop, "Vexlor Screen Recorder");
+    screen.Run();
+  } else {
     loop.Run();
+  }
   platform::StopWatchingCloseSignals();
 
   // The orderly exit.

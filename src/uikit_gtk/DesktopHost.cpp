@@ -294,6 +294,35 @@ void DesktopHost::Hide() { gtk_widget_hide(window_); }
 
 void DesktopHost::MoveTo(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
 
+void DesktopHost::CenterOnScreen() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
+  GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  MoveTo(area.x + (area.width - view_.Width()) / 2, area.y + (area.height - view_.Height()) / 2);
+}
+
+void DesktopHost::CenterOver(const DesktopHost& owner) {
+  if (!owner.window_) return CenterOnScreen();
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(owner.window_), &x, &y);
+  MoveTo(x + (owner.view_.Width() - view_.Width()) / 2, y + (owner.view_.Height() - view_.Height()) / 2);
+}
+
+void DesktopHost::Minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void DesktopHost::Present() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
 void DesktopHost::Resize(int width, int height) {
   view_.SetSize(width, height);
   if (window_) gtk_window_resize(GTK_WINDOW(window_), width, height);

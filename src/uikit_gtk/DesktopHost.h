@@ -43,6 +43,13 @@ class DesktopHost {
   void Show();
   void Hide();
   void MoveTo(int x, int y);
+  // Places the window in the middle of its monitor's work area (the primary monitor's
+  // before the window shows), or in the middle of `owner`'s window.
+  void CenterOnScreen();
+  void CenterOver(const DesktopHost& owner);
+  // Minimises the window; Present brings it back and to the front.
+  void Minimize();
+  void Present();
   // Sets the window's and the page's size, in page pixels.
   void Resize(int width, int height);
   // The window's icon from an image of the package (PNG or BMP); false when missing.

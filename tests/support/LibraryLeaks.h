@@ -25,5 +25,8 @@ inline const char* LibraryLeaks() {
 
 }  // namespace uikittest
 
-// Read by the leak checker at start-up; unused without one.
+// Read by the leak checker at start-up; unused without one. A support unit that only
+// needs the list defines VX_LIBRARY_LEAKS_LIST_ONLY.
+#ifndef VX_LIBRARY_LEAKS_LIST_ONLY
 extern "C" const char* __lsan_default_suppressions() { return uikittest::LibraryLeaks(); }
+#endif

@@ -25,6 +25,7 @@
 
 #include "TestUtil.h"
 #include "LibraryLeaks.h"
+#include "DesktopDriver.h"
 #include "XvfbServer.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
@@ -53,14 +54,8 @@ class Desktop : public ::testing::Test {
   // GTK opens its display once per process, so the X server lives as long as the process
   // (its destructor stops it at exit): a second round of the suite finds it still there.
   static void SetUpTestSuite() {
-    static testutil::XvfbServer server;
-    server_ = &server;
-    ASSERT_TRUE(server_->Ok()) << server_->Error();
-    static const bool opened = [] {
-      setenv("DISPLAY", server_->Display().c_str(), 1);
-      return uikit::DesktopHost::OpenDisplay();
-    }();
-    ASSERT_TRUE(opened);
+    server_ = testutil::ProcessDisplay();
+    ASSERT_NE(server_, nullptr) << "no X server, or GTK cannot open it";
   }
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->Ok());
@@ -71,86 +66,9 @@ class Desktop : public ::testing::Test {
 };
 testutil::XvfbServer* Desktop::server_ = nullptr;
 
-// A run of xdotool against the shown window: started after the first frame is out,
-// with arguments made from the window's place on the screen; when xdotool is done and
-// every event it caused has been handled, `verdict` gives the loop's exit code.
-struct XdotoolRun {
-  uikit::MessageLoop* loop;
-  uikit::DesktopHost* host;
-  std::function<std::vector<std::string>(int x, int y)> args;
-  std::function<int()> verdict;
-  // What ends the run once xdotool is done: by default a quit with the verdict.
-  std::function<void()> finish;
-  int originX = 0, originY = 0;
-  bool started = false;
-  int xdotoolStatus = -1;
-};
-
-gboolean Judge(gpointer p) {
-  auto* run = static_cast<XdotoolRun*>(p);
-  // The run ends only here, once xdotool is gone, so no callback outlives the test.
-  if (run->finish)
-    run->finish();
-  else
-    run->loop->PostQuit(run->verdict());
-  return G_SOURCE_REMOVE;
-}
-
-void XdotoolDone(GPid pid, gint status, gpointer p) {
-  auto* run = static_cast<XdotoolRun*>(p);
-  g_spawn_close_pid(pid);
-  run->xdotoolStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (run->xdotoolStatus != 0) {
-    run->loop->PostQuit(100);
-    return;
-  }
-  // What xdotool did is in the X server's queue for us by now: after a round trip it
-  // has been read, and a low-priority check runs after it is handled.
-  gdk_display_sync(gdk_display_get_default());
-  g_idle_add_full(G_PRIORITY_LOW, Judge, run, nullptr);
-}
-
-gboolean StartXdotool(gpointer p) {
-  auto* run = static_cast<XdotoolRun*>(p);
-  gdk_display_sync(gdk_display_get_default());
-  gdk_window_get_origin(gtk_widget_get_window(run->host->Window()), &run->originX, &run->originY);
-  std::vector<std::string> args = run->args(run->originX, run->originY);
-  args.insert(args.begin(), "xdotool");
-  std::vector<gchar*> argv;
-  for (auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-  argv.push_back(nullptr);
-  GPid pid;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, nullptr)) {
-    run->loop->PostQuit(101);
-    return G_SOURCE_REMOVE;
-  }
-  g_child_watch_add(pid, XdotoolDone, run);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean FirstDraw(GtkWidget*, cairo_t*, gpointer p) {
-  auto* run = static_cast<XdotoolRun*>(p);
-  if (!run->started) {
-    run->started = true;
-    g_idle_add(StartXdotool, run);  // once the frame is out
-  }
-  return FALSE;
-}
-
-// Starts xdotool once the host's window has drawn (the host is shown by the caller's run).
-void WatchFirstDraw(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
-  run.loop = &loop;
-  run.host = &host;
-  g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(FirstDraw), &run);
-}
-
-int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
-  WatchFirstDraw(host, loop, run);
-  host.MoveTo(100, 120);
-  host.Show();
-  return host.Run();
-}
+using testutil::RunXdotool;
+using testutil::WatchFirstDraw;
+using testutil::XdotoolRun;
 
 uint32_t PngPixel(cairo_surface_t* s, int x, int y) {
   const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
@@ -587,91 +505,8 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
   cairo_surface_destroy(shot);
 }
 
-// The built program on the X server: a copy whose services point at a closed local
-// port, run in folders of its own (and, as root, with a private /var/lib).
-class ProgramRun {
- public:
-  ProgramRun() : root_(testutil::MakeTempDir("uikitprog")) {
-    for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "varlib"})
-      mkdir((root_ + "/" + d).c_str(), 0700);
-    program_ = root_ + "/installer";
-    const char* built = std::getenv("VX_PROGRAM");  // ctest gives it
-    std::vector<std::string> pack{std::string(VX_BINARY_DIR) + "/vxpack", "pack",
-                                  built ? built : std::string(VX_BINARY_DIR) + "/vexlor_installer", program_};
-    for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "Report.AnalyticsCollector",
-                            "Report.AnalyticsTestCollector"})
-      pack.insert(pack.end(), {"--setting", std::string(key) + "=http://127.0.0.1:9"});
-    pack.insert(pack.end(), {"--setting", "Report.Ga4Host=127.0.0.1:9"});
-    ok_ = testutil::RunProgram(pack) == 0;
-  }
-  ~ProgramRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Ok() const { return ok_; }
-
-  bool Start(const std::string& display, const std::vector<std::string>& args) {
-    std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp",
-                                 "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
-                                 "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
-                                 "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
-    // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
-    // ends is theirs, not the program's.
-    std::string suppressions = root_ + "/lsan.supp";
-    testutil::WriteAll(suppressions, uikittest::LibraryLeaks());
-    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
-    std::vector<std::string> argText{program_};
-    argText.insert(argText.end(), args.begin(), args.end());
-    if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
-      argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                       "mount --bind \"$0\" /var/lib && exec \"$@\"", root_ + "/varlib"});
-    std::vector<char*> argv, envp;
-    for (auto& a : argText) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
-  }
-  // Asks the program to close the orderly way; its exit code.
-  int Close() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // True once the window has started (its log says it asks for the configuration).
-  bool Started() const {
-    std::string dir = root_ + "/tmp/VexlorScreenRecorder_setup";
-    std::string found = testutil::ReadAll(dir + "/" + LogName(dir));
-    return found.find(" Request For Product Config -- ") != std::string::npos;
-  }
-
- private:
-  static std::string LogName(const std::string& dir) {
-    std::string name;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) name = n;
-      }
-      closedir(d);
-    }
-    return name;
-  }
-  std::string root_, program_;
-  bool ok_ = false;
-  pid_t pid_ = -1;
-};
-
-// Waits for something the program does by itself; the limit only keeps a broken
-// program from hanging the suite.
-bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return cond();
-}
+using testutil::ProgramRun;
+using testutil::WaitFor;
 
 TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   const char kTitle[] = "Vexlor Screen Recorder";
@@ -692,10 +527,11 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
   cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
   ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+  // The window starts collapsed, at the main window's own height (the panels closed).
   EXPECT_EQ(cairo_image_surface_get_width(img), 650);
-  EXPECT_EQ(cairo_image_surface_get_height(img), 560);
+  ASSERT_EQ(cairo_image_surface_get_height(img), 360);
   EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
-  EXPECT_EQ(PngPixel(img, 640, 540), 0xFFFFFFu);
+  EXPECT_EQ(PngPixel(img, 640, 350), 0xFFFFFFu);
   cairo_surface_destroy(img);
   EXPECT_EQ(run.Close(), 0);
 

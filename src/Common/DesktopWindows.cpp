@@ -1,0 +1,127 @@
+#include "Common/DesktopWindows.h"
+
+#include "Common/CAlientWnd.h"
+#include "Common/InstallUIMainWnd.h"
+#include "Common/MessageBoxWnd.h"
+#include "package/SkinPackage.h"
+#include "uikit/PageView.h"
+
+namespace {
+
+const char kIcon[] = "skin/logo.png";
+
+// The folder the chooser opens in: the path box's, or the nearest folder above it.
+std::string ExistingFolderOf(std::string path) {
+  while (!path.empty() && !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    const size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  return path;
+}
+
+}  // namespace
+
+// What the desktop window shows of the main window's state.
+struct DesktopWindows::Applied {
+  bool shown = true;
+  bool minimized = false;
+  int height = 0;
+  int raises = 0;
+};
+
+DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loop, const std::string& title)
+    : window_(window),
+      loop_(loop),
+      main_(window.GetPage(), &uikit::SkinPackage::Process(), loop),
+      applied_(new Applied),
+      self_(std::make_shared<DesktopWindows*>(this)) {
+  main_.View().SetNotifyHandler([this](const uikit::Notify& n) {
+    if (n.type == "click")
+      window_.OnClick(n.sender);
+    else
+      window_.Notify(n);
+  });
+  main_.Create(title);
+  main_.SetIcon(kIcon);
+  applied_->shown = window.IsWindowShown();
+  applied_->minimized = window.IsMinimized();
+  applied_->height = window.WindowHeight();
+  applied_->raises = window.RaiseCount();
+  main_.Resize(main_.View().Width(), applied_->height);
+  main_.CenterOnScreen();
+
+  std::weak_ptr<DesktopWindows*> self = self_;
+  window.SetViewStateHandler([self] {
+    if (std::shared_ptr<DesktopWindows*> alive = self.lock()) (*alive)->Follow();
+  });
+  MessageBoxWnd::SetResponder([this](MessageBoxWnd& box) { ShowBox(box); });
+  InstallUIMainWnd::SetFolderChooser([this](std::string& folder) { return ChooseFolder(folder); });
+  CAlientWnd::SetPresenter(
+      [this](CAlientWnd& starting, const std::function<bool()>& closed) { ShowStarting(starting, closed); });
+  if (applied_->shown) main_.Show();
+  if (applied_->minimized) main_.Minimize();
+}
+
+DesktopWindows::~DesktopWindows() {
+  MessageBoxWnd::SetResponder(nullptr);
+  InstallUIMainWnd::SetFolderChooser(nullptr);
+  CAlientWnd::SetPresenter(nullptr);
+}
+
+void DesktopWindows::Follow() {
+  if (loop_.QuitPosted()) return;  // the window may be going
+  Applied& a = *applied_;
+  if (window_.WindowHeight() != a.height) {
+    a.height = window_.WindowHeight();
+    main_.Resize(main_.View().Width(), a.height);
+  }
+  if (window_.IsWindowShown() != a.shown) {
+    a.shown = window_.IsWindowShown();
+    if (a.shown)
+      main_.Show();
+    else
+      main_.Hide();
+  }
+  if (window_.RaiseCount() != a.raises) {
+    a.raises = window_.RaiseCount();
+    main_.Present();
+    if (window_.IsMinimized()) window_.SetMinimized(false);  // comes back here, restored
+  }
+  if (window_.IsMinimized() != a.minimized) {
+    a.minimized = window_.IsMinimized();
+    if (a.minimized)
+      main_.Minimize();
+    else
+      main_.Present();
+  }
+}
+
+void DesktopWindows::ShowBox(MessageBoxWnd& box) {
+  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop_);
+  host.View().SetNotifyHandler([&box](const uikit::Notify& n) {
+    if (n.type == "click" && n.sender) box.OnClick(n.sender->GetName());
+  });
+  host.Create(MessageBoxWnd::Title());
+  host.SetIcon(kIcon);
+  host.CenterOver(main_);
+  // Ends with the box's answer, or with a quit (the box then answers "no").
+  host.RunModal(&main_, [&box] { return box.Result() != 0; });
+}
+
+void DesktopWindows::ShowStarting(CAlientWnd& starting, const std::function<bool()>& closed) {
+  uikit::DesktopHost host(starting.GetPage(), &uikit::SkinPackage::Process(), loop_);
+  host.Create(starting.Title());
+  host.SetIcon(kIcon);
+  host.CenterOnScreen();
+  // The main window is hidden by now: nothing to be modal over.
+  host.RunModal(nullptr, closed);
+}
+
+bool DesktopWindows::ChooseFolder(std::string& folder) {
+  std::string title = "Browse";
+  if (const uikit::Control* browse = window_.GetPage().FindControl("browser_btn"))
+    if (!browse->GetText().empty()) title = browse->GetText();
+  if (const uikit::Control* edit = window_.GetPage().FindControl("install_file_path_edit"))
+    folder = ExistingFolderOf(edit->GetText());
+  return uikit::ChooseFolder(loop_, &main_, title, folder);
+}

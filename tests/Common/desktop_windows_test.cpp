@@ -1,0 +1,442 @@
+// The program's windows on a real X server (Xvfb), driven by xdotool through the server:
+// a whole installation clicked in the built program's window, a message box as a window
+// of its own over the disabled main window, and Browse through the GTK folder chooser.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Common/CAlientWnd.h"
+#include "Common/DesktopWindows.h"
+#include "Common/InstallUIMainWnd.h"
+#include "Common/MessageBoxWnd.h"
+#include "Common/WorkerThreads.h"
+#include "DesktopDriver.h"
+#include "LibraryLeaks.h"
+#include "MakerSim.h"
+#include "PeFixture.h"
+#include "TestUtil.h"
+#include "download/DownLoadImpl.h"
+#include "package/SkinPackage.h"
+#include "uikit/HeadlessHost.h"
+#include "uikit/MessageLoop.h"
+#include "uikit/PageView.h"
+#include "winprogs/TestPrograms.h"
+
+namespace {
+
+const char kTitle[] = "Vexlor Screen Recorder";
+
+std::vector<std::string> ClickAt(int x, int y, const uikit::Rect& r) {
+  return {"mousemove", "--sync", std::to_string(x + r.left + r.Width() / 2), std::to_string(y + r.top + r.Height() / 2),
+          "click", "1"};
+}
+
+// Standard output of a command (run through the shell).
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// Where a control lies in a state of the main window, as the page lays it out
+// (vxsnapshots --rect).
+uikit::Rect PlaceOf(const std::string& state, const std::string& control) {
+  std::istringstream in(Output(std::string(VX_BINARY_DIR) + "/vxsnapshots --rect " + state + " " + control));
+  int x = 0, y = 0, w = 0, h = 0;
+  in >> x >> y >> w >> h;
+  return uikit::Rect{x, y, x + w, y + h};
+}
+
+// The main window whose message boxes' answers are recorded where the test reads them
+// after the window is gone.
+class BoxWindow : public InstallUIMainWnd {
+ public:
+  BoxWindow(WorkerThreadSlots& slots, std::vector<std::pair<int, int>>& answers)
+      : InstallUIMainWnd(slots), answers_(answers) {}
+  int ShowMessageBox(int kind) override {
+    const int answer = InstallUIMainWnd::ShowMessageBox(kind);
+    answers_.emplace_back(kind, answer);
+    return answer;
+  }
+
+ private:
+  std::vector<std::pair<int, int>>& answers_;
+};
+
+// The main window in the process, on the desktop as the program's start-up puts it.
+class OnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testutil::ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
+    folders_.reset(new testutil::ScopedUserFolders("deskwnd"));
+    lang_.reset(new testutil::ScopedEnv("LANG", "C"));
+    registry_.reset(new testutil::ScopedRegistry);
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+    window_ = new BoxWindow(slots_, answers_);
+    ASSERT_TRUE(window_->Create(loop_, kTitle));
+    hwnd_ = window_->GetHWND();
+    screen_.reset(new DesktopWindows(*window_, loop_, kTitle));
+  }
+  void TearDown() override {
+    screen_.reset();
+    InstallUIMainWnd::WaitForAllThreadExit(slots_);
+  }
+
+  uikit::Rect MainPlace(const char* name) {
+    return screen_->Main().View().GetRect(window_->GetPage().FindControl(name));
+  }
+  GtkWidget* MainWindow() { return screen_->Main().Window(); }
+  // Runs the desktop until the window has closed and every xdotool run has ended.
+  void RunUntilDone(const std::vector<const testutil::XdotoolRun*>& runs, const bool& done) {
+    screen_->Run();
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    for (const testutil::XdotoolRun* r : runs) EXPECT_EQ(r->xdotoolStatus, 0);
+  }
+
+  std::unique_ptr<testutil::ScopedUserFolders> folders_;
+  std::unique_ptr<testutil::ScopedEnv> lang_;
+  std::unique_ptr<testutil::ScopedRegistry> registry_;
+  uikit::MessageLoop loop_;
+  WorkerThreadSlots slots_;
+  BoxWindow* window_ = nullptr;
+  uikit::WindowId hwnd_ = 0;
+  std::unique_ptr<DesktopWindows> screen_;
+  std::vector<std::pair<int, int>> answers_;
+};
+
+// Calls `found` once `find` returns a window; gives up (a failure named `what`, the
+// loop quit and the run marked done) only so that a broken build cannot hang the suite.
+struct WindowWatch {
+  std::string what;
+  std::function<GtkWidget*()> find;
+  std::function<void(GtkWidget*)> found;
+  uikit::MessageLoop* loop = nullptr;
+  bool* done = nullptr;
+  int polls = 0;
+  static gboolean Poll(gpointer p) {
+    auto* w = static_cast<WindowWatch*>(p);
+    if (GtkWidget* window = w->find()) {
+      w->found(window);
+      return G_SOURCE_REMOVE;
+    }
+    if (++w->polls < 3000) return G_SOURCE_CONTINUE;
+    ADD_FAILURE() << "never seen: " << w->what;
+    w->loop->PostQuit(102);
+    *w->done = true;
+    return G_SOURCE_REMOVE;
+  }
+  void Start(uikit::MessageLoop& l, bool& runDone) {
+    loop = &l;
+    done = &runDone;
+    g_timeout_add(20, Poll, this);
+  }
+};
+
+// The text of the chooser's location entry (empty when it shows none).
+std::string LocationText(GtkWidget* chooser) {
+  std::string text;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_ENTRY(w) && gtk_widget_get_mapped(w)) text = gtk_entry_get_text(GTK_ENTRY(w));
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l; l = l->next) walk(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+  };
+  walk(chooser);
+  return text;
+}
+
+struct BoxCase {
+  const char* button;
+  int answer;
+  bool mainShownAfter;  // a "yes" to the close question hides the window and closes it
+};
+
+class CloseQuestion : public OnDesktop, public ::testing::WithParamInterface<BoxCase> {};
+
+// The close button asks whether to quit: the box shows in a window of its own, centred
+// over the main window, which takes no input meanwhile; a click on the box's button
+// through the X server answers it.
+TEST_P(CloseQuestion, TheBoxIsAWindowOverTheDisabledMainWindowAndAClickAnswersIt) {
+  const BoxCase c = GetParam();
+  // The box's buttons as the box lays them out.
+  MessageBoxWnd probe(MsgCancel, 0);
+  probe.Host().View().Layout();
+  const uikit::Rect button = probe.Host().View().GetRect(probe.GetPage().FindControl(c.button));
+  ASSERT_GT(button.Width(), 0);
+
+  testutil::XdotoolRun toMain, toBox;
+  toMain.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("closebtn")); };
+  toMain.finish = [] {};  // the box is up now, in a loop of its own
+  bool ownerDisabled = false, mainSensitiveAfter = false, mainShownAfter = false, boxGoneAfter = false, done = false;
+  int mainX = 0, mainY = 0, boxX = 0, boxY = 0, mainW = 0, mainH = 0, boxW = 0, boxH = 0;
+  WindowWatch watch;
+  watch.what = "the box";
+  watch.find = [] { return testutil::MappedWindowTitled(MessageBoxWnd::Title()); };
+  watch.found = [&](GtkWidget* box) {
+    ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
+    gtk_window_get_position(GTK_WINDOW(MainWindow()), &mainX, &mainY);
+    gtk_window_get_size(GTK_WINDOW(MainWindow()), &mainW, &mainH);
+    gtk_window_get_position(GTK_WINDOW(box), &boxX, &boxY);
+    gtk_window_get_size(GTK_WINDOW(box), &boxW, &boxH);
+    testutil::StartXdotoolOn(box, loop_, toBox);
+  };
+  toBox.args = [&](int x, int y) { return ClickAt(x, y, button); };
+  toBox.finish = [&] {
+    mainSensitiveAfter = gtk_widget_get_sensitive(MainWindow());
+    mainShownAfter = gtk_widget_get_visible(MainWindow());
+    boxGoneAfter = !testutil::MappedWindowTitled(MessageBoxWnd::Title());
+    loop_.Post(hwnd_, uikit::WM_CLOSE);  // a window that closed itself is gone already
+    done = true;
+  };
+  testutil::WatchFirstDraw(screen_->Main(), loop_, toMain);
+  watch.Start(loop_, done);
+  RunUntilDone({&toMain, &toBox}, done);
+
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_EQ(boxX - mainX, (mainW - boxW) / 2);
+  EXPECT_EQ(boxY - mainY, (mainH - boxH) / 2);
+  EXPECT_TRUE(mainSensitiveAfter);
+  EXPECT_TRUE(boxGoneAfter);
+  EXPECT_EQ(mainShownAfter, c.mainShownAfter);
+  EXPECT_EQ(answers_, (std::vector<std::pair<int, int>>{{MsgCancel, c.answer}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CloseQuestion,
+                         ::testing::Values(BoxCase{"btn_no", 2, true}, BoxCase{"btn_yes", 1, false}));
+
+// Browse opens the GTK folder chooser over the disabled main window (first the settings
+// button opens the panel and the window grows); a path typed into it with Return lands
+// in the install-path box, with the product's folder added.
+TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
+  const std::string folder = testutil::MakeTempDir("browse");
+  testutil::XdotoolRun toSettings, toBrowse, toChooser;
+  toSettings.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("install_setting")); };
+  int grownTo = 0;
+  bool ownerDisabled = false, done = false;
+  WindowWatch panelIn;
+  panelIn.what = "the window at its new height, the panel in";
+  panelIn.find = [&]() -> GtkWidget* {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(MainWindow()), &w, &h);
+    return h > 360 && !screen_->Main().View().Animating() ? MainWindow() : nullptr;
+  };
+  panelIn.found = [&](GtkWidget* main) {
+    int w = 0;
+    gtk_window_get_size(GTK_WINDOW(main), &w, &grownTo);
+    testutil::StartXdotoolOn(main, loop_, toBrowse);
+  };
+  toSettings.finish = [&] { panelIn.Start(loop_, done); };
+  toBrowse.args = [&](int x, int y) { return ClickAt(x, y, MainPlace("browser_btn")); };
+  WindowWatch chooserUp;
+  chooserUp.what = "the folder chooser";
+  chooserUp.find = [] { return testutil::MappedWindow([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); };
+  chooserUp.found = [&](GtkWidget* chooser) {
+    ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
+    testutil::StartXdotoolOn(chooser, loop_, toChooser);
+  };
+  toBrowse.finish = [&] { chooserUp.Start(loop_, done); };
+  // The pointer rests on the chooser (the X server gives it the keys), Ctrl+L opens its
+  // location entry. The entry completes a name typed at its end as its folder's listing
+  // arrives, which lands in the middle of keys typed quickly: the path is typed in front
+  // of a blank, where nothing is completed ("type" takes the rest of the arguments).
+  toChooser.args = [&](int x, int y) {
+    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 60),
+                                    "key", "ctrl+l", "space", "Home", "type", folder};
+  };
+  // Once the entry shows it, the blank goes and Return answers.
+  testutil::XdotoolRun toReturn;
+  toReturn.args = [](int, int) { return std::vector<std::string>{"key", "End", "BackSpace", "Return"}; };
+  WindowWatch typed;
+  typed.what = "the typed path in the location entry";
+  typed.find = [&]() -> GtkWidget* {
+    GtkWidget* chooser = chooserUp.find();
+    const std::string text = chooser ? LocationText(chooser) : std::string();
+    if (text != folder + " ") typed.what = "the typed path in the location entry, which shows " + text;
+    return text == folder + " " ? chooser : nullptr;
+  };
+  typed.found = [&](GtkWidget* chooser) { testutil::StartXdotoolOn(chooser, loop_, toReturn); };
+  toChooser.finish = [&] { typed.Start(loop_, done); };
+  std::string pathBox;
+  bool mainSensitiveAfter = false;
+  WindowWatch chooserGone;
+  chooserGone.what = "the chooser closed";
+  chooserGone.find = [&]() -> GtkWidget* { return chooserUp.find() ? nullptr : MainWindow(); };
+  chooserGone.found = [&](GtkWidget* main) {
+    pathBox = window_->GetPage().FindControl("install_file_path_edit")->GetText();
+    mainSensitiveAfter = gtk_widget_get_sensitive(main);
+    loop_.Post(hwnd_, uikit::WM_CLOSE);
+    done = true;
+  };
+  toReturn.finish = [&] { chooserGone.Start(loop_, done); };
+  testutil::WatchFirstDraw(screen_->Main(), loop_, toSettings);
+  RunUntilDone({&toSettings, &toBrowse, &toChooser, &toReturn}, done);
+
+  EXPECT_EQ(grownTo, 560);
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(mainSensitiveAfter);
+  EXPECT_EQ(pathBox, folder + "/Vexlor");
+}
+
+// Start on the end page: the main window hides and the starting window shows in a window
+// of its own, centred on the screen, drawing its animation until the product has started
+// and the pause is over; then the main window closes.
+TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHidden) {
+  CAlientWnd::SetStarter([](const std::string&, int) { return 0; });
+  window_->m_iGifDuration = 1;
+  // Start shows only after an installation, when the download information's answer no
+  // longer changes the record: its query has ended here before the click.
+  for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck})
+    if (slots_[slot]) ASSERT_TRUE(slots_[slot]->WaitFor(60000));
+  bool done = false, mainHidden = false;
+  int x = 0, y = 0, width = 0, height = 0, draws = 0;
+  WindowWatch up;
+  up.what = "the starting window";
+  up.find = [&] {
+    return testutil::MappedWindow([&](GtkWidget* w) {
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(w));
+      return w != MainWindow() && title && std::string(title) == kTitle;
+    });
+  };
+  up.found = [&](GtkWidget* starting) {
+    mainHidden = !gtk_widget_get_visible(MainWindow());
+    gtk_window_get_position(GTK_WINDOW(starting), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(starting), &width, &height);
+    g_signal_connect_after(gtk_bin_get_child(GTK_BIN(starting)), "draw",
+                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                             ++*static_cast<int*>(n);
+                             return FALSE;
+                           }),
+                           &draws);
+    done = true;
+  };
+  up.Start(loop_, done);
+  struct Click {
+    InstallUIMainWnd* window;
+  } click{window_};
+  g_idle_add(+[](gpointer p) -> gboolean {
+    auto* c = static_cast<Click*>(p);
+    c->window->OnClick(c->window->GetPage().FindControl("start_app"));
+    return G_SOURCE_REMOVE;
+  }, &click);
+  RunUntilDone({}, done);
+  CAlientWnd::SetStarter(nullptr);
+
+  EXPECT_TRUE(mainHidden);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(x, (1024 - width) / 2);
+  EXPECT_EQ(y, (768 - height) / 2);
+  EXPECT_GT(draws, 2);  // the ring turns
+}
+
+// A whole installation as the user makes it: the built program on the X server, its
+// window found by its name, the settings panel opened, the install folder typed and
+// Install clicked through the X server where the page puts those controls. The
+// simulator answers and hosts a signed installer, which the native test installer runs
+// in wine's place; the product starts and the window closes by itself.
+TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
+  testutil::XvfbServer* x = testutil::ProcessDisplay();
+  ASSERT_NE(x, nullptr);
+  MakerSim sim;
+  ASSERT_TRUE(sim.Start());
+  winprogs::Signer signer;
+  ASSERT_TRUE(signer.Ok());
+  const std::string work = testutil::MakeTempDir("deskinstall");
+  testutil::WriteAll(work + "/unsigned.exe", pefixture::MinimalPe(64 * 1024));
+  std::string log;
+  ASSERT_TRUE(signer.SignCopy(work + "/unsigned.exe", work + "/signed.exe", &log)) << log;
+  const std::string installer = testutil::ReadAll(work + "/signed.exe");
+  const char kPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
+  sim.AddFile(kPath, installer);
+  sim.SetDownloadInfo(std::string("<Downloader><Downloader_id>168</Downloader_id><Site_id>74</Site_id>") +
+                      "<Software_name>Vexlor Screen Recorder</Software_name>"
+                      "<Software_version>1.0.0.0</Software_version>"
+                      "<Process_name>VexlorScreenRecorder.exe</Process_name>"
+                      "<Download_url>" + sim.HttpUrl("/dl.recorder/cdn.exe") + "</Download_url>"
+                      "<Extra_download_url>" + sim.HttpUrl(kPath) + "</Extra_download_url>"
+                      "<Md5>" + CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
+  const std::string runner = work + "/setup-runner";
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), runner));
+  std::vector<std::string> pack{"--config", "Download_url=" + sim.HttpUrl("/dl.recorder/cdn.exe"),
+                                "--config", "Extra_download_url=" + sim.HttpUrl(kPath),
+                                "--setting", "Signature.ExtraAnchors=" + signer.CaPath(),
+                                "--setting", "Installer.Runner=" + runner};
+  for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
+    pack.insert(pack.end(), {"--setting", std::string(key) + "=" + sim.HttpUrl("")});
+  for (const char* key : {"CrossEnd.com", "CrossEnd.cn", "CrossEnd.test"})
+    pack.insert(pack.end(), {"--setting", std::string(key) + "=" + sim.HttpUrl("/cross/")});
+  testutil::ProgramRun run(pack);
+  ASSERT_TRUE(run.Ok());
+  const uikit::Rect settings = PlaceOf("settings", "install_setting");
+  const uikit::Rect edit = PlaceOf("settings_panel", "install_file_path_edit");
+  const uikit::Rect install = PlaceOf("settings_panel", "install_btn");
+  ASSERT_GT(settings.Width(), 0);
+  ASSERT_GT(edit.Width(), 0);
+  ASSERT_GT(install.Width(), 0);
+
+  ASSERT_TRUE(run.Start(x->Display(), {}));
+  std::string id;
+  ASSERT_TRUE(testutil::WaitFor([&] {
+    id = Output(std::string("xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null | head -1");
+    return !id.empty();
+  }));
+  id = id.substr(0, id.find('\n'));
+  auto geometry = [&](int& left, int& top, int& width, int& height) {
+    std::istringstream in(Output("xdotool getwindowgeometry --shell " + id));
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const int v = std::atoi(line.c_str() + eq + 1);
+      const std::string k = line.substr(0, eq);
+      if (k == "X") left = v;
+      else if (k == "Y") top = v;
+      else if (k == "WIDTH") width = v;
+      else if (k == "HEIGHT") height = v;
+    }
+  };
+  int left = 0, top = 0, width = 0, height = 0;
+  geometry(left, top, width, height);
+  EXPECT_EQ(height, 360);
+  // Centred on the 1024 × 768 screen.
+  EXPECT_EQ(left, (1024 - width) / 2);
+  EXPECT_EQ(top, (768 - height) / 2);
+  auto click = [&](const uikit::Rect& r) {
+    std::vector<std::string> args = ClickAt(left, top, r);
+    args.insert(args.begin(), "xdotool");
+    return testutil::RunProgram(args);
+  };
+  ASSERT_EQ(click(settings), 0);
+  EXPECT_TRUE(testutil::WaitFor([&] {
+    geometry(left, top, width, height);
+    return height == 560;
+  }));
+  // The panel slides in (a fifth of a second) before its path box is clicked.
+  const std::string folder = run.Root() + "/typed programs/Vexlor";
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "sleep", "0.5"}), 0);
+  ASSERT_EQ(click(edit), 0);
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "ctrl+a", "type", folder}), 0);
+  ASSERT_EQ(click(install), 0);
+  EXPECT_EQ(run.Wait(), 0);
+
+  const std::string product = folder + "/Vexlor Screen Recorder/VexlorScreenRecorder.exe";
+  const std::string record = testutil::ReadAll(product + ".started.txt");
+  EXPECT_NE(record.find("exe=" + product), std::string::npos) << record;
+  const std::string text = run.Log();
+  EXPECT_NE(text.find(" Click install button"), std::string::npos);
+  EXPECT_NE(text.find(" install Finished"), std::string::npos);
+  EXPECT_EQ(sim.RequestsTo(kPath).empty(), false);
+}
+
+}  // namespace

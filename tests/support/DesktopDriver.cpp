@@ -1,0 +1,213 @@
+#include "DesktopDriver.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#define VX_LIBRARY_LEAKS_LIST_ONLY
+#include "LibraryLeaks.h"
+#include "TestUtil.h"
+#include "uikit_gtk/DesktopHost.h"
+
+namespace testutil {
+
+XvfbServer* ProcessDisplay() {
+  static XvfbServer server;
+  static const bool opened = [] {
+    if (!server.Ok()) return false;
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    return uikit::DesktopHost::OpenDisplay();
+  }();
+  return opened ? &server : nullptr;
+}
+
+namespace {
+
+gboolean Judge(gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
+  // The run ends only here, once xdotool is gone, so no callback outlives the test.
+  if (run->finish)
+    run->finish();
+  else
+    run->loop->PostQuit(run->verdict());
+  return G_SOURCE_REMOVE;
+}
+
+void XdotoolDone(GPid pid, gint status, gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
+  g_spawn_close_pid(pid);
+  run->xdotoolStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (run->xdotoolStatus != 0) {
+    run->loop->PostQuit(100);
+    return;
+  }
+  // What xdotool did is in the X server's queue for us by now: after a round trip it
+  // has been read, and a low-priority check runs after it is handled.
+  gdk_display_sync(gdk_display_get_default());
+  g_idle_add_full(G_PRIORITY_LOW, Judge, run, nullptr);
+}
+
+gboolean StartXdotool(gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
+  gdk_display_sync(gdk_display_get_default());
+  gdk_window_get_origin(gtk_widget_get_window(run->window), &run->originX, &run->originY);
+  std::vector<std::string> args = run->args(run->originX, run->originY);
+  args.insert(args.begin(), "xdotool");
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  GPid pid;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr)) {
+    run->loop->PostQuit(101);
+    return G_SOURCE_REMOVE;
+  }
+  g_child_watch_add(pid, XdotoolDone, run);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean FirstDraw(GtkWidget*, cairo_t*, gpointer p) {
+  auto* run = static_cast<XdotoolRun*>(p);
+  if (!run->started) {
+    run->started = true;
+    g_idle_add(StartXdotool, run);  // once the frame is out
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void WatchFirstDraw(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
+  run.loop = &loop;
+  run.window = host.Window();
+  g_signal_connect_after(gtk_bin_get_child(GTK_BIN(host.Window())), "draw", G_CALLBACK(FirstDraw), &run);
+}
+
+void StartXdotoolOn(GtkWidget* window, uikit::MessageLoop& loop, XdotoolRun& run) {
+  run.loop = &loop;
+  run.window = window;
+  run.started = true;
+  g_idle_add(StartXdotool, &run);
+}
+
+int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& run) {
+  WatchFirstDraw(host, loop, run);
+  host.MoveTo(100, 120);
+  host.Show();
+  return host.Run();
+}
+
+
+GtkWidget* MappedWindow(const std::function<bool(GtkWidget*)>& which) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && which(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+GtkWidget* MappedWindowTitled(const std::string& title) {
+  return MappedWindow([&title](GtkWidget* w) {
+    const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
+    return t && title == t;
+  });
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
+
+ProgramRun::ProgramRun(const std::vector<std::string>& extra) : root_(MakeTempDir("uikitprog")) {
+  for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "varlib"})
+    mkdir((root_ + "/" + d).c_str(), 0700);
+  program_ = root_ + "/installer";
+  const char* built = std::getenv("VX_PROGRAM");  // ctest gives it
+  std::vector<std::string> pack{std::string(VX_BINARY_DIR) + "/vxpack", "pack",
+                                built ? built : std::string(VX_BINARY_DIR) + "/vexlor_installer", program_};
+  for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "Report.AnalyticsCollector",
+                          "Report.AnalyticsTestCollector"})
+    pack.insert(pack.end(), {"--setting", std::string(key) + "=http://127.0.0.1:9"});
+  pack.insert(pack.end(), {"--setting", "Report.Ga4Host=127.0.0.1:9"});
+  pack.insert(pack.end(), extra.begin(), extra.end());  // the later setting of a key wins
+  ok_ = RunProgram(pack) == 0;
+}
+
+ProgramRun::~ProgramRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ProgramRun::Start(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp",
+                               "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
+                               "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
+                               "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+  // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
+  // ends is theirs, not the program's.
+  std::string suppressions = root_ + "/lsan.supp";
+  WriteAll(suppressions, uikittest::LibraryLeaks());
+  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+  // Under TSan the program runs with the test's options (its suppressions of GTK's libraries).
+  if (const char* tsan = getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
+  std::vector<std::string> argText{program_};
+  argText.insert(argText.end(), args.begin(), args.end());
+  if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
+    argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" /var/lib && exec \"$@\"", root_ + "/varlib"});
+  std::vector<char*> argv, envp;
+  for (auto& a : argText) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+}
+
+int ProgramRun::Close() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ProgramRun::Wait() {
+  int status = 0;
+  pid_t done = 0;
+  // A whole installation runs meanwhile: ten times WaitFor's patience.
+  for (int i = 0; i < 10 && done == 0; ++i)
+    WaitFor([&] {
+      if (done == 0) done = waitpid(pid_, &status, WNOHANG);  // asked again after it is reaped
+      return done != 0;
+    });
+  if (done != pid_) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::string ProgramRun::Log() const {
+  std::string dir = root_ + "/tmp/VexlorScreenRecorder_setup", name;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) name = n;
+    }
+    closedir(d);
+  }
+  return name.empty() ? std::string() : ReadAll(dir + "/" + name);
+}
+
+bool ProgramRun::Started() const { return Log().find(" Request For Product Config -- ") != std::string::npos; }
+
+}  // namespace testutil
