@@ -214,8 +214,9 @@ void InstallUIMainWnd::OpenAdviceUrl() {
                                          false);
   std::string url = GetUrlUsed();
   if (url.empty()) {
-    const int type = m_pConfigure->Downloader_type;
-    for (const std::string& candidate : m_pConfigure->RemotePaths) {
+    const CConfigure config = ConfigSnapshot();
+    const int type = config.Downloader_type;
+    for (const std::string& candidate : config.RemotePaths) {
       const bool cdn = FuntionImpl::IsCdnUrl(candidate);
       if (((type == 1 || type == 3) && !cdn) || (type == 2 && cdn)) {
         url = candidate;
