@@ -297,8 +297,11 @@ TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHid
   window_->m_iGifDuration = 1;
   // Start shows only after an installation, when the download information's answer no
   // longer changes the record: its query has ended here before the click.
-  for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck})
-    if (slots_[slot]) ASSERT_TRUE(slots_[slot]->WaitFor(60000));
+  for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
+    if (slots_[slot]) {
+      ASSERT_TRUE(slots_[slot]->WaitFor(60000));
+    }
+  }
   bool done = false, mainHidden = false;
   int x = 0, y = 0, width = 0, height = 0, draws = 0;
   WindowWatch up;

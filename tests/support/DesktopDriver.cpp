@@ -1,9 +1,6 @@
 #include "DesktopDriver.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,19 +124,17 @@ bool WaitFor(const std::function<bool()>& cond) {
 }
 
 
-ProgramRun::ProgramRun(const std::vector<std::string>& extra) : root_(MakeTempDir("uikitprog")) {
-  for (const char* d : {"home", "tmp", "run", "state", "config", "cache", "varlib"})
-    mkdir((root_ + "/" + d).c_str(), 0700);
-  program_ = root_ + "/installer";
-  const char* built = std::getenv("VX_PROGRAM");  // ctest gives it
-  std::vector<std::string> pack{std::string(VX_BINARY_DIR) + "/vxpack", "pack",
-                                built ? built : std::string(VX_BINARY_DIR) + "/vexlor_installer", program_};
-  for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test", "Report.AnalyticsCollector",
-                          "Report.AnalyticsTestCollector"})
-    pack.insert(pack.end(), {"--setting", std::string(key) + "=http://127.0.0.1:9"});
-  pack.insert(pack.end(), {"--setting", "Report.Ga4Host=127.0.0.1:9"});
-  pack.insert(pack.end(), extra.begin(), extra.end());  // the later setting of a key wins
-  ok_ = RunProgram(pack) == 0;
+ProgramRun::ProgramRun(const std::vector<std::string>& extra) : machine_("uikitprog") {
+  // vxpack's "--setting K=V" and "--config K=V" pairs; a later setting of a key wins.
+  std::map<std::string, std::string> settings;
+  std::vector<std::string> configs;
+  for (size_t i = 0; i + 1 < extra.size(); i += 2) {
+    const std::string& value = extra[i + 1];
+    if (extra[i] == "--setting") settings[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
+    else if (extra[i] == "--config") configs.push_back(value);
+  }
+  program_ = machine_.Pack("installer", settings, configs);
+  ok_ = access(program_.c_str(), X_OK) == 0;
 }
 
 ProgramRun::~ProgramRun() {
@@ -150,28 +145,14 @@ ProgramRun::~ProgramRun() {
 }
 
 bool ProgramRun::Start(const std::string& display, const std::vector<std::string>& args) {
-  std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp",
-                               "XDG_RUNTIME_DIR=" + root_ + "/run", "XDG_STATE_HOME=" + root_ + "/state",
-                               "XDG_CONFIG_HOME=" + root_ + "/config", "XDG_CACHE_HOME=" + root_ + "/cache",
-                               "LANG=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
   // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
-  // ends is theirs, not the program's.
-  std::string suppressions = root_ + "/lsan.supp";
+  // ends is theirs, not the program's. (Under TSan the program inherits the test's
+  // options, with their suppressions of GTK's libraries.)
+  const std::string suppressions = Root() + "/lsan.supp";
   WriteAll(suppressions, uikittest::LibraryLeaks());
-  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
-  // Under TSan the program runs with the test's options (its suppressions of GTK's libraries).
-  if (const char* tsan = getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
-  std::vector<std::string> argText{program_};
-  argText.insert(argText.end(), args.begin(), args.end());
-  if (geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0)
-    argText.insert(argText.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                     "mount --bind \"$0\" /var/lib && exec \"$@\"", root_ + "/varlib"});
-  std::vector<char*> argv, envp;
-  for (auto& a : argText) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  return posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+  pid_ = machine_.Start(program_, args, std::string(), true,
+                        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions});
+  return pid_ > 0;
 }
 
 int ProgramRun::Close() {
@@ -197,15 +178,8 @@ int ProgramRun::Wait() {
 }
 
 std::string ProgramRun::Log() const {
-  std::string dir = root_ + "/tmp/VexlorScreenRecorder_setup", name;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) name = n;
-    }
-    closedir(d);
-  }
-  return name.empty() ? std::string() : ReadAll(dir + "/" + name);
+  const std::vector<std::string> logs = machine_.Logs();
+  return logs.empty() ? std::string() : ReadAll(logs.back());
 }
 
 bool ProgramRun::Started() const { return Log().find(" Request For Product Config -- ") != std::string::npos; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ProgramMachine.h"
+
 #include "XvfbServer.h"
 #include "uikit/MessageLoop.h"
 
@@ -64,7 +66,7 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
   bool Ok() const { return ok_; }
-  const std::string& Root() const { return root_; }
+  const std::string& Root() const { return machine_.Root(); }
 
   bool Start(const std::string& display, const std::vector<std::string>& args);
   // Asks the program to close the orderly way; its exit code.
@@ -78,7 +80,8 @@ class ProgramRun {
   std::string Log() const;
 
  private:
-  std::string root_, program_;
+  ProgramMachine machine_;
+  std::string program_;
   bool ok_ = false;
   pid_t pid_ = -1;
 };

@@ -55,15 +55,18 @@ std::string ProgramMachine::Pack(const std::string& name, const std::map<std::st
 }
 
 pid_t ProgramMachine::Start(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& stdoutPath, bool privateVarLib) {
+                            const std::string& stdoutPath, bool privateVarLib,
+                            const std::vector<std::string>& env) {
+  std::map<std::string, std::string> own = env_;
+  for (const std::string& kv : env) own[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
     const std::string key = kv.substr(0, kv.find('='));
-    if (!env_.count(key) && key != "DISPLAY" && key != "WAYLAND_DISPLAY" && key.rfind("LC_", 0) != 0)
+    if (!own.count(key) && key != "DISPLAY" && key != "WAYLAND_DISPLAY" && key.rfind("LC_", 0) != 0)
       envText.push_back(kv);
   }
-  for (const auto& kv : env_) envText.push_back(kv.first + "=" + kv.second);
+  for (const auto& kv : own) envText.push_back(kv.first + "=" + kv.second);
   std::vector<std::string> argText{program};
   argText.insert(argText.end(), args.begin(), args.end());
   // Run as root, the program keeps its machine hive in /var/lib.

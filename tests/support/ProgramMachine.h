@@ -31,9 +31,10 @@ class ProgramMachine {
   // Starts `program` with `args` in the machine's environment (the display variables
   // and LC_* of the test's own are left out), from its home folder. Standard output
   // goes to `stdoutPath` (truncated), or nowhere when empty. With `privateVarLib`, a
-  // root run gets the machine's own /var/lib.
+  // root run gets the machine's own /var/lib. `env` ("NAME=value") is set over the rest.
   pid_t Start(const std::string& program, const std::vector<std::string>& args = {},
-              const std::string& stdoutPath = std::string(), bool privateVarLib = true);
+              const std::string& stdoutPath = std::string(), bool privateVarLib = true,
+              const std::vector<std::string>& env = {});
 
   // The diagnostic logs of the runs, in the temporary folder's `folder`.
   std::vector<std::string> Logs(const std::string& folder = "VexlorScreenRecorder_setup") const;
