@@ -137,15 +137,17 @@ int wWinMain(const std::string& commandLine) {
     else closePending = true;
   });
   auto* window = new InstallUIMainWnd(threads, MainWindowClassName());
+  // On the desktop when a display exists and "--headless" was not given; else the loop
+  // runs alone. The window measures the screen as it starts: the display is open first.
+  const bool desktop = uikit::WantDesktopHost(commandLine);
+  if (desktop) FuntionImpl::SetScreenProbe(uikit::ScreenPixels);
   window->Create(loop, "Vexlor Screen Recorder");
   {
     std::lock_guard<std::mutex> lock(closeMutex);
     closeTarget = window->GetHWND();
     if (closePending) loop.Post(closeTarget, uikit::WM_CLOSE);
   }
-  // On the desktop when a display exists and "--headless" was not given; else the loop
-  // runs alone.
-  if (uikit::WantDesktopHost(commandLine)) {
+  if (desktop) {
     DesktopWindows screen(*window, loop, "Vexlor Screen Recorder");
     screen.Run();
   } else {

@@ -552,6 +552,21 @@ gboolean DesktopHost::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
+bool ScreenPixels(int& pixelWidth, int& pixelHeight, int& monitorWidth) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  pixelWidth = area.width * scale;
+  pixelHeight = area.height * scale;
+  monitorWidth = area.width;
+  return area.width > 0 && area.height > 0;
+}
+
 bool WantDesktopHost(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] && std::strcmp(argv[i], "--headless") == 0) return false;

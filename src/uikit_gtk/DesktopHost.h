@@ -119,6 +119,11 @@ int SystemMessageBox(MessageLoop& loop, DesktopHost* owner, const std::string& t
 // folder in `folder`; false when cancelled.
 bool ChooseFolder(MessageLoop& loop, DesktopHost* owner, const std::string& title, std::string& folder);
 
+// The primary monitor of the open display (the first when none is primary): its size in
+// device pixels and its width in GTK's logical pixels (their ratio is the scale). False
+// without a display.
+bool ScreenPixels(int& pixelWidth, int& pixelHeight, int& monitorWidth);
+
 // Which host the program uses: the desktop one when a display can be opened and
 // "--headless" is not among the arguments.
 bool WantDesktopHost(int argc, char** argv);

@@ -533,6 +533,8 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
   EXPECT_EQ(PngPixel(img, 640, 350), 0xFFFFFFu);
   cairo_surface_destroy(img);
+  // The screen it measured, in its log (and in its start-up report).
+  EXPECT_NE(run.Log().find(" Screen: 1024*768, 1\n"), std::string::npos) << run.Log().substr(0, 400);
   EXPECT_EQ(run.Close(), 0);
 
   // "--headless": the program runs its window without showing it.
@@ -541,6 +543,7 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   ASSERT_TRUE(headless.Start(server_->Display(), {"--headless"}));
   ASSERT_TRUE(WaitFor([&] { return headless.Started(); }));
   EXPECT_NE(testutil::RunProgram({"xdotool", "search", "--name", kTitle}), 0);
+  EXPECT_NE(headless.Log().find(" Screen: 0*0, 0\n"), std::string::npos) << "no screen without a window";
   EXPECT_EQ(headless.Close(), 0);
 }
 
