@@ -219,7 +219,9 @@ int CDownloader::updateDownloadInfo() {
     requests += t->RequestTimes.load();
   }
   std::lock_guard<std::mutex> lock(m_infoMutex);
-  if (tick == m_info.tick) return 1;
+  // The bytes are taken on every call, also a second one within the same millisecond: the
+  // stop's own update may follow the last pass's that closely, and the result is judged
+  // by its figures. Only the time waits for the tick to move.
   const uint32_t elapsed = tick - m_info.tick;
   m_taskManager.DownloadTime += elapsed;
   DownloadInfo info;
