@@ -390,7 +390,7 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
 
   ASSERT_TRUE(run.Start(x->Display(), {}));
   std::string id;
-  ASSERT_TRUE(testutil::WaitFor([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     id = Output(std::string("xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null | head -1");
     return !id.empty();
   }));
@@ -421,7 +421,7 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
     return testutil::RunProgram(args);
   };
   ASSERT_EQ(click(settings), 0);
-  EXPECT_TRUE(testutil::WaitFor([&] {
+  EXPECT_TRUE(testutil::Eventually([&] {
     geometry(left, top, width, height);
     return height == 560;
   }));

@@ -118,12 +118,6 @@ GtkWidget* MappedWindowTitled(const std::string& title) {
   });
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return cond();
-}
-
-
 ProgramRun::ProgramRun(const std::vector<std::string>& extra) : machine_("uikitprog") {
   // vxpack's "--setting K=V" and "--config K=V" pairs; a later setting of a key wins.
   std::map<std::string, std::string> settings;
@@ -157,18 +151,17 @@ bool ProgramRun::Start(const std::string& display, const std::vector<std::string
 
 int ProgramRun::Close() {
   kill(pid_, SIGTERM);
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, 0);
+  const int code = WaitExit(pid_);
   pid_ = -1;
-  return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 int ProgramRun::Wait() {
   int status = 0;
   pid_t done = 0;
-  // A whole installation runs meanwhile: ten times WaitFor's patience.
-  for (int i = 0; i < 10 && done == 0; ++i)
-    WaitFor([&] {
+  // A whole installation runs meanwhile: five times Eventually's patience.
+  for (int i = 0; i < 5 && done == 0; ++i)
+    Eventually([&] {
       if (done == 0) done = waitpid(pid_, &status, WNOHANG);  // asked again after it is reaped
       return done != 0;
     });

@@ -52,9 +52,6 @@ GtkWidget* MappedWindow(const std::function<bool(GtkWidget*)>& which);
 // The same for a window with the title.
 GtkWidget* MappedWindowTitled(const std::string& title);
 
-// Waits for something a process does by itself; the limit only keeps a broken program
-// from hanging the suite.
-bool WaitFor(const std::function<bool()>& cond);
 
 // The built program on the X server: a copy whose services point at a closed local port
 // unless `pack` (more vxpack arguments) names others, run in folders of its own (and, as

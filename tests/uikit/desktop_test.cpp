@@ -506,14 +506,14 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
 }
 
 using testutil::ProgramRun;
-using testutil::WaitFor;
+using testutil::Eventually;
 
 TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   const char kTitle[] = "Vexlor Screen Recorder";
   ProgramRun run;
   ASSERT_TRUE(run.Ok());
   ASSERT_TRUE(run.Start(server_->Display(), {}));
-  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"xdotool", "search", "--onlyvisible", "--name", kTitle}) == 0; }));
+  ASSERT_TRUE(Eventually([&] { return testutil::RunProgram({"xdotool", "search", "--onlyvisible", "--name", kTitle}) == 0; }));
   // A picture of the window: the settings page is white around its controls.
   std::string shot = testutil::MakeTempDir("uikit") + "/window.png";
   std::string id;
@@ -524,7 +524,7 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
     if (p) pclose(p);
   }
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(WaitFor([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
+  ASSERT_TRUE(Eventually([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
   cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
   ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
   // The window starts collapsed, at the main window's own height (the panels closed).
@@ -541,7 +541,7 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   ProgramRun headless;
   ASSERT_TRUE(headless.Ok());
   ASSERT_TRUE(headless.Start(server_->Display(), {"--headless"}));
-  ASSERT_TRUE(WaitFor([&] { return headless.Started(); }));
+  ASSERT_TRUE(Eventually([&] { return headless.Started(); }));
   EXPECT_NE(testutil::RunProgram({"xdotool", "search", "--name", kTitle}), 0);
   EXPECT_NE(headless.Log().find(" Screen: 0*0, 0\n"), std::string::npos) << "no screen without a window";
   EXPECT_EQ(headless.Close(), 0);
