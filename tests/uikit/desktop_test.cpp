@@ -49,6 +49,19 @@ const char kPage[] = R"(<Window size="200,100" caption="0,0,0,30">
   </VerticalLayout>
 </Window>)";
 
+// xdotool's words for a drag with the left button from the window's point (x, y) plus
+// the first of `points`, through the others.
+std::vector<std::string> Drag(int x, int y, const std::vector<std::pair<int, int>>& points) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < points.size(); ++i) {
+    words.insert(words.end(), {"mousemove", "--sync", std::to_string(x + points[i].first),
+                               std::to_string(y + points[i].second)});
+    if (i == 0) words.insert(words.end(), {"mousedown", "1"});
+  }
+  words.insert(words.end(), {"mouseup", "1"});
+  return words;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   // GTK opens its display once per process, so the X server lives as long as the process
@@ -116,12 +129,7 @@ TEST_F(Desktop, DraggingTheCaptionMovesTheWindowAndClicksNothing) {
   int notifications = 0;
   host.View().SetNotifyHandler([&](const uikit::Notify&) { ++notifications; });
   XdotoolRun run;
-  run.args = [](int x, int y) {
-    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 150), std::to_string(y + 10),
-                                    "mousedown", "1", "mousemove", "--sync", std::to_string(x + 200),
-                                    std::to_string(y + 40), "mousemove", "--sync", std::to_string(x + 250),
-                                    std::to_string(y + 60), "mouseup", "1"};
-  };
+  run.args = [](int x, int y) { return Drag(x, y, {{150, 10}, {200, 40}, {250, 60}}); };
   int movedX = 0, movedY = 0;
   run.verdict = [&] {
     gdk_window_get_origin(gtk_widget_get_window(host.Window()), &movedX, &movedY);
@@ -268,12 +276,7 @@ TEST_F(Desktop, DraggingTheSizeBoxResizesTheWindowAndThePage) {
   uikit::DesktopHost host(own.page, nullptr, loop);
   host.Create("test");
   XdotoolRun run;
-  run.args = [](int x, int y) {
-    return std::vector<std::string>{"mousemove", "--sync", std::to_string(x + 197), std::to_string(y + 97),
-                                    "mousedown", "1", "mousemove", "--sync", std::to_string(x + 230),
-                                    std::to_string(y + 110), "mousemove", "--sync", std::to_string(x + 257),
-                                    std::to_string(y + 127), "mouseup", "1"};
-  };
+  run.args = [](int x, int y) { return Drag(x, y, {{197, 97}, {230, 110}, {257, 127}}); };
   int width = 0, height = 0;
   // The page follows once GTK has laid the window out again (on its next frame).
   struct Wait {
