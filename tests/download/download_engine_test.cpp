@@ -303,6 +303,24 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(d->downloadInfo().requestTimes, 1);
 }
 
+// The result of a download is judged by the last figures: an update that follows the one
+// before within the same millisecond (the stop's, right after the last pass) still counts
+// the bytes written since.
+TEST_F(DownloadEngineTest, EveryUpdateOfTheFiguresTakesTheBytesWrittenSince) {
+  sim.AddFile("/figures.exe", Content(2 * kSeg));
+  CDownloader d(sim.HttpUrl("/figures.exe"), local, local + ".xml", 2);
+  ASSERT_EQ(d.downloadInit(false, ""), Success);
+  auto* first = static_cast<CDownloadTask*>(d.taskManager().allTasks().front());
+  for (int64_t written : {int64_t{1000}, int64_t{5000}, kSeg}) {
+    // Back to back, so most rounds fall within one millisecond of the update before.
+    d.updateDownloadInfo();
+    first->DownloadedPos.store(first->StartPos + written - 1);
+    d.updateDownloadInfo();
+    EXPECT_EQ(d.downloadInfo().downloadedSize, written + 1) << written;  // + the other segment's one
+  }
+  d.resetDownloader();
+}
+
 TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPositions) {
   SimFileOptions opt;
   opt.fault = SimFault::Stall;
