@@ -57,15 +57,7 @@ namespace {
 const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
 const char kProduct[] = "VexlorScreenRecorder.exe";
 
-// Waits for something another process does by itself. The limit only keeps a broken
-// run from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using testutil::Eventually;
 
 class RecordingShell : public FuntionImpl::IShell {
  public:
@@ -691,11 +683,10 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutProgress) {
                  o.stallMs = 300;
                  return o;
                }());
-  CDownLoadImpl::OverrideNoSpeedLimit(1500);
+  testutil::ScopedOverride limit(CDownLoadImpl::OverrideNoSpeedLimit, 1500, 0);
   Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
   UsePackage(Labels(Url(kInstallerPath)));
   auto record = RunAttempt();
-  CDownLoadImpl::OverrideNoSpeedLimit(0);
   ExpectFourFailed(record, 10, "DL011");
 }
 

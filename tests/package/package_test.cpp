@@ -56,8 +56,7 @@ TEST(EmbeddedPackage, ReplacingThePackageKeepsTheProgramBytes) {
 }
 
 TEST(EmbeddedPackage, TheBuiltProgramCarriesTheSkin) {
-  const char* prog = std::getenv("VX_PROGRAM");
-  ASSERT_NE(prog, nullptr);
+  const char* prog = VX_PROGRAM_PATH;
   std::string zip;
   ASSERT_TRUE(platform::ReadEmbeddedPackage(prog, zip));
   uikit::SkinPackage pkg;

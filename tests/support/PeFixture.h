@@ -92,7 +92,7 @@ class LegacyTsaServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;
-  int requests_ = 0;
+  std::atomic<int> requests_{0};
 };
 
 // Signs like Sign, with a legacy timestamp from `tsaUrl`.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace testutil {
@@ -55,9 +57,47 @@ XvfbServer::XvfbServer() {
     return;
   }
   display_ = ":" + number;
+  StartSessionBus();
+}
+
+void XvfbServer::StartSessionBus() {
+  if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    hadBusVariable_ = true;
+    oldBusVariable_ = old;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    busPid_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // The address line comes once the bus listens; end of file when it failed.
+    std::string address;
+    char ch;
+    while (busPid_ > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
+    close(fds[0]);
+    busAddress_ = address;
+  }
+  // No bus at all rather than one autolaunched behind the test's back.
+  setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.empty() ? "unix:path=/nonexistent" : busAddress_.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() {
+  if (busPid_ > 0) {
+    kill(busPid_, SIGTERM);
+    int status;
+    waitpid(busPid_, &status, 0);
+  }
+  if (pid_ > 0 && !display_.empty()) {
+    if (hadBusVariable_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", oldBusVariable_.c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
