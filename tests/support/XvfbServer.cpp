@@ -65,33 +65,38 @@ void XvfbServer::StartSessionBus() {
     hadBusVariable_ = true;
     oldBusVariable_ = old;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) == 0) {
+  // GLib ends a process whose session bus goes away (it raises SIGTERM), so the bus must
+  // outlive this process, not this object: a shell keeps it until the pipe on its input
+  // reaches end of file, which happens when the kernel closes this process's end at exit.
+  int address[2], life[2];
+  if (pipe2(address, O_CLOEXEC) == 0 && pipe2(life, O_CLOEXEC) == 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, life[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    busPid_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, &actions);
+    posix_spawn_file_actions_adddup2(&actions, address[1], 3);
+    const pid_t keeper = Spawn({"/bin/sh", "-c",
+                                "dbus-daemon --session --nofork --nopidfile --print-address=3 </dev/null & "
+                                "bus=$!; exec 3>&-; cat >/dev/null; kill $bus; wait $bus"},
+                               &actions);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    close(address[1]);
+    close(life[0]);
     // The address line comes once the bus listens; end of file when it failed.
-    std::string address;
+    std::string line;
     char ch;
-    while (busPid_ > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
-    close(fds[0]);
-    busAddress_ = address;
+    while (keeper > 0 && read(address[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(address[0]);
+    busAddress_ = line;
+    // life[1] stays open on purpose (close-on-exec keeps it from every child).
+    if (keeper <= 0) close(life[1]);
   }
   // No bus at all rather than one autolaunched behind the test's back.
   setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.empty() ? "unix:path=/nonexistent" : busAddress_.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() {
-  if (busPid_ > 0) {
-    kill(busPid_, SIGTERM);
-    int status;
-    waitpid(busPid_, &status, 0);
-  }
   if (pid_ > 0 && !display_.empty()) {
     if (hadBusVariable_)
       setenv("DBUS_SESSION_BUS_ADDRESS", oldBusVariable_.c_str(), 1);

@@ -2,10 +2,11 @@
 // itself among the free ones; the constructor returns once the server accepts clients
 // (Xvfb writes its display number to a pipe when ready), the destructor stops it.
 //
-// It comes with a session bus of its own (a dbus-daemon, named in this process's
-// DBUS_SESSION_BUS_ADDRESS, which children inherit, until the destructor puts the old
-// value back). Without it GTK would autolaunch a bus tied to the X server through
-// dbus-launch where dbus-x11 is installed, a bus nobody owns that outlives the test.
+// It comes with a session bus of its own: a dbus-daemon named in this process's
+// DBUS_SESSION_BUS_ADDRESS (children inherit it; the destructor puts the old value back),
+// which stops by itself when this process has ended. Without it GTK would autolaunch a
+// bus tied to the X server through dbus-launch where dbus-x11 is installed, and GLib
+// ends a process whose session bus goes away: the test would end by SIGTERM.
 #pragma once
 #include <sys/types.h>
 
@@ -33,7 +34,6 @@ class XvfbServer {
   void StartSessionBus();
 
   pid_t pid_ = -1;
-  pid_t busPid_ = -1;
   std::string busAddress_;
   bool hadBusVariable_ = false;
   std::string oldBusVariable_;
