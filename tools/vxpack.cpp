@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "package/EmbeddedPackage.h"
+#include "platform/Authenticode.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "package/PackageWriter.h"
@@ -36,6 +37,36 @@ int Usage() {
                "       pack PROGRAM OUT [--skin FOLDER|ZIP] [--config K=V]... [--setting S.K=V]... |\n"
                "       show PROGRAM [ENTRY]\n";
   return 2;
+}
+
+// Settings whose values must have a form: a wrong one is refused before anything is
+// written, naming the setting and the form it needs.
+struct SettingForm {
+  const char* name;  // "Section.Key"
+  bool (*valid)(const std::string& value);
+  const char* form;
+};
+
+bool IsKeyList(const std::string& value) {
+  std::vector<std::string> keys;
+  return platform::ParseSha256List(value, keys);
+}
+
+const SettingForm kSettingForms[] = {
+    {"Signature.PublisherKeys", IsKeyList,
+     "SHA-256 values of the signer's public key, 64 hexadecimal digits each, separated by "
+     "commas or blanks (empty: no publisher check)"},
+};
+
+// False, with a message, when the setting has a form and the value is not of it.
+bool CheckSetting(const std::string& name, const std::string& value) {
+  for (const SettingForm& f : kSettingForms) {
+    if (name != f.name || f.valid(value)) continue;
+    std::cerr << "vxpack: --setting " << name << ": \"" << value << "\" is not of the form: "
+              << f.form << "\n";
+    return false;
+  }
+  return true;
 }
 
 bool LoadEntries(const std::string& source, uikit::PackageEntries& entries) {
@@ -94,6 +125,8 @@ int Pack(int argc, char** argv) {
     else if (a == "--setting" && eq != std::string::npos) settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     else return Usage();
   }
+  for (const auto& s : settings)
+    if (!CheckSetting(s.first, s.second)) return 2;
   if (!skin.empty()) {
     if (!LoadEntries(skin, entries)) {
       std::cerr << "vxpack: cannot read the package " << skin << "\n";

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,7 @@
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "report/HttpReportDelivery.h"
 #include "report/SingleUserLog.h"
 #include "system/ProcessControl.h"
 #include "system/Spawn.h"
@@ -243,6 +245,7 @@ class InstallFlow : public ::testing::Test {
         {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
         {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
         {"Signature.ExtraAnchors", signer_.CaPath()}, {"Installer.Runner", runner_},
+        {"Signature.PublisherKeys", signer_.PublisherKey()},
         {"ExceptionReport.alert", Url("/alert/")}, {"ExceptionReport.update", Url("/update/")},
         {"CrossEnd.com", Url("/cross/")},       {"CrossEnd.cn", Url("/cross/")},
         {"CrossEnd.test", Url("/cross/")}};
@@ -586,6 +589,92 @@ TEST_F(InstallFlow, SignatureFailed) {
                               Url(kInstallerPath)}}));
   EXPECT_TRUE(LogHas(" Send error report2, response is "));
   EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels}));
+}
+
+// Another publisher's installer, though its signature chains to a trusted root, is not
+// run: the attempt ends on the signature failure's box, and the maker learns of it at
+// its collectors (the flow error, as event and as funnel step) and from the exception
+// report.
+TEST_F(InstallFlow, AnotherPublishersInstallerIsRefused) {
+  winprogs::Signer rival;
+  ASSERT_TRUE(rival.Ok());
+  ServeGa4Collector(sim_);
+  ServeAnalyticsCollector(sim_);
+  ServeWeblogServices(sim_);
+  // Both roots are trusted; only the deployment's own signer is its publisher.
+  const std::string roots = root_ + "/signing-roots.pem";
+  testutil::WriteAll(roots, signer_.CaPem() + rival.CaPem());
+  const std::string dir = testutil::MakeTempDir("rival");
+  testutil::WriteAll(dir + "/unsigned.exe", pefixture::MinimalPe(64 * 1024));
+  std::string log;
+  ASSERT_TRUE(rival.SignCopy(dir + "/unsigned.exe", dir + "/rival.exe", &log)) << log;
+  const std::string bytes = testutil::ReadAll(dir + "/rival.exe");
+  sim_.AddFile(kInstallerPath, bytes);
+
+  struct Row {
+    const char* name;
+    std::string md5;  // the service's digest
+    const char* flowError;
+    const char* exceptionCode;
+  };
+  const std::vector<Row> rows = {
+      {"its digest matches", Md5Of(bytes), "DL014", "Hash_Check_Fail_Cfg1"},
+      {"its digest does not match either", "00000000000000000000000000000000", "DL015",
+       "MD5_Hash_Check_Fail_Cfg1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer(row.md5, Url(kInstallerPath));
+    std::map<std::string, std::string> settings = SimReportSettings(sim_);
+    settings["Signature.ExtraAnchors"] = roots;
+    UsePackage(Labels(Url(kInstallerPath)), settings);
+    // The reporting service of a new process, sending to the simulator.
+    CSingleUserLog::Instance()->Reset();
+    CSingleUserLog::Options options;
+    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
+    options.createDelivery = [delivery] { return delivery; };
+    CSingleUserLog::Start(options);
+    sim_.ClearRequests();
+
+    auto record = RunAttempt();
+    CSingleUserLog::WaitThreadForExit();  // everything queued has left
+    CSingleUserLog::Instance()->Reset();
+
+    EXPECT_EQ(record->messages,
+              (Messages{{WM_VERIFY_STARTED, 0}, {WM_SIGNATURE_FAILED, 0}, {WM_CLEAR_APP_DATA, 0}}));
+    EXPECT_EQ(record->boxes, std::vector<int>{7});
+    EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+    EXPECT_FALSE(platform::FileExists(Package()));
+    EXPECT_TRUE(LogHas(" VerifyEmbeddedSignature result is -2146762748, The signature is present, "
+                       "but not trusted. The signer \"O=Vexlor test fixtures,CN=Vexlor Test "
+                       "Installer Signing\" (public key SHA-256 " +
+                       rival.PublisherKey() + ") is not the maker's publisher."))
+        << log_->Text();
+
+    std::vector<std::string> flowErrors;
+    for (const SimRequest& hit : sim_.RequestsTo(kSimGa4Path))
+      if (hit.Param("ep.qv_category") == "Other" && hit.Param("ep.qv_action") == "FlowError")
+        flowErrors.push_back(hit.Param("ep.qv_label"));
+    EXPECT_EQ(flowErrors, std::vector<std::string>{row.flowError});
+    std::vector<std::string> funnelErrors;
+    for (const SimRequest& doc : sim_.RequestsTo(kSimAnalyticsPath)) {
+      const Json::Value actions = testutil::ParseJson(doc.body)["actions"];
+      if (actions["core_func_name"].asString() == "FlowError")
+        funnelErrors.push_back(actions["event_action"].asString());
+    }
+    // The close sends its end step at once, ahead of what is still queued: no fixed place.
+    std::vector<std::string> wantFunnel = {"CoreFuncStart", row.flowError, "CoreFuncEnd"};
+    std::sort(funnelErrors.begin(), funnelErrors.end());
+    std::sort(wantFunnel.begin(), wantFunnel.end());
+    EXPECT_EQ(funnelErrors, wantFunnel);
+    auto reports = sim_.RequestsTo("/alert/api/exception/send");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].FormFields(),
+              (std::multimap<std::string, std::string>{
+                  {"pid", "168"}, {"type", "2"}, {"exception_code", row.exceptionCode},
+                  {"other", Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
+                                Url(kInstallerPath)}}));
+  }
 }
 
 TEST_F(InstallFlow, Md5MismatchWithAValidSignatureStillInstalls) {
