@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "install/AttemptStages.h"
+#include "install/DownloadFailures.h"
 #include "install/DownloadStatistics.h"
 #include "install/ExceptionReport.h"
 #include "install/InstallMessages.h"
@@ -104,9 +105,9 @@ int InstallAttempt::Run() {
     std::remove((left + ".xml").c_str());
   }
 
-  const int result = Download(url, package, t1);
-  if (result != 1) {
-    reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(result));
+  const EnumErrorCode result = Download(url, package, t1);
+  if (result != EnumErrorCode::Success) {
+    reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
     view_.Post(WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
@@ -119,7 +120,7 @@ int InstallAttempt::Run() {
   return VerifyAndInstall(package, platform::TickCount());
 }
 
-int InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
+EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
   reports_.Event("Download", "3.Downloading...", AttemptLabel());
   reports_.Funnel("Downloading", 2, "Downloading");
   const DownloadProgressFn onProgress = [this](int64_t downloaded, int64_t total) {
@@ -130,22 +131,20 @@ int InstallAttempt::Download(const std::string& url, const std::string& package,
     int percent = static_cast<int>(share);
     view_.Progress(percent < 0 ? 0 : percent);
   };
-  int result = 0;
+  EnumErrorCode result = EnumErrorCode::Success;
   for (int n = 1; n <= 4; ++n) {
     std::string cdnInfo;
     result = downloader_.download(url, package, cdnInfo, onProgress);
     if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
-    if (result == 1) {
+    if (result == EnumErrorCode::Success) {
       if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);
       break;
     }
-    const char* code = result == 9    ? "DL010"
-                       : result == 10 ? "DL011"
-                       : result == 6  ? "DL012"
-                       : result == 13 ? "DL022"
-                                      : "DL017";
-    reports_.Event("Other", "FlowError", code);
-    if (result == 13) SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
+    const DownloadFailure failure = DownloadFailureOf(result);
+    LOG(INFO) << failure.logLine;
+    reports_.Event("Other", "FlowError", failure.flowError);
+    if (result == EnumErrorCode::TooManyRedirects)
+      SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
     if (n == 4) {
       LOG(INFO) << " The Retry Frequency is: " << 3;
       break;

@@ -53,7 +53,7 @@ AttemptReports& UserLogReports();
 
 // The download engine as the attempt uses it; the process's engine by default.
 struct AttemptDownloader {
-  std::function<int(const std::string& url, const std::string& path, std::string& cdnReport,
+  std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
                     const DownloadProgressFn& onProgress)>
       download = &CDownLoadImpl::SuperDownloadFile;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
@@ -102,7 +102,7 @@ class InstallAttempt {
   const std::string& WorkFolder() const { return workFolder_; }
 
  private:
-  int Download(const std::string& url, const std::string& package, uint32_t started);
+  EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
   int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
   void RestartProgram(const std::string& package);
   int FailedInstallerStart();

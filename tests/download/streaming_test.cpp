@@ -163,7 +163,7 @@ TEST_F(StreamingTest, AServerThatIgnoresRangesDeliversTheFileInOneStream) {
     std::string expected = content;
     if (c.resumed) {
       CDownloadTaskManager m(sim.HttpUrl("/whole.exe"), local, local + ".xml");
-      ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+      ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
       int id = 0;
       for (CTask* base : m.allTasks()) {
         auto* t = static_cast<CDownloadTask*>(base);

@@ -20,6 +20,7 @@
 #include "TestUtil.h"
 #include "config/Configure.h"
 #include "install/AttemptStages.h"
+#include "install/DownloadFailures.h"
 #include "install/InstallAttempt.h"
 #include "install/InstallMessages.h"
 #include "install/InstallerRun.h"
@@ -199,6 +200,34 @@ TEST_F(AttemptStages, TheInstallerRunsFromTheHeldFileAndIsWaitedFor) {
       EndProgram(installer);
     }
   }
+}
+
+// Each result of the download engine: the flow error of a failed try and the box the
+// window shows; no usable address and unknown values get the general failure box.
+TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
+  struct Case {
+    EnumErrorCode result;
+    const char* flowError;
+    int box;
+  };
+  for (const Case& c : {Case{EnumErrorCode::GetContentLengthFailed, "DL012", 8},
+                        Case{EnumErrorCode::OpenLocalFileFailed, "DL017", 8},
+                        Case{EnumErrorCode::CreateThreadsFailed, "DL017", 8},
+                        Case{EnumErrorCode::NetworkNotAlive, "DL010", 9},
+                        Case{EnumErrorCode::NoSpeedTooLong, "DL011", 10},
+                        Case{EnumErrorCode::CdnFailed, "DL017", 10},
+                        Case{EnumErrorCode::DownloadIncomplete, "DL017", 8},
+                        Case{EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
+    const auto value = static_cast<uintptr_t>(c.result);
+    SCOPED_TRACE(value);
+    const DownloadFailure failure = DownloadFailureOf(c.result);
+    EXPECT_STREQ(failure.flowError, c.flowError);
+    ASSERT_NE(failure.logLine, nullptr);
+    EXPECT_EQ(DownloadFailureBox(value), c.box);
+  }
+  EXPECT_EQ(DownloadFailureOf(EnumErrorCode::Success).flowError, nullptr);
+  for (uintptr_t other : {uintptr_t{0}, uintptr_t{3}, kNoUsableUrl, uintptr_t{1000}})
+    EXPECT_EQ(DownloadFailureBox(other), 8) << other;
 }
 
 TEST(AfterInstall, TheProductPageTheRestartAndTheStartFollowTheirSettings) {
