@@ -63,11 +63,12 @@ CDownloadTask* AsDownloadTask(CTask* t) { return static_cast<CDownloadTask*>(t);
 
 }  // namespace
 
-void CTaskManager::addTask(CTask* task) {
+void CTaskManager::addTask(std::unique_ptr<CTask> task) {
   if (!task) return;
-  m_allTasks.push_back(task);
-  if (task->TaskStatus.load() == TaskFinished) addAssignedTask(task);
-  else addPendingTask(task);
+  CTask* t = task.get();
+  m_allTasks.push_back(std::move(task));
+  if (t->TaskStatus.load() == TaskFinished) addAssignedTask(t);
+  else addPendingTask(t);
 }
 
 void CTaskManager::recycleTasks() {
@@ -95,7 +96,6 @@ void CTaskManager::settleClaimedTasks() {
 }
 
 void CTaskManager::clearTasks() {
-  for (CTask* t : m_allTasks) delete t;
   m_allTasks.clear();
   m_assignedTasks.clear();
   m_pendingTasks.clear();
@@ -246,7 +246,7 @@ void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) 
   TasksCount = static_cast<int32_t>(size / kSegmentSize);
   if (TasksCount < 1) TasksCount = 1;
   for (int32_t i = 1; i <= TasksCount; ++i) {
-    auto* t = new CDownloadTask;
+    auto t = std::make_unique<CDownloadTask>();
     t->TaskId.store(i);
     t->StartPos = static_cast<int64_t>(i - 1) * kSegmentSize;
     t->EndPos = i == TasksCount ? size : static_cast<int64_t>(i) * kSegmentSize - 1;
@@ -256,7 +256,7 @@ void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) 
     t->LocalPath = m_localPath;
     t->ContentLength = size;
     t->CdnProbe = xcache;
-    addTask(t);
+    addTask(std::move(t));
   }
   m_generated = true;
 }
@@ -293,7 +293,8 @@ EnumErrorCode CDownloadTaskManager::loadDownloadTask(bool flag, const std::strin
   if (check == StoredProgress::Valid) {
     // Every request goes to this run's address; the stored one only told where the
     // bytes on disk came from.
-    for (CTask* base : m_allTasks) AsDownloadTask(base)->RemotePath = m_remotePath;
+    for (const std::unique_ptr<CTask>& base : m_allTasks)
+      AsDownloadTask(base.get())->RemotePath = m_remotePath;
     if (!m_probedETag.empty()) ETag = m_probedETag;
     if (!m_probedLastModified.empty()) LastModified = m_probedLastModified;
     LOG(INFO) << " Load tasks from file success!";
@@ -320,8 +321,8 @@ void CDownloadTaskManager::dropStored() {
 std::vector<CDownloadTaskManager::Progress> CDownloadTaskManager::progressSnapshot() const {
   std::vector<Progress> progress;
   progress.reserve(m_allTasks.size());
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     const int32_t status = t->TaskStatus.load();
     progress.push_back({status, t->DownloadedPos.load()});
   }
@@ -345,8 +346,8 @@ void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer,
   if (!ETag.empty()) add("ETag", ETag);
   if (!LastModified.empty()) add("LastModified", LastModified);
   size_t i = 0;
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     const bool fixed = progress && i < progress->size();
     printer.OpenElement("Task");
     add("StartPos", std::to_string(t->StartPos));
@@ -448,7 +449,7 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
     } else if (strcmp(name, "LastModified") == 0) {
       LastModified = e->GetText() ? e->GetText() : "";
     } else if (strcmp(name, "Task") == 0) {
-      auto* t = new CDownloadTask;
+      auto t = std::make_unique<CDownloadTask>();
       for (tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const char* n = c->Name();
         int64_t v64 = 0;
@@ -476,7 +477,7 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
       if (t->TaskStatus.load() != TaskFinished && t->EndPos < ContentLength &&
           t->EndPos > t->StartPos && t->DownloadedPos.load() == t->EndPos)
         t->DownloadedPos.store(t->EndPos - 1);
-      addTask(t);
+      addTask(std::move(t));
     }
   }
 }
@@ -509,8 +510,8 @@ StoredProgress CDownloadTaskManager::judgeStored(int64_t size) const {
   // Bytes fetched from another address are kept only when the file there is provably
   // the one they came from.
   bool moved = false;
-  for (CTask* base : m_allTasks)
-    if (AsDownloadTask(base)->RemotePath != m_remotePath) moved = true;
+  for (const std::unique_ptr<CTask>& base : m_allTasks)
+    if (AsDownloadTask(base.get())->RemotePath != m_remotePath) moved = true;
   if (moved && same != 1) {
     LOG(INFO) << " remote address changed to " << m_remotePath
               << ", the stored progress is not known to belong to its file";
@@ -524,8 +525,8 @@ StoredProgress CDownloadTaskManager::checkSegments() const {
   if (ContentLength <= 0 || ContentLength / kSegmentSize > std::numeric_limits<int32_t>::max())
     return StoredProgress::Inconsistent;
   int64_t expected = 0;
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     if (t->StartPos != (static_cast<int64_t>(t->TaskId.load()) - 1) * kSegmentSize ||
         t->StartPos != expected)
       return StoredProgress::Inconsistent;

@@ -29,7 +29,7 @@ class CTaskManager {
 
   // Adds a task to the all-task list (which owns it), then to the assigned list when
   // it is finished, else to the pending list.
-  void addTask(CTask* task);
+  void addTask(std::unique_ptr<CTask> task);
   // Moves every assigned task that is neither finished nor running back to the end of
   // the pending list.
   void recycleTasks();
@@ -39,14 +39,14 @@ class CTaskManager {
   // the end of the assigned list, in order.
   void settleClaimedTasks();
 
-  const std::list<CTask*>& allTasks() const { return m_allTasks; }
+  const OwnedTasks& allTasks() const { return m_allTasks; }
   const std::list<CTask*>& assignedTasks() const { return m_assignedTasks; }
   const std::list<CTask*>& pendingTasks() const { return m_pendingTasks; }
 
   int32_t TasksCount = 0;
 
  protected:
-  std::list<CTask*> m_allTasks;
+  OwnedTasks m_allTasks;
   std::list<CTask*> m_assignedTasks;
   std::list<CTask*> m_pendingTasks;
 };

@@ -195,7 +195,7 @@ int CDownloader::downloaderThread() {
   }
 
   bool unfinished = false;
-  for (CTask* t : m_taskManager.allTasks())
+  for (const std::unique_ptr<CTask>& t : m_taskManager.allTasks())
     if (t->TaskStatus.load() != TaskFinished) unfinished = true;
   if (unfinished) {
     LOG(INFO) << " Stopping Download," << "Mission Failed";
@@ -213,8 +213,8 @@ int CDownloader::updateDownloadInfo() {
   const uint32_t tick = platform::TickCount();
   int64_t downloaded = 0;
   int32_t requests = 0;
-  for (CTask* base : m_taskManager.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : m_taskManager.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     downloaded += t->DownloadedPos.load() - t->StartPos + 1;
     requests += t->RequestTimes.load();
   }

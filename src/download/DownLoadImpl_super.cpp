@@ -46,8 +46,8 @@ bool FileSize(const std::string& path, int64_t& size) {
 // After the driver ended: no segment got a byte. (The figures could miss the last bytes:
 // an update within the same tick as the one before changes nothing.)
 bool NothingWritten(CDownloader& d) {
-  for (CTask* base : d.taskManager().allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : d.taskManager().allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     if (t->DownloadedPos.load() != t->StartPos) return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +92,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     CDownloadTaskManager m(sim.HttpUrl("/start.exe"), local, local + ".xml");
     ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.remotePath(), sim.HttpUrl("/final.exe"));
-    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->RemotePath, sim.HttpUrl("/final.exe"));
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front().get())->RemotePath, sim.HttpUrl("/final.exe"));
     // Each probe starts one hop further along the chain: four probes reach the file.
     EXPECT_EQ(sim.CountTo("/start.exe"), 1u);
     EXPECT_EQ(sim.CountTo("/final.exe"), 4u);
@@ -310,7 +311,7 @@ TEST_F(DownloadEngineTest, EveryUpdateOfTheFiguresTakesTheBytesWrittenSince) {
   sim.AddFile("/figures.exe", Content(2 * kSeg));
   CDownloader d(sim.HttpUrl("/figures.exe"), local, local + ".xml", 2);
   ASSERT_EQ(d.downloadInit(false, ""), EnumErrorCode::Success);
-  auto* first = static_cast<CDownloadTask*>(d.taskManager().allTasks().front());
+  auto* first = static_cast<CDownloadTask*>(d.taskManager().allTasks().front().get());
   for (int64_t written : {int64_t{1000}, int64_t{5000}, kSeg}) {
     // Back to back, so most rounds fall within one millisecond of the update before.
     d.updateDownloadInfo();
@@ -350,8 +351,8 @@ TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPosit
   CDownloadTaskManager back("", "", local + ".xml");
   back.readDownloadTask();
   ASSERT_EQ(back.allTasks().size(), 5u);
-  for (CTask* base : back.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : back.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     const bool started = t->TaskId != 2 && t->TaskId != 5;
     EXPECT_EQ(t->DownloadedPos, t->StartPos + (started ? 1000 : 0)) << t->TaskId;
     EXPECT_EQ(t->TaskStatus, started ? TaskFailed : TaskWaiting) << t->TaskId;
@@ -366,14 +367,14 @@ TEST_F(DownloadEngineTest, ATaskInfoFileOfFinishedSegmentsNeedsNoTransfer) {
   m.ContentLength = 2 * kSeg;
   m.TasksCount = 2;
   for (int i = 1; i <= 2; ++i) {
-    auto* t = new CDownloadTask;
+    auto t = std::make_unique<CDownloadTask>();
     t->TaskId = i;
     t->StartPos = (i - 1) * kSeg;
     t->EndPos = i == 2 ? 2 * kSeg : kSeg - 1;
     t->DownloadedPos = t->EndPos;
     t->TaskStatus = TaskFinished;
     t->RemotePath = sim.HttpUrl("/done.exe");
-    m.addTask(t);
+    m.addTask(std::move(t));
   }
   m.saveDownloadTask();
   auto d = Download(sim.HttpUrl("/done.exe"), 4);
@@ -420,8 +421,8 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
     EXPECT_NE(Log().find(" taskinfo file error"), std::string::npos) << c.name;
     EXPECT_EQ(m.DownloadTime, 0) << c.name;
     ASSERT_EQ(m.pendingTasks().size(), 2u) << c.name;
-    for (CTask* base : m.allTasks()) {
-      auto* t = static_cast<CDownloadTask*>(base);
+    for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base.get());
       EXPECT_EQ(t->DownloadedPos, t->StartPos) << c.name;
       EXPECT_EQ(t->TaskStatus, TaskWaiting) << c.name;
     }
@@ -439,7 +440,7 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
     CDownloadTaskManager m("", "", "");
     m.parseTaskInfo(lastByteOpen.data(), lastByteOpen.size());
     ASSERT_EQ(m.allTasks().size(), 2u);
-    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->DownloadedPos, kSeg - 2);
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front().get())->DownloadedPos, kSeg - 2);
   }
   auto d = Download(url, 2);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);

@@ -72,8 +72,8 @@ Spans MissingBytes(const std::string& taskInfoPath) {
   CDownloadTaskManager m("", "", taskInfoPath);
   m.readDownloadTask();
   Spans missing;
-  for (CTask* base : m.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     const long long last = t->EndPos >= m.ContentLength ? m.ContentLength - 1 : t->EndPos;
     if (t->TaskStatus.load() != TaskFinished) missing.emplace_back(t->DownloadedPos.load(), last);
   }
@@ -478,8 +478,8 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
     CDownloadTaskManager m("", "", local + ".xml");
     m.readDownloadTask();
     int64_t got = 0;
-    for (CTask* base : m.allTasks()) {
-      auto* t = static_cast<CDownloadTask*>(base);
+    for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base.get());
       got += t->DownloadedPos.load() - t->StartPos;
     }
     return got;
@@ -534,7 +534,7 @@ TEST_F(SuperDownloadTest, AStreamThroughManySegmentsKilledMidwayResumesWithTheMi
     CDownloadTaskManager m("", "", local + ".xml");
     m.readDownloadTask();
     int n = 0;
-    for (CTask* t : m.allTasks()) n += t->TaskStatus.load() == TaskFinished;
+    for (const std::unique_ptr<CTask>& t : m.allTasks()) n += t->TaskStatus.load() == TaskFinished;
     return n;
   };
   ASSERT_TRUE(KillWhen(child, [&] { return finishedSegments() >= 4; }));
