@@ -52,9 +52,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   std::string result = location;
   if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK && full) result = full;
-    curl_free(full);
+    net::UrlPart(u.get(), CURLUPART_URL, result);
   }
   return result;
 }
