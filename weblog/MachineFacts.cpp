@@ -18,6 +18,7 @@
 #include "platform/Owned.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace machine {
 
@@ -34,12 +35,7 @@ std::string ReadSmall(const std::string& path, size_t max = 4096) {
   return text;
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t start = 0;
-  while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-  return s.substr(start);
-}
+using platform::Trim;
 
 // An interface name as the kernel makes them; anything else is not looked up.
 bool PlainName(const std::string& name) {
