@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
   std::string local = out + "/" + FileName(url);
   std::string cdnReport;
   int lastPercent = -1;
-  int result = CDownLoadImpl::SuperDownloadFile(
+  const int result = static_cast<int>(CDownLoadImpl::SuperDownloadFile(
       url, local, cdnReport, [&lastPercent](int64_t done, int64_t size) {
         int percent = size > 0 ? static_cast<int>(done * 100 / size) : 0;
         if (percent / 10 != lastPercent / 10) std::printf("progress: %d%%\n", percent);
         lastPercent = percent;
-      });
+      }));
   std::printf("download: result %d, CDN report \"%s\"\n", result, cdnReport.c_str());
   if (result != 1) return Fail("the download failed");
 

@@ -44,7 +44,7 @@ class CommandLineWindow : public InstallUIMainWnd {
     if (end) {
       outcome_.message = msg;
       outcome_.wParam = wParam;
-      outcome_.installPath = m_strInstallPath;
+      outcome_.installPath = InstallPath();
       if (msg == WM_INSTALL_FINISHED) outcome_.productPath = ProductExePath();
     }
     const uikit::WindowId id = GetHWND();

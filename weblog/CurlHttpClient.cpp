@@ -128,12 +128,4 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   return CURLE_OK;
 }
 
-std::string ProxyFromFile(const std::string& folder) {
-  platform::OwnedFile f(std::fopen((folder + "/proxy.txt").c_str(), "rb"));
-  if (!f) return std::string();
-  char word[255] = {0};
-  if (std::fscanf(f.get(), "%254s", word) != 1) return std::string();
-  return word;
-}
-
 }  // namespace weblog

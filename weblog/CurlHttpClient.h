@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/ProxyFile.h"
+
 namespace weblog {
 
 class CurlHttpClient {
@@ -41,7 +43,7 @@ class CurlHttpClient {
   std::map<std::thread::id, std::pair<std::string, int>> answers_;
 };
 
-// The first word of "proxy.txt" in `folder` (at most 254 characters); empty when none.
-std::string ProxyFromFile(const std::string& folder);
+// The proxy named in the working folder (platform's copy, linked into the library).
+using platform::ProxyFromFile;
 
 }  // namespace weblog

@@ -14,9 +14,11 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/OsRelease.h"
 #include "platform/Owned.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace machine {
 
@@ -33,12 +35,7 @@ std::string ReadSmall(const std::string& path, size_t max = 4096) {
   return text;
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t start = 0;
-  while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-  return s.substr(start);
-}
+using platform::Trim;
 
 // An interface name as the kernel makes them; anything else is not looked up.
 bool PlainName(const std::string& name) {
@@ -204,23 +201,12 @@ std::string RunIdentifier() {
 }
 
 std::string OsVersionTextFrom(const std::string& osReleaseText, const std::string& arch) {
-  platform::IniFile osRelease = platform::IniFile::FromText(osReleaseText);
-  std::string name;
-  for (const char* key : {"PRETTY_NAME", "NAME"}) {
-    name = Trim(osRelease.GetString("", key));
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-      name = name.substr(1, name.size() - 2);
-    if (!name.empty()) break;
-  }
-  if (name.empty()) name = "Linux";
-  return name + (arch == "x86_64" || arch == "ia64" ? " x64" : " x32");
+  return platform::OsNameFromOsRelease(osReleaseText) + (arch == "x86_64" || arch == "ia64" ? " x64" : " x32");
 }
 
 std::string OsVersionText() {
-  std::string text;
-  if (!platform::ReadFile("/etc/os-release", text)) platform::ReadFile("/usr/lib/os-release", text);
   utsname u;
-  return OsVersionTextFrom(text, uname(&u) == 0 ? u.machine : "");
+  return OsVersionTextFrom(platform::ReadOsRelease(), uname(&u) == 0 ? u.machine : "");
 }
 
 // A country or city name longer than this is not a name.

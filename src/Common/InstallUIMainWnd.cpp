@@ -19,7 +19,6 @@ InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string class
 InstallUIMainWnd::~InstallUIMainWnd() {
   beacon_.Stop();
   if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
-  ForgetProgressWindow(this);
 }
 
 void InstallUIMainWnd::Release() {
@@ -57,31 +56,31 @@ void InstallUIMainWnd::InitWindow() {
   SetUrlUsed(std::string());
 
   // The hidden configuration labels.
-  m_iDownloaderId = page_.ReadLabelInt("Downloader_id");
-  m_iSiteId = page_.ReadLabelInt("Site_id");
-  m_iLanguageId = page_.ReadLabelInt("Language_id");
-  m_iGifDuration = page_.ReadLabelInt("Gif_duration");
-  m_iNeedStartFlag = page_.ReadLabelInt("NeedStart_flag");
-  m_iAdminFlag = page_.ReadLabelInt("admin_flag");
-  m_strSoftwareName = page_.ReadLabelText("Software_name");
-  m_strExtraDownloadUrl = page_.ReadLabelText("Extra_download_url");
+  values_.m_iDownloaderId = page_.ReadLabelInt("Downloader_id");
+  values_.m_iSiteId = page_.ReadLabelInt("Site_id");
+  values_.m_iLanguageId = page_.ReadLabelInt("Language_id");
+  values_.m_iGifDuration = page_.ReadLabelInt("Gif_duration");
+  values_.m_iNeedStartFlag = page_.ReadLabelInt("NeedStart_flag");
+  values_.m_iAdminFlag = page_.ReadLabelInt("admin_flag");
+  values_.m_strSoftwareName = page_.ReadLabelText("Software_name");
+  values_.m_strExtraDownloadUrl = page_.ReadLabelText("Extra_download_url");
 
   // The configuration record from the embedded file, not yet as the source.
-  m_iProductUrlIndex = -1;
-  m_pConfigure.reset(new CConfigure(m_iDownloaderId, m_iLanguageId, m_iSiteId));
+  values_.m_iProductUrlIndex = -1;
+  m_pConfigure.reset(new CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
   m_pConfigure->loadFromPage(page_, false);
 
-  m_strStartTimestamp = diaglog::StartTimestamp();
-  m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
+  values_.m_strStartTimestamp = diaglog::StartTimestamp();
+  values_.m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
   if (uikit::Control* edit = page_.FindControl("install_file_path_edit"))
-    edit->SetText(m_strDefaultInstallPath);
+    edit->SetText(values_.m_strDefaultInstallPath);
 
   // The log goes into the alternate package folder.
-  m_strAlternatePackageFolder = diaglog::LogFolder(m_strExtraDownloadUrl, m_strSoftwareName);
-  platform::CreateDirectories(m_strAlternatePackageFolder);
-  m_strProductFolderName = m_strSoftwareName;
-  diaglog::Configure(m_strAlternatePackageFolder + "/" +
-                     diaglog::LogFileName(m_strExtraDownloadUrl, m_strStartTimestamp));
+  values_.m_strAlternatePackageFolder = diaglog::LogFolder(values_.m_strExtraDownloadUrl, values_.m_strSoftwareName);
+  platform::CreateDirectories(values_.m_strAlternatePackageFolder);
+  values_.m_strProductFolderName = values_.m_strSoftwareName;
+  diaglog::Configure(values_.m_strAlternatePackageFolder + "/" +
+                     diaglog::LogFileName(values_.m_strExtraDownloadUrl, values_.m_strStartTimestamp));
 
   CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) LOG(INFO) << "curl_global_init is error  code  = " << code;
@@ -95,8 +94,8 @@ void InstallUIMainWnd::InitWindow() {
   LOG(INFO) << " Downloader version: " << FuntionImpl::FileVersionText(platform::ProgramPath())
             << ", 64Bit: " << (FuntionImpl::IsWow64() ? "True" : "False");
   LOG(INFO) << " Screen: " << width << "*" << height << ", " << scale;
-  LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << m_iDownloaderId
-            << " [Site Id]: " << m_iSiteId << " [Language Id]: " << m_iLanguageId;
+  LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << values_.m_iDownloaderId
+            << " [Site Id]: " << values_.m_iSiteId << " [Language Id]: " << values_.m_iLanguageId;
   ReportWindowStart(width, height);
 
   // The language of the user's interface (the combo box's hidden languages fall back),

@@ -57,31 +57,21 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   // ---- The install flow ----------------------------------------------------------
 
-  // The install worker: one install attempt, from the configuration to a running
-  // product. The argument is the window. 0 installed, 1 package saved, -1 failed.
-  static unsigned InstallThreadFunc(void* window);
-  // Progress of the download, called by the download engine on the worker's thread.
-  static void OnDownloadProgress(int64_t downloaded, int64_t total);
-
   // Starts the install worker on a thread of its own, its handle in slot 5. The install
   // directory is taken from the settings page now. False when no thread could start.
   bool StartInstallThread();
 
-  // Names and folders of the download, from the page's hidden labels.
+  // Names of the download, from the page's hidden labels.
   std::string WorkFolderName() const;
   std::string LocalPackageName() const;
-  // Creates the work folder (the temporary folder + WorkFolderName() + '/').
-  bool PrepareWorkFolder();
-  const std::string& WorkFolder() const { return m_strWorkFolder; }
   // Deletes the downloaded package and its task-info file.
   void clearAppData();
-  // The download address among the candidates (mode 1: the first that is not a CDN
-  // address, unless CDN addresses are barred).
-  std::string checkRemotePath(const std::vector<std::string>& paths, int mode);
 
   // The install directory as the settings page composes it: the path box, with the
   // product folder name appended unless it is already there.
   std::string GetInstallPath() const;
+  // The install directory of the attempt that was started last (empty before one).
+  const std::string& InstallPath() const { return m_strInstallPath; }
   // The installed product's program, or empty when the configuration is not loaded.
   std::string ProductExePath() const;
   // Stores the chosen language where the installed product reads it.
@@ -127,17 +117,39 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::string GetUrlUsed() const;
   void SetUrlUsed(const std::string& url);
 
-  // Shared with the worker threads.
-  std::atomic<bool> m_bInstallStarted{false};
-  std::atomic<bool> m_bRetry{false};
-  std::atomic<bool> m_bCrossEndOk{true};
-  std::atomic<bool> m_bStarting{false};
-  std::atomic<int64_t> m_llPackageTotalSize{0};
-  std::atomic<int> m_iVerifyDone{0};
-  std::atomic<int> m_iSetupDone{0};
-  std::atomic<int> m_iCloseKind{2};
-  int m_iLanguageIndex = 0;
-  std::string m_strInstallPath;
+  // The language chosen on the settings page (an index of the language table).
+  int LanguageIndex() const { return m_iLanguageIndex.load(); }
+  void SetLanguageIndex(int index) { m_iLanguageIndex = index; }
+  // A "Try again" attempt has been started.
+  bool IsRetry() const { return m_bRetry.load(); }
+  // The product is being started (the close point "close07").
+  bool IsStarting() const { return m_bStarting.load(); }
+  void SetStarting(bool starting) { m_bStarting = starting; }
+  // How a close request is confirmed: 2 asks, 1 closes without asking.
+  int CloseKind() const { return m_iCloseKind.load(); }
+  void SetCloseKind(int kind) { m_iCloseKind = kind; }
+  // The installer has ended: the creeping progress of the installation stops.
+  void MarkSetupDone() { m_iSetupDone = 1; }
+
+  // The values of the initialisation (InitWindow), read by the worker threads once they
+  // run; tests may set them before anything starts.
+  struct StartValues {
+    int m_iDownloaderId = 0;
+    int m_iSiteId = 0;
+    int m_iLanguageId = 0;
+    int m_iGifDuration = 0;
+    int m_iNeedStartFlag = 0;
+    int m_iAdminFlag = 0;
+    std::string m_strSoftwareName;
+    std::string m_strExtraDownloadUrl;
+    int m_iProductUrlIndex = -1;
+    std::string m_strStartTimestamp;
+    std::string m_strDefaultInstallPath;
+    std::string m_strAlternatePackageFolder;
+    std::string m_strProductFolderName;
+  };
+  const StartValues& Values() const { return values_; }
+  void SetValues(const StartValues& values) { values_ = values; }
 
   uikit::WindowId GetHWND() const { return hwnd_; }
   uikit::Page& GetPage() { return page_; }
@@ -196,28 +208,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   int CarouselCurrent() const { return m_iCurrentFrame; }
   void StartCarousel();
   void StopCarousel();
-  // The product folder's language texts (the page "install_page" of the language file).
-  std::string m_strProgressFormat;
-  std::string m_strSpaceNeedFormat;
-  std::string m_strSpaceFreeFormat;
-  float m_fFreeSpaceGb = 0.0f;
-  bool m_bAppendPackage = true;
-
-  // Values of the initialisation.
-  int m_iDownloaderId = 0;
-  int m_iSiteId = 0;
-  int m_iLanguageId = 0;
-  int m_iGifDuration = 0;
-  int m_iNeedStartFlag = 0;
-  int m_iAdminFlag = 0;
-  std::string m_strSoftwareName;
-  std::string m_strExtraDownloadUrl;
-  int m_iProductUrlIndex = -1;
-  std::string m_strStartTimestamp;
-  std::string m_strDefaultInstallPath;
-  std::string m_strAlternatePackageFolder;
-  std::string m_strProductFolderName;
-
  protected:
   // The window is gone: stop answering for the class, end the loop, and let the object
   // go once no install worker uses it any more.
@@ -235,20 +225,20 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The Start click: launch the product, or reveal the saved package.
   void StartProduct();
   void LaunchProduct();
-  // The install worker's attempt, on the worker's thread.
+  // The install worker's attempt, on the worker's thread: the configuration choice,
+  // then an InstallAttempt built from a snapshot of it and the window's values.
   int RunInstallAttempt();
+  // What the attempt tells the window (InstallUIMainWnd_install.cpp).
+  class AttemptView;
   // A copy of the record for the window's own thread, taken under the lock, as the
   // asynchronous query may be taking its answer over meanwhile.
   CConfigure ConfigSnapshot() const;
   // Starts both server checks, their handles in slots 2 and 3.
   void StartServerChecks();
-  // The attempt ends with an installer that was not started.
-  int FailedInstallerStart();
   // The object is shared by the window and a running install worker; the last one to
   // let go deletes it.
   void AddRef() { refs_.fetch_add(1); }
   void Release();
-  static void ForgetProgressWindow(InstallUIMainWnd* window);
 
   // Window timers.
   enum : uint32_t {
@@ -296,7 +286,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // worker loads the record, so the two never write it at once.
   mutable std::mutex configMutex_;
   std::string m_strUrlUsed;
-  std::string m_strWorkFolder;
   bool unregistered_ = false;
 
   WorkerThreadSlots& threads_;
@@ -308,4 +297,24 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::unique_ptr<CConfigure> m_pConfigure;
   platform::WindowBeacon beacon_;
   int raiseCount_ = 0;
+
+  StartValues values_;
+  // The product folder's language texts (the page "install_page" of the language file).
+  std::string m_strProgressFormat;
+  std::string m_strSpaceNeedFormat;
+  std::string m_strSpaceFreeFormat;
+  float m_fFreeSpaceGb = 0.0f;
+  bool m_bAppendPackage = true;
+
+  // Shared with the worker threads.
+  std::atomic<bool> m_bInstallStarted{false};
+  std::atomic<bool> m_bRetry{false};
+  std::atomic<bool> m_bCrossEndOk{true};
+  std::atomic<bool> m_bStarting{false};
+  std::atomic<int64_t> m_llPackageTotalSize{0};
+  std::atomic<int> m_iVerifyDone{0};
+  std::atomic<int> m_iSetupDone{0};
+  std::atomic<int> m_iCloseKind{2};
+  std::atomic<int> m_iLanguageIndex{0};
+  std::string m_strInstallPath;
 };

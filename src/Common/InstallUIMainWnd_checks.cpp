@@ -96,7 +96,7 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
 
 unsigned InstallUIMainWnd::VerifyCrossEndIdThreadFunc(void* window) {
   auto* self = static_cast<InstallUIMainWnd*>(window);
-  VerifyCrossEndId(platform::ProgramPath(), self->m_iSiteId, self->m_bCrossEndOk);
+  VerifyCrossEndId(platform::ProgramPath(), self->values_.m_iSiteId, self->m_bCrossEndOk);
   return 0;
 }
 

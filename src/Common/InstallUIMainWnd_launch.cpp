@@ -36,8 +36,8 @@ void Funnel(const char* coreFunc, int step, const char* action) {
 std::string InstallUIMainWnd::GetInstallPath() const {
   std::string text;
   if (uikit::Control* edit = page_.FindControl("install_file_path_edit")) text = edit->GetText();
-  if (text.find(m_strProductFolderName) == std::string::npos)
-    return text + "/" + m_strProductFolderName;
+  if (text.find(values_.m_strProductFolderName) == std::string::npos)
+    return text + "/" + values_.m_strProductFolderName;
   return text;
 }
 
@@ -71,7 +71,7 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
     }
     log->AddUserLog("Other", "SetLanguage", LanguageName(m_iLanguageIndex), false);
     uikit::Control* edit = page_.FindControl("install_file_path_edit");
-    if (edit && edit->GetText() != m_strDefaultInstallPath)
+    if (edit && edit->GetText() != values_.m_strDefaultInstallPath)
       log->AddUserLog("Other", "SetPath", "", false);
     StartInstall();
   } else if (name == "start_app") {
@@ -93,21 +93,21 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
 void InstallUIMainWnd::StartProduct() {
   const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
   if (FuntionImpl::IsInstallerUrl(ConfigSnapshot().Extra_download_url)) {
-    if (FuntionImpl::WillShowNetFrameCheck(installPath)) m_iGifDuration = 0;
-    CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", m_iGifDuration == 0);
+    if (FuntionImpl::WillShowNetFrameCheck(installPath)) values_.m_iGifDuration = 0;
+    CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", values_.m_iGifDuration == 0);
     Funnel("Starting", 0, "CoreFuncStart");
     Funnel("Starting", 1, "ProgramLaunch");
     LaunchProduct();
   } else {
     int lastError = 0;
-    FuntionImpl::Shell().RevealFile(m_strAlternatePackageFolder + "/" + LocalPackageName(), lastError);
+    FuntionImpl::Shell().RevealFile(values_.m_strAlternatePackageFolder + "/" + LocalPackageName(), lastError);
   }
 }
 
 void InstallUIMainWnd::LaunchProduct() {
   m_bStarting = true;
   const std::string command = "\"" + ProductExePath() + "\"";
-  const int gif = m_iGifDuration;
+  const int gif = values_.m_iGifDuration;
   CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
                                          gif == 0);
   Funnel("Starting", 2, "StartWindow");
@@ -116,10 +116,10 @@ void InstallUIMainWnd::LaunchProduct() {
     // The starting window starts the product itself and stays for its pause.
     HideWindow();
     const CConfigure config = ConfigSnapshot();
-    CAlientWnd starting(command, m_iAdminFlag, config.Software_version, config.Software_name, gif,
+    CAlientWnd starting(command, values_.m_iAdminFlag, config.Software_version, config.Software_name, gif,
                         m_iLanguageIndex);
     starting.ShowModal(*loop_);
-  } else if (FuntionImpl::StartTargetMainExe(command, m_iAdminFlag) == -1) {
+  } else if (FuntionImpl::StartTargetMainExe(command, values_.m_iAdminFlag) == -1) {
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
   } else if (gif != 0) {

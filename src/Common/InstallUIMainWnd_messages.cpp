@@ -6,6 +6,7 @@
 #include "Common/MessageBoxWnd.h"
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
+#include "install/DownloadFailures.h"
 #include "install/InstallMessages.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
@@ -82,16 +83,9 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       clearAppData();
       break;
     case WM_DOWNLOAD_FAILED: {
-      int kind = 8;
-      if (wParam == 9) {
-        kind = 9;
-      } else if (wParam == 10) {
-        kind = 10;
-      } else if (wParam == 11) {
+      if (wParam == static_cast<uintptr_t>(EnumErrorCode::CdnFailed))
         FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
-        kind = 10;
-      }
-      ShowMessageBox(kind);
+      ShowMessageBox(DownloadFailureBox(wParam));
       Enable(page_, "closebtn");
       CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);
       ShowFailurePage();

@@ -147,7 +147,7 @@ void InstallUIMainWnd::ApplyLanguage() {
   if (uikit::Control* licence = page_.FindControl(language::LicenceControl(index))) {
     if (uikit::Control* text = page_.FindControl("license_text")) text->SetText(licence->GetText());
     if (uikit::Control* layout = page_.FindControl("license_text_layout"))
-      layout->SetAttribute("height", std::to_string(language::LicenceHeight(index, m_iSiteId)));
+      layout->SetAttribute("height", std::to_string(language::LicenceHeight(index, values_.m_iSiteId)));
   }
   language::Entries entries;
   if (language::ReadPage(index, "install_page", entries)) {

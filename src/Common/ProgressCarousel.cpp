@@ -12,8 +12,10 @@ namespace {
 
 void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bold, double x, double y,
               double w, double h, bool centreVertically) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* desc = pango_font_description_new();
+  const uikit::OwnedLayout owned(pango_cairo_create_layout(cr));
+  const uikit::OwnedFontDescription ownedDesc(pango_font_description_new());
+  PangoLayout* layout = owned.get();
+  PangoFontDescription* desc = ownedDesc.get();
   // The kit's installed stand-in for the Windows face, with the families that cover
   // every language's script after it.
   pango_font_description_set_family(desc, uikit::MapFaceName(family).c_str());
@@ -29,8 +31,6 @@ void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bol
   pango_layout_get_pixel_size(layout, &tw, &th);
   cairo_move_to(cr, x, centreVertically ? y + (h - th) / 2 : y);
   pango_cairo_show_layout(cr, layout);
-  pango_font_description_free(desc);
-  g_object_unref(layout);
 }
 
 }  // namespace
@@ -79,10 +79,9 @@ std::string ProgressCarousel::CaptionText(const std::string& caption) {
   return text;
 }
 
-void ProgressCarousel::Register(const std::string& name, cairo_surface_t* image) {
+void ProgressCarousel::Register(const std::string& name, uikit::OwnedSurface image) {
   names_.insert(name);
-  images_->Register(name, image);
-  cairo_surface_destroy(image);  // the page's registry holds it now
+  images_->Register(name, image.get());  // the page's registry takes a reference of its own
 }
 
 cairo_surface_t* ProgressCarousel::Image(const std::string& name) const {
@@ -90,7 +89,8 @@ cairo_surface_t* ProgressCarousel::Image(const std::string& name) const {
 }
 
 void ProgressCarousel::DrawCaptions(cairo_surface_t* frame, int index) {
-  cairo_t* cr = cairo_create(frame);
+  const uikit::OwnedCairo owned(cairo_create(frame));
+  cairo_t* cr = owned.get();
   if (softwareId_ == 10)
     cairo_set_source_rgb(cr, 1, 1, 1);
   else
@@ -101,35 +101,34 @@ void ProgressCarousel::DrawCaptions(cairo_surface_t* frame, int index) {
     DrawText(cr, CaptionText(captions_[i]), family, true, 30, 40, width_ - 60, 100, false);
   if (i < extraCaptions_.size() && !extraCaptions_[i].empty())
     DrawText(cr, extraCaptions_[i], family, false, 194, 40, 178, 65, true);
-  cairo_destroy(cr);
 }
 
 void ProgressCarousel::Prepare() {
   const int copyAt = frames_ >= 2 && frames_ <= kMaxFrames ? frames_ : 3;
-  cairo_surface_t* strip =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (copyAt + 1) * width_, height_);
-  cairo_t* cr = cairo_create(strip);
-  for (int i = 1;; ++i) {
-    cairo_surface_t* source = store_.Get(FramePath(i));
-    if (!source) break;
-    cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-    cairo_t* fcr = cairo_create(frame);
-    cairo_set_source_surface(fcr, source, 0, 0);
-    cairo_paint(fcr);
-    cairo_destroy(fcr);
-    DrawCaptions(frame, i);
-    cairo_set_source_surface(cr, frame, (i - 1) * width_, 0);
-    cairo_paint(cr);
-    if (i == 1) {
-      cairo_set_source_surface(cr, frame, copyAt * width_, 0);
-      cairo_paint(cr);
-      Register("FirstFrame", frame);
-    } else {
-      cairo_surface_destroy(frame);
+  uikit::OwnedSurface strip(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (copyAt + 1) * width_, height_));
+  {
+    const uikit::OwnedCairo cr(cairo_create(strip.get()));
+    for (int i = 1;; ++i) {
+      cairo_surface_t* source = store_.Get(FramePath(i));
+      if (!source) break;
+      uikit::OwnedSurface frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_));
+      {
+        const uikit::OwnedCairo fcr(cairo_create(frame.get()));
+        cairo_set_source_surface(fcr.get(), source, 0, 0);
+        cairo_paint(fcr.get());
+      }
+      DrawCaptions(frame.get(), i);
+      cairo_set_source_surface(cr.get(), frame.get(), (i - 1) * width_, 0);
+      cairo_paint(cr.get());
+      if (i == 1) {
+        cairo_set_source_surface(cr.get(), frame.get(), copyAt * width_, 0);
+        cairo_paint(cr.get());
+        Register("FirstFrame", std::move(frame));
+      }
     }
   }
-  cairo_destroy(cr);
-  Register("Merge", strip);
+  Register("Merge", std::move(strip));
 }
 
 bool ProgressCarousel::SlideOffsets(int a, int b, int& start, int& end) const {
@@ -160,15 +159,15 @@ cairo_surface_t* ProgressCarousel::StepPicture(int a, int b, int step) {
   const std::string name = StepName(a, b, step);
   if (cairo_surface_t* cached = Image(name)) return cached;
   cairo_surface_t* strip = Image("Merge");
-  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  uikit::OwnedSurface picture(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_));
   if (strip) {
-    cairo_t* cr = cairo_create(picture);
-    cairo_set_source_surface(cr, strip, -StepOffset(start, end, step), 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    const uikit::OwnedCairo cr(cairo_create(picture.get()));
+    cairo_set_source_surface(cr.get(), strip, -StepOffset(start, end, step), 0);
+    cairo_paint(cr.get());
   }
-  Register(name, picture);
-  return picture;
+  Register(name, std::move(picture));
+  // The page's registry keeps the picture under its name.
+  return Image(name);
 }
 
 bool ProgressCarousel::BeginSlide(int a, int b) {

@@ -73,7 +73,7 @@ class ProgressCarousel {
 
  private:
   void DrawCaptions(cairo_surface_t* frame, int index);
-  void Register(const std::string& name, cairo_surface_t* image);
+  void Register(const std::string& name, uikit::OwnedSurface image);
 
   uikit::Rect rect_;
   int frames_, width_, height_;

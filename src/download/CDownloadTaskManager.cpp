@@ -52,9 +52,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   std::string result = location;
   if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK && full) result = full;
-    curl_free(full);
+    net::UrlPart(u.get(), CURLUPART_URL, result);
   }
   return result;
 }
@@ -63,11 +61,12 @@ CDownloadTask* AsDownloadTask(CTask* t) { return static_cast<CDownloadTask*>(t);
 
 }  // namespace
 
-void CTaskManager::addTask(CTask* task) {
+void CTaskManager::addTask(std::unique_ptr<CTask> task) {
   if (!task) return;
-  m_allTasks.push_back(task);
-  if (task->TaskStatus.load() == TaskFinished) addAssignedTask(task);
-  else addPendingTask(task);
+  CTask* t = task.get();
+  m_allTasks.push_back(std::move(task));
+  if (t->TaskStatus.load() == TaskFinished) addAssignedTask(t);
+  else addPendingTask(t);
 }
 
 void CTaskManager::recycleTasks() {
@@ -95,7 +94,6 @@ void CTaskManager::settleClaimedTasks() {
 }
 
 void CTaskManager::clearTasks() {
-  for (CTask* t : m_allTasks) delete t;
   m_allTasks.clear();
   m_assignedTasks.clear();
   m_pendingTasks.clear();
@@ -209,8 +207,8 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
   return size;
 }
 
-int CDownloadTaskManager::probeSize(const std::string& reportLabel, int64_t& size,
-                                    std::string& xcache) {
+EnumErrorCode CDownloadTaskManager::probeSize(const std::string& reportLabel, int64_t& size,
+                                              std::string& xcache) {
   std::string outcomes[5] = {"Null", "Null", "Null", "Null", "Null"};
   CURLcode code = CURLE_OK;
   size = 0;
@@ -233,9 +231,10 @@ int CDownloadTaskManager::probeSize(const std::string& reportLabel, int64_t& siz
   }
   if (size <= 0) {
     LOG(INFO) << " [Error]: " << "Get ContentLength Fail, tried 5 times";
-    return code == CURLE_TOO_MANY_REDIRECTS ? TooManyRedirects : GetContentLengthFailed;
+    return code == CURLE_TOO_MANY_REDIRECTS ? EnumErrorCode::TooManyRedirects
+                                             : EnumErrorCode::GetContentLengthFailed;
   }
-  return Success;
+  return EnumErrorCode::Success;
 }
 
 void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) {
@@ -245,7 +244,7 @@ void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) 
   TasksCount = static_cast<int32_t>(size / kSegmentSize);
   if (TasksCount < 1) TasksCount = 1;
   for (int32_t i = 1; i <= TasksCount; ++i) {
-    auto* t = new CDownloadTask;
+    auto t = std::make_unique<CDownloadTask>();
     t->TaskId.store(i);
     t->StartPos = static_cast<int64_t>(i - 1) * kSegmentSize;
     t->EndPos = i == TasksCount ? size : static_cast<int64_t>(i) * kSegmentSize - 1;
@@ -255,54 +254,55 @@ void CDownloadTaskManager::createTasks(int64_t size, const std::string& xcache) 
     t->LocalPath = m_localPath;
     t->ContentLength = size;
     t->CdnProbe = xcache;
-    addTask(t);
+    addTask(std::move(t));
   }
   m_generated = true;
 }
 
-int CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLabel) {
+EnumErrorCode CDownloadTaskManager::generateDownloadTask(bool, const std::string& reportLabel) {
   int64_t size = 0;
   std::string xcache;
-  const int result = probeSize(reportLabel, size, xcache);
-  if (result != Success) return result;
+  const EnumErrorCode result = probeSize(reportLabel, size, xcache);
+  if (result != EnumErrorCode::Success) return result;
   createTasks(size, xcache);
-  return Success;
+  return EnumErrorCode::Success;
 }
 
 bool CDownloadTaskManager::isTaskFileExist() const {
   return platform::OwnedFile(fopen(m_taskInfoPath.c_str(), "r")) != nullptr;
 }
 
-int CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportLabel) {
+EnumErrorCode CDownloadTaskManager::loadDownloadTask(bool flag, const std::string& reportLabel) {
   if (!isTaskFileExist()) return generateDownloadTask(flag, reportLabel);
   readDownloadTask();
-  int check = checkDownloadTask();
+  StoredProgress check = checkDownloadTask();
   int64_t size = 0;
   std::string xcache;
-  if (check == 4) {
+  if (check == StoredProgress::SizeUnknown) {
     // No answer says nothing against the stored progress. Ask as a fresh start would;
     // when no probe answers either, the progress waits on disk for a later attempt.
-    const int result = probeSize(reportLabel, size, xcache);
-    if (result != Success) {
+    const EnumErrorCode result = probeSize(reportLabel, size, xcache);
+    if (result != EnumErrorCode::Success) {
       dropStored();
       return result;
     }
-    check = judgeStored(size) == 1 ? checkSegments() : 2;
+    check = judgeStored(size) == StoredProgress::Valid ? checkSegments() : StoredProgress::OtherFile;
   }
-  if (check == 1) {
+  if (check == StoredProgress::Valid) {
     // Every request goes to this run's address; the stored one only told where the
     // bytes on disk came from.
-    for (CTask* base : m_allTasks) AsDownloadTask(base)->RemotePath = m_remotePath;
+    for (const std::unique_ptr<CTask>& base : m_allTasks)
+      AsDownloadTask(base.get())->RemotePath = m_remotePath;
     if (!m_probedETag.empty()) ETag = m_probedETag;
     if (!m_probedLastModified.empty()) LastModified = m_probedLastModified;
     LOG(INFO) << " Load tasks from file success!";
-    return Success;
+    return EnumErrorCode::Success;
   }
   LOG(INFO) << " taskinfo file error";
   dropStored();
   if (size > 0) {
     createTasks(size, xcache);
-    return Success;
+    return EnumErrorCode::Success;
   }
   return generateDownloadTask(flag, reportLabel);
 }
@@ -319,8 +319,8 @@ void CDownloadTaskManager::dropStored() {
 std::vector<CDownloadTaskManager::Progress> CDownloadTaskManager::progressSnapshot() const {
   std::vector<Progress> progress;
   progress.reserve(m_allTasks.size());
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     const int32_t status = t->TaskStatus.load();
     progress.push_back({status, t->DownloadedPos.load()});
   }
@@ -344,8 +344,8 @@ void CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer,
   if (!ETag.empty()) add("ETag", ETag);
   if (!LastModified.empty()) add("LastModified", LastModified);
   size_t i = 0;
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     const bool fixed = progress && i < progress->size();
     printer.OpenElement("Task");
     add("StartPos", std::to_string(t->StartPos));
@@ -447,7 +447,7 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
     } else if (strcmp(name, "LastModified") == 0) {
       LastModified = e->GetText() ? e->GetText() : "";
     } else if (strcmp(name, "Task") == 0) {
-      auto* t = new CDownloadTask;
+      auto t = std::make_unique<CDownloadTask>();
       for (tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const char* n = c->Name();
         int64_t v64 = 0;
@@ -475,24 +475,24 @@ void CDownloadTaskManager::parseTaskInfo(const char* data, size_t size) {
       if (t->TaskStatus.load() != TaskFinished && t->EndPos < ContentLength &&
           t->EndPos > t->StartPos && t->DownloadedPos.load() == t->EndPos)
         t->DownloadedPos.store(t->EndPos - 1);
-      addTask(t);
+      addTask(std::move(t));
     }
   }
 }
 
-int CDownloadTaskManager::checkDownloadTask() {
+StoredProgress CDownloadTaskManager::checkDownloadTask() {
   CURLcode code = CURLE_OK;
   std::string xcache;
   const int64_t size = getContentLength(code, xcache);
-  if (size <= 0) return 4;
-  if (judgeStored(size) != 1) return 2;
+  if (size <= 0) return StoredProgress::SizeUnknown;
+  if (judgeStored(size) != StoredProgress::Valid) return StoredProgress::OtherFile;
   return checkSegments();
 }
 
-int CDownloadTaskManager::judgeStored(int64_t size) const {
+StoredProgress CDownloadTaskManager::judgeStored(int64_t size) const {
   if (size != ContentLength) {
     LOG(INFO) << " remote size " << size << " differs from the stored " << ContentLength;
-    return 2;
+    return StoredProgress::OtherFile;
   }
   // The validators decide when both sides know one: the ETag, else Last-Modified.
   int same = 0;  // 1 the same file, -1 another one, 0 unknown
@@ -503,40 +503,40 @@ int CDownloadTaskManager::judgeStored(int64_t size) const {
   if (same < 0) {
     LOG(INFO) << " remote file changed: " << (ETag.empty() ? LastModified : ETag) << " -> "
               << (ETag.empty() ? m_probedLastModified : m_probedETag);
-    return 2;
+    return StoredProgress::OtherFile;
   }
   // Bytes fetched from another address are kept only when the file there is provably
   // the one they came from.
   bool moved = false;
-  for (CTask* base : m_allTasks)
-    if (AsDownloadTask(base)->RemotePath != m_remotePath) moved = true;
+  for (const std::unique_ptr<CTask>& base : m_allTasks)
+    if (AsDownloadTask(base.get())->RemotePath != m_remotePath) moved = true;
   if (moved && same != 1) {
     LOG(INFO) << " remote address changed to " << m_remotePath
               << ", the stored progress is not known to belong to its file";
-    return 2;
+    return StoredProgress::OtherFile;
   }
-  return 1;
+  return StoredProgress::Valid;
 }
 
-int CDownloadTaskManager::checkSegments() const {
+StoredProgress CDownloadTaskManager::checkSegments() const {
   // Sizes the generation would not have cut into segments cannot be ours either.
   if (ContentLength <= 0 || ContentLength / kSegmentSize > std::numeric_limits<int32_t>::max())
-    return 3;
+    return StoredProgress::Inconsistent;
   int64_t expected = 0;
-  for (CTask* base : m_allTasks) {
-    const CDownloadTask* t = AsDownloadTask(base);
+  for (const std::unique_ptr<CTask>& base : m_allTasks) {
+    const CDownloadTask* t = AsDownloadTask(base.get());
     if (t->StartPos != (static_cast<int64_t>(t->TaskId.load()) - 1) * kSegmentSize ||
         t->StartPos != expected)
-      return 3;
+      return StoredProgress::Inconsistent;
     // A segment that ends before it starts, past the file, or whose position lies
     // outside it cannot be resumed; the file is not ours as written.
     const int64_t pos = t->DownloadedPos.load();
     if (t->EndPos < t->StartPos || t->EndPos > ContentLength || pos < t->StartPos ||
         pos > t->EndPos)
-      return 3;
+      return StoredProgress::Inconsistent;
     expected = t->EndPos + 1;
   }
   // The stored count decides how many failed requests a CDN download may make.
-  if (TasksCount != static_cast<int64_t>(m_allTasks.size())) return 3;
-  return expected == ContentLength + 1 ? 1 : 3;
+  if (TasksCount != static_cast<int64_t>(m_allTasks.size())) return StoredProgress::Inconsistent;
+  return expected == ContentLength + 1 ? StoredProgress::Valid : StoredProgress::Inconsistent;
 }

@@ -1,6 +1,7 @@
 // Segment tasks of one download, their three lists and the task-info file that lets an
 // interrupted download continue where it stopped.
 #pragma once
+#include "download/EnumErrorCode.h"
 #include <curl/curl.h>
 #include <tinyxml2.h>
 
@@ -28,7 +29,7 @@ class CTaskManager {
 
   // Adds a task to the all-task list (which owns it), then to the assigned list when
   // it is finished, else to the pending list.
-  void addTask(CTask* task);
+  void addTask(std::unique_ptr<CTask> task);
   // Moves every assigned task that is neither finished nor running back to the end of
   // the pending list.
   void recycleTasks();
@@ -38,14 +39,14 @@ class CTaskManager {
   // the end of the assigned list, in order.
   void settleClaimedTasks();
 
-  const std::list<CTask*>& allTasks() const { return m_allTasks; }
+  const OwnedTasks& allTasks() const { return m_allTasks; }
   const std::list<CTask*>& assignedTasks() const { return m_assignedTasks; }
   const std::list<CTask*>& pendingTasks() const { return m_pendingTasks; }
 
   int32_t TasksCount = 0;
 
  protected:
-  std::list<CTask*> m_allTasks;
+  OwnedTasks m_allTasks;
   std::list<CTask*> m_assignedTasks;
   std::list<CTask*> m_pendingTasks;
 };
@@ -69,13 +70,13 @@ class CDownloadTaskManager : public CTaskManager {
   // (probedETag, probedLastModified).
   int64_t getContentLength(CURLcode& code, std::string& xcache);
   // Probes the size (up to 5 times) and creates the segment tasks. Returns an
-  // EnumErrorCode: 1, 6 (no size) or 13 (too many redirects). The local file is not
+  // Success, GetContentLengthFailed (no size) or TooManyRedirects. The local file is not
   // touched: its owner sizes it once it is open (see generated()).
-  int generateDownloadTask(bool flag, const std::string& reportLabel);
+  EnumErrorCode generateDownloadTask(bool flag, const std::string& reportLabel);
   // Continues from the task-info file when the stored progress belongs to the remote
   // file of this run's address, else generates afresh. When no probe answers, the
   // stored progress is left alone (on disk too) and the probe's result is returned.
-  int loadDownloadTask(bool flag, const std::string& reportLabel);
+  EnumErrorCode loadDownloadTask(bool flag, const std::string& reportLabel);
   // Writes the task-info file; a crash during the save leaves the previous file. With
   // `data`, the downloaded bytes are synced first: progress is never recorded for bytes
   // that may not be on disk. 1 saved (or nothing to save), 0 failed (logged).
@@ -83,12 +84,12 @@ class CDownloadTaskManager : public CTaskManager {
   // Saves keep failing: the download cannot record its progress and should end.
   bool saveFailing() const { return m_saveFailures.load() >= kSaveFailuresToGiveUp; }
   int readDownloadTask();
-  // 1 valid, 2 another remote file (its size or validator changed, or the address
-  // changed without proof that the file is the same), 3 the stored segments are
-  // inconsistent, 4 the remote size could not be learnt.
-  int checkDownloadTask();
-  // The stored segments alone: 1 when they cover the file contiguously from 0, else 3.
-  int checkSegments() const;
+  // Valid, OtherFile (its size or validator changed, or the address changed without
+  // proof that the file is the same), Inconsistent segments, or SizeUnknown.
+  StoredProgress checkDownloadTask();
+  // The stored segments alone: Valid when they cover the file contiguously from 0, else
+  // Inconsistent.
+  StoredProgress checkSegments() const;
   bool isTaskFileExist() const;
 
   // The task-info document as saved (for the save itself and for tests).
@@ -125,12 +126,12 @@ class CDownloadTaskManager : public CTaskManager {
   std::vector<Progress> progressSnapshot() const;
   // `progress`: what to record for each segment (its live values when null).
   void printTaskInfo(tinyxml2::XMLPrinter& printer, const std::vector<Progress>* progress = nullptr) const;
-  // Up to 5 probes, their outcomes reported under `reportLabel`: 1 with the size, else
-  // 6 or 13.
-  int probeSize(const std::string& reportLabel, int64_t& size, std::string& xcache);
+  // Up to 5 probes, their outcomes reported under `reportLabel`: Success with the size,
+  // else GetContentLengthFailed or TooManyRedirects.
+  EnumErrorCode probeSize(const std::string& reportLabel, int64_t& size, std::string& xcache);
   void createTasks(int64_t size, const std::string& xcache);
-  // Whether the stored progress belongs to the remote file just probed: 1 or 2.
-  int judgeStored(int64_t size) const;
+  // Whether the stored progress belongs to the remote file just probed: Valid or OtherFile.
+  StoredProgress judgeStored(int64_t size) const;
   // Forgets the stored tasks and figures (the task-info file stays as it is).
   void dropStored();
   int saveFailed(const char* step, int error);

@@ -69,19 +69,19 @@ CDownloader::~CDownloader() {
   m_threadManager.resetPool();
 }
 
-int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
+EnumErrorCode CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
   // The workers' connections are opened while the size is probed, so that their first
   // requests do not wait for a handshake after it.
   m_reserve.open(m_remotePath, m_threadCount);
   // The size first: a server that cannot be reached must not leave an empty local file.
-  int result = m_taskManager.loadDownloadTask(flag, reportLabel);
-  if (result != Success) {
+  EnumErrorCode result = m_taskManager.loadDownloadTask(flag, reportLabel);
+  if (result != EnumErrorCode::Success) {
     LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
     m_reserve.clear();
     return result;
   }
   result = startWorkers();
-  if (result != Success) {
+  if (result != EnumErrorCode::Success) {
     // Nothing was handed out: the driver's closing save must leave any stored progress
     // as it is.
     m_taskManager.clearTasks();
@@ -89,15 +89,15 @@ int CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
     return result;
   }
   m_transferStarted.store(false);
-  return Success;
+  return EnumErrorCode::Success;
 }
 
-int CDownloader::startWorkers() {
+EnumErrorCode CDownloader::startWorkers() {
   const int started = m_threadManager.createThreads(m_threadCount);
-  if (started == -1) return OpenLocalFileFailed;
+  if (started == -1) return EnumErrorCode::OpenLocalFileFailed;
   if (started == 0) {
     LOG(INFO) << " [Error]: " << " createThreads is empty";
-    return CreateThreadsFailed;
+    return EnumErrorCode::CreateThreadsFailed;
   }
   // Fresh tasks: the file takes the remote size at once. Segments land at their offsets
   // in any order, so a file that grew only as far as its furthest byte would look stale
@@ -106,7 +106,7 @@ int CDownloader::startWorkers() {
   if (m_taskManager.generated() &&
       ftruncate(fileno(m_threadManager.m_pFile), static_cast<off_t>(m_taskManager.ContentLength)) != 0)
     LOG(INFO) << " size local file error code = " << errno;
-  return Success;
+  return EnumErrorCode::Success;
 }
 
 int CDownloader::saveProgress() {
@@ -195,7 +195,7 @@ int CDownloader::downloaderThread() {
   }
 
   bool unfinished = false;
-  for (CTask* t : m_taskManager.allTasks())
+  for (const std::unique_ptr<CTask>& t : m_taskManager.allTasks())
     if (t->TaskStatus.load() != TaskFinished) unfinished = true;
   if (unfinished) {
     LOG(INFO) << " Stopping Download," << "Mission Failed";
@@ -213,8 +213,8 @@ int CDownloader::updateDownloadInfo() {
   const uint32_t tick = platform::TickCount();
   int64_t downloaded = 0;
   int32_t requests = 0;
-  for (CTask* base : m_taskManager.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : m_taskManager.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     downloaded += t->DownloadedPos.load() - t->StartPos + 1;
     requests += t->RequestTimes.load();
   }

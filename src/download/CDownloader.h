@@ -39,8 +39,8 @@ class CDownloader {
   CDownloader& operator=(const CDownloader&) = delete;
 
   // Builds or loads the tasks, then opens (or creates) the local file and starts the
-  // workers; an EnumErrorCode.
-  int downloadInit(bool flag, const std::string& reportLabel);
+  // workers.
+  EnumErrorCode downloadInit(bool flag, const std::string& reportLabel);
   // The driver thread's loop. Returns 1.
   int downloaderThread();
   // Flushes the downloaded bytes to disk, then saves the task-info file.
@@ -67,7 +67,7 @@ class CDownloader {
 
  private:
   // Opens the local file, sizes it for fresh tasks and starts the workers.
-  int startWorkers();
+  EnumErrorCode startWorkers();
 
   std::string m_remotePath, m_localPath, m_taskInfoPath;
   int m_threadCount;

@@ -2,6 +2,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 
 enum TaskStatusValue : int32_t {
@@ -19,6 +21,9 @@ class CTask {
   std::atomic<int32_t> TaskStatus{TaskWaiting};
   std::atomic<int32_t> TaskId{0};
 };
+
+// The tasks of one download, each owned by the list.
+using OwnedTasks = std::list<std::unique_ptr<CTask>>;
 
 // One segment of a download: the bytes StartPos..EndPos of the remote file.
 class CDownloadTask : public CTask {

@@ -5,19 +5,23 @@
 #include <functional>
 #include <string>
 
+#include "download/EnumErrorCode.h"
+
 // Told of the progress once per supervision pass: bytes downloaded and the file's size.
 using DownloadProgressFn = std::function<void(int64_t downloaded, int64_t size)>;
 
 class CDownLoadImpl {
  public:
   // Downloads `remotePath` into `localPath` (its task-info file is `localPath` + ".xml")
-  // and watches it: an EnumErrorCode as int. 1 complete; 6, 7, 8 or 13 from the
-  // initialisation; 7 also when the progress cannot be saved; 9 network lost; 10 no
-  // byte for a minute; 11 a CDN address kept failing; 12 ended incomplete. `cdnReport`
+  // and watches it: Success when complete; GetContentLengthFailed, OpenLocalFileFailed,
+  // CreateThreadsFailed or TooManyRedirects from the initialisation; OpenLocalFileFailed
+  // also when the progress cannot be saved; NetworkNotAlive when the network is lost;
+  // NoSpeedTooLong after a minute without a byte; CdnFailed when a CDN address kept
+  // failing; DownloadIncomplete when it ended short. `cdnReport`
   // receives the downloader's CDN report. A run that wrote nothing into a local file it
   // created leaves no file behind.
-  static int SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
-                               std::string& cdnReport, const DownloadProgressFn& onProgress);
+  static EnumErrorCode SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
+                                         std::string& cdnReport, const DownloadProgressFn& onProgress);
 
   // Workers for a machine with `processors` processors: 8 per 5, at least 4.
   static int WorkerCount(long processors);

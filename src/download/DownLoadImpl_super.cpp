@@ -46,8 +46,8 @@ bool FileSize(const std::string& path, int64_t& size) {
 // After the driver ended: no segment got a byte. (The figures could miss the last bytes:
 // an update within the same tick as the one before changes nothing.)
 bool NothingWritten(CDownloader& d) {
-  for (CTask* base : d.taskManager().allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : d.taskManager().allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     if (t->DownloadedPos.load() != t->StartPos) return false;
   }
   return true;
@@ -55,8 +55,8 @@ bool NothingWritten(CDownloader& d) {
 
 // Stops the driver, keeps its CDN report, and lets the downloader go. `wroteNothing`
 // tells whether the download ended without a byte of its own on disk.
-int Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, int result, bool stop,
-           bool& wroteNothing) {
+EnumErrorCode Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, EnumErrorCode result, bool stop,
+                     bool& wroteNothing) {
   if (stop) d->setState(DownloaderStop);
   wroteNothing = false;
   if (d->waitDriver(kDriverWaitMs)) {
@@ -79,8 +79,8 @@ int CDownLoadImpl::WorkerCount(long processors) {
 
 void CDownLoadImpl::OverrideNoSpeedLimit(uint32_t milliseconds) { g_noSpeedLimitMs = milliseconds; }
 
-int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
-                                     std::string& cdnReport, const DownloadProgressFn& onProgress) {
+EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
+                                               std::string& cdnReport, const DownloadProgressFn& onProgress) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
 
@@ -107,7 +107,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   // A run that created the local file and wrote nothing into it leaves nothing behind
   // (an unreachable server must not leave an empty installer around).
   bool wroteNothing = false;
-  auto end = [&](int result) {
+  auto end = [&](EnumErrorCode result) {
     if (!existed && wroteNothing) {
       std::remove(localPath.c_str());
       std::remove(taskInfoPath.c_str());
@@ -117,8 +117,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
   auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
-  const int init = d->downloadInit(false, "Download");
-  if (init != Success) {
+  const EnumErrorCode init = d->downloadInit(false, "Download");
+  if (init != EnumErrorCode::Success) {
     Finish(d, cdnReport, init, true, wroteNothing);
     wroteNothing = true;  // nothing was handed out
     return end(init);
@@ -132,7 +132,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   const int64_t tasks = d->taskManager().TasksCount;
   if (!platform::IsNetworkAlive()) {
     LOG(INFO) << "network is  no  alive";
-    return end(Finish(d, cdnReport, NetworkNotAlive, true, wroteNothing));
+    return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing));
   }
 
   for (;;) {
@@ -148,17 +148,17 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
       lastTick = info.tick;
     } else if (TickDiff(info.tick, lastTick) >= static_cast<int32_t>(NoSpeedLimitMs())) {
       LOG(INFO) << "too long no speed:";
-      return end(Finish(d, cdnReport, NoSpeedTooLong, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::NoSpeedTooLong, true, wroteNothing));
     }
     // Progress that cannot be recorded is lost on the next interruption, and whatever
     // keeps the saves from working (a full or read-only disk) will not go away by itself.
     if (d->taskManager().saveFailing()) {
       LOG(INFO) << " [Error]: the download's progress cannot be saved, download ended";
-      return end(Finish(d, cdnReport, OpenLocalFileFailed, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::OpenLocalFileFailed, true, wroteNothing));
     }
     if (cdn && info.requestTimes > 3 * tasks) {
       LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
-      return end(Finish(d, cdnReport, CdnFailed, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::CdnFailed, true, wroteNothing));
     }
     // Until the driver has handed out work the figures are the initial ones; a download
     // that turns out complete reports (size, size) once at its end instead. The pass that
@@ -168,7 +168,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
     if (stopped) break;
     if (!platform::IsNetworkAlive()) {
       LOG(INFO) << "network is  no  alive";
-      return end(Finish(d, cdnReport, NetworkNotAlive, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassPauseMs));
   }
@@ -177,9 +177,9 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::s
   if (ended) cdnReport = d->getCdnReport();
   else LOG(INFO) << " downloader thread did not end in time";
   const DownloadInfo final = d->downloadInfo();
-  int result = Success;
+  EnumErrorCode result = EnumErrorCode::Success;
   if (final.downloadedSize < contentLength) {
-    result = DownloadIncomplete;
+    result = EnumErrorCode::DownloadIncomplete;
     wroteNothing = ended && NothingWritten(*d);
   } else if (!d->transferStarted()) {
     if (onProgress) onProgress(contentLength, contentLength);

@@ -1,7 +1,7 @@
 // Results of the download engine.
 #pragma once
 
-enum EnumErrorCode {
+enum class EnumErrorCode {
   Success = 1,
   GetContentLengthFailed = 6,
   // The local file cannot be opened, or the download's progress cannot be saved beside
@@ -13,4 +13,12 @@ enum EnumErrorCode {
   CdnFailed = 11,
   DownloadIncomplete = 12,
   TooManyRedirects = 13,
+};
+
+// What the task-info file's stored progress is worth for this run.
+enum class StoredProgress {
+  Valid = 1,         // it belongs to the remote file and covers it from 0
+  OtherFile = 2,     // the remote file's size or validator changed
+  Inconsistent = 3,  // the stored segments do not cover the file contiguously
+  SizeUnknown = 4,   // the remote size could not be learnt
 };

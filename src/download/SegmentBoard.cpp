@@ -18,13 +18,13 @@ int64_t BytesLeft(const CDownloadTask* t) { return t->EndPos - t->DownloadedPos.
 
 }  // namespace
 
-void SegmentBoard::attach(const std::list<CTask*>& tasks) {
+void SegmentBoard::attach(const OwnedTasks& tasks) {
   m_segments.clear();
-  for (CTask* t : tasks) {
+  for (const std::unique_ptr<CTask>& t : tasks) {
     // Nobody holds a segment yet: one stored as running by an interrupted run is free.
     int32_t running = TaskRunning;
     t->TaskStatus.compare_exchange_strong(running, TaskFailed);
-    m_segments.push_back(static_cast<CDownloadTask*>(t));
+    m_segments.push_back(static_cast<CDownloadTask*>(t.get()));
   }
   stopAsked.store(false);
   rangesIgnored.store(false);

@@ -22,7 +22,7 @@ class SegmentBoard {
   // The download's segments in file order (the all-task list). The driver puts them up
   // before it hands out work; they come down after the workers have ended. A segment
   // stored as running by an interrupted run is free again.
-  void attach(const std::list<CTask*>& tasks);
+  void attach(const OwnedTasks& tasks);
   void detach();
   bool onBoard(const CDownloadTask* t) const { return indexOf(t) >= 0; }
 

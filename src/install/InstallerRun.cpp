@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "system/WindowsRunner.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -41,7 +37,7 @@ bool VerifiedInstaller::Open(const std::string& path, std::string& why) {
     return false;
   }
   struct stat folder;
-  if (stat(FolderOf(path).c_str(), &folder) != 0 || folder.st_uid != geteuid() ||
+  if (stat(platform::FolderOf(path).c_str(), &folder) != 0 || folder.st_uid != geteuid() ||
       (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     why = "its folder is not private to this user";
     fd_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/DiagnosticLog.h"
+#include "platform/Text.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "report/SingleUserLog.h"
@@ -19,13 +20,6 @@ namespace {
 void ReportStartError(int code) {
   CSingleUserLog::Instance()->AddUserLog("Other", "StartWindowError", std::to_string(code).c_str(),
                                          false);
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
 }
 
 bool IsDirectoryEntry(const std::string& parent, const dirent* entry) {
@@ -80,7 +74,7 @@ int StartTargetMainExe(const std::string& quotedPath, int launchMode) {
 std::string ProductExePath(const std::string& installDir, bool configLoaded,
                            const std::string& processName) {
   std::string dir = installDir;
-  if (!dir.empty()) dir = Trimmed(dir);
+  if (!dir.empty()) dir = platform::Trim(dir);
   dir += '/';
   if (!configLoaded) return std::string();
   std::string candidate = dir + processName;

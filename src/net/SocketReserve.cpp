@@ -1,5 +1,7 @@
 #include "net/SocketReserve.h"
 
+#include "net/CurlHandles.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,29 +17,17 @@ namespace {
 
 // The host and port a request to `url` connects to when no proxy is in the way.
 bool HostAndPort(const std::string& url, std::string& host, std::string& port) {
-  CURLU* u = curl_url();
+  CurlUrl u(curl_url());
   if (!u) return false;
-  char* h = nullptr;
-  char* p = nullptr;
-  char* scheme = nullptr;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  if (ok) {
-    const std::string s = scheme;
-    ok = s == "http" || s == "https";
-    host = h;
-    port = p;
-    // An IPv6 address comes in brackets.
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
-  }
-  curl_free(scheme);
-  curl_free(h);
-  curl_free(p);
-  curl_url_cleanup(u);
-  return ok;
+  std::string scheme;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      !UrlPart(u.get(), CURLUPART_SCHEME, scheme) || !UrlPart(u.get(), CURLUPART_HOST, host) ||
+      !UrlPart(u.get(), CURLUPART_PORT, port, CURLU_DEFAULT_PORT))
+    return false;
+  // An IPv6 address comes in brackets.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return scheme == "http" || scheme == "https";
 }
 
 // The connection's handshake has completed without error, and the server has not closed

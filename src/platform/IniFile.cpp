@@ -6,19 +6,9 @@
 #include <sstream>
 
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace platform {
-
-namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 IniFile IniFile::FromText(const std::string& text) {
   IniFile ini;

@@ -36,6 +36,12 @@ std::string ProgramDir() {
   return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string WithSlash(std::string path) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path;

@@ -25,6 +25,9 @@ std::string HomeFolder();
 // The path with one trailing '/', the form folders are joined with; an empty path
 // stays empty rather than becoming the root.
 std::string WithSlash(std::string path);
+// The folder of a path, without a separator at its end: "/" for a file in the root, "."
+// for a bare file name.
+std::string FolderOf(const std::string& path);
 
 // Where programs are installed (Windows' Program Files): /opt when this user may write
 // there, else $HOME/.local/opt. No trailing '/'.

@@ -40,4 +40,11 @@ std::string EnvText(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
 }  // namespace platform

@@ -17,4 +17,8 @@ std::string AsciiLower(std::string text);
 // An environment variable's value, empty when unset.
 std::string EnvText(const char* name);
 
+// The text without the white space (the C locale's: blank, tab, line ends, form and
+// vertical tab) at either end.
+std::string Trim(const std::string& text);
+
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include "package/DeploymentSettings.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "weblog/CurlHttpClient.h"
+#include "platform/ProxyFile.h"
 #include "weblog/IWebLog.h"
 
 namespace {
@@ -65,5 +65,5 @@ int HttpReportDelivery::SendGA4Event(const char* queryTail) {
 }
 
 std::string HttpReportDelivery::ProxyFromFile(const std::string& workingFolder) {
-  return weblog::ProxyFromFile(workingFolder);
+  return platform::ProxyFromFile(workingFolder);
 }

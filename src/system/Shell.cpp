@@ -8,6 +8,7 @@
 
 #include "system/Spawn.h"
 #include "system/WindowsRunner.h"
+#include "platform/Paths.h"
 
 namespace FuntionImpl {
 
@@ -54,28 +55,24 @@ std::string Unquoted(const std::string& quoted) {
   return quoted;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
 
 class DesktopShell : public IShell {
  public:
   int Open(const std::string& target, int& lastError) override {
     if (IsProgramFile(target)) {
-      lastError = StartProgramDetached(target, FolderOf(target), false);
+      lastError = StartProgramDetached(target, platform::FolderOf(target), false);
       return ShellResult(lastError);
     }
     return XdgOpen(target, lastError);
   }
 
   int RevealFile(const std::string& path, int& lastError) override {
-    return XdgOpen(FolderOf(path), lastError);
+    return XdgOpen(platform::FolderOf(path), lastError);
   }
 
   int StartThroughFileManager(const std::string& quotedPath, int& lastError) override {
     std::string path = Unquoted(quotedPath);
-    lastError = StartProgramDetached(path, FolderOf(path), true);
+    lastError = StartProgramDetached(path, platform::FolderOf(path), true);
     return ShellResult(lastError);
   }
 };

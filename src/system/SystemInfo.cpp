@@ -14,6 +14,7 @@
 #include "log/DiagnosticLog.h"
 #include "platform/Text.h"
 #include "platform/IniFile.h"
+#include "platform/OsRelease.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -263,23 +264,6 @@ const LanguageIndexIds kLanguageIndexIds[] = {
     {19, {1029}},
 };
 
-// A shell-style os-release value: quotes removed, backslash escapes resolved.
-std::string OsReleaseValue(const std::string& raw) {
-  std::string v = raw;
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    bool dq = v.front() == '"';
-    v = v.substr(1, v.size() - 2);
-    if (!dq) return v;
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == '\\' && i + 1 < v.size()) ++i;
-      out += v[i];
-    }
-    return out;
-  }
-  return v;
-}
-
 ScreenProbe& Probe() {
   static ScreenProbe probe;
   return probe;
@@ -385,19 +369,10 @@ const char kNetFrameworkClient[] = "SOFTWARE\\Microsoft\\NET Framework Setup\\ND
 
 // ---- Windows name and version rank ------------------------------------------------
 
-std::string OsNameFromOsRelease(const std::string& osReleaseText) {
-  platform::IniFile osRelease = platform::IniFile::FromText(osReleaseText);
-  std::string name = OsReleaseValue(osRelease.GetString("", "PRETTY_NAME"));
-  if (name.empty()) name = OsReleaseValue(osRelease.GetString("", "NAME"));
-  return name.empty() ? "Linux" : name;
-}
-
 std::string GetOsNameAndVersion(float& version) {
-  std::string text;
-  if (!platform::ReadFile("/etc/os-release", text)) platform::ReadFile("/usr/lib/os-release", text);
   // A Linux system ranks as a current system: the old-system paths never apply.
   version = 10.0f;
-  return OsNameFromOsRelease(text);
+  return platform::OsNameFromOsRelease(platform::ReadOsRelease());
 }
 
 std::string WindowsNameAndVersion(const WindowsVersionFacts& f, float& version) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/OsRelease.h"
+
 namespace FuntionImpl {
 
 // ---- Windows name and version rank ------------------------------------------------
@@ -21,7 +23,7 @@ namespace FuntionImpl {
 std::string GetOsNameAndVersion(float& version);
 
 // The distribution's name from os-release text (PRETTY_NAME, else NAME, else "Linux").
-std::string OsNameFromOsRelease(const std::string& osReleaseText);
+using platform::OsNameFromOsRelease;
 
 // What Windows reports about itself, the input of the Windows name table.
 struct WindowsVersionFacts {

@@ -6,13 +6,11 @@ namespace uikit {
 
 HeadlessHost::HeadlessHost(Page& page, const SkinPackage* package) : view_(page, package) {}
 
-HeadlessHost::~HeadlessHost() {
-  if (surface_) cairo_surface_destroy(surface_);
-}
+HeadlessHost::~HeadlessHost() = default;
 
 bool HeadlessHost::SurfaceFits() const {
-  return surface_ && cairo_image_surface_get_width(surface_) == std::max(1, view_.Width()) * scale_ &&
-         cairo_image_surface_get_height(surface_) == std::max(1, view_.Height()) * scale_;
+  return surface_ && cairo_image_surface_get_width(surface_.get()) == std::max(1, view_.Width()) * scale_ &&
+         cairo_image_surface_get_height(surface_.get()) == std::max(1, view_.Height()) * scale_;
 }
 
 void HeadlessHost::SetScale(int scale) {
@@ -21,24 +19,23 @@ void HeadlessHost::SetScale(int scale) {
 }
 
 void HeadlessHost::PaintInto(const std::vector<Rect>& areas) {
-  cairo_t* cr = cairo_create(surface_);
+  const OwnedCairo owned(cairo_create(surface_.get()));
+  cairo_t* cr = owned.get();
   for (const Rect& r : areas) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
   cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   view_.Paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface_);
+  cairo_surface_flush(surface_.get());
 }
 
 void HeadlessHost::Render() {
   view_.TakeDamage();  // all of it is drawn now
   int w = std::max(1, view_.Width()), h = std::max(1, view_.Height());
   if (!SurfaceFits()) {
-    if (surface_) cairo_surface_destroy(surface_);
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale_, h * scale_);
-    cairo_surface_set_device_scale(surface_, scale_, scale_);
+    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale_, h * scale_));
+    cairo_surface_set_device_scale(surface_.get(), scale_, scale_);
   }
   PaintInto({Rect{0, 0, w, h}});
 }
@@ -54,10 +51,10 @@ std::vector<Rect> HeadlessHost::Repaint() {
 }
 
 uint32_t HeadlessHost::Pixel(int x, int y) const {
-  if (!surface_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface_) ||
-      y >= cairo_image_surface_get_height(surface_))
+  if (!surface_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface_.get()) ||
+      y >= cairo_image_surface_get_height(surface_.get()))
     return 0;
-  const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+  const unsigned char* row = cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
   uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
   // Undo the premultiplied alpha of cairo's image format.
   uint32_t a = p >> 24;
@@ -67,7 +64,7 @@ uint32_t HeadlessHost::Pixel(int x, int y) const {
 }
 
 bool HeadlessHost::WritePng(const std::string& path) const {
-  return surface_ && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  return surface_ && cairo_surface_write_to_png(surface_.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 void HeadlessHost::Send(const InputEvent& e) {

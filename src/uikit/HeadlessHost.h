@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "uikit/CairoHandles.h"
 #include "uikit/PageView.h"
 
 namespace uikit {
@@ -55,7 +56,7 @@ class HeadlessHost {
 
   PageView view_;
   int scale_ = 1;
-  cairo_surface_t* surface_ = nullptr;
+  OwnedSurface surface_;
   std::vector<Rect> lastRepaint_;
 };
 

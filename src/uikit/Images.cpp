@@ -33,19 +33,18 @@ void DrawPart(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   // The piece as an image of its own, padded at its edges, so that a stretched piece
   // does not pull in pixels from its neighbours in the image.
-  cairo_surface_t* piece = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
+  const OwnedSurface piece(cairo_surface_create_for_rectangle(img, sx, sy, sw, sh));
   cairo_save(cr);
   cairo_rectangle(cr, dx, dy, dw, dh);
   cairo_clip(cr);
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, dw / sw, dh / sh);
-  cairo_set_source_surface(cr, piece, 0, 0);
+  cairo_set_source_surface(cr, piece.get(), 0, 0);
   cairo_pattern_t* p = cairo_get_source(cr);
   cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
   if (dw == sw && dh == sh) cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
   cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
-  cairo_surface_destroy(piece);
 }
 
 uint32_t U16(const std::string& b, size_t at) {
@@ -55,7 +54,7 @@ uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | U16(b, at + 
 
 }  // namespace
 
-cairo_surface_t* DecodeBmp(const std::string& b) {
+OwnedSurface DecodeBmp(const std::string& b) {
   // File header (14 bytes), then the bitmap header: the old 12-byte form (16-bit sizes)
   // or one of the 40-byte and longer forms.
   if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return nullptr;
@@ -90,11 +89,10 @@ cairo_surface_t* DecodeBmp(const std::string& b) {
   const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
   if (dataOffset > b.size() || (b.size() - dataOffset) / stride < static_cast<size_t>(height)) return nullptr;
 
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(img);
-    return nullptr;
-  }
+  OwnedSurface owned(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+  cairo_surface_t* img = owned.get();
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_surface_flush(img);
   unsigned char* out = cairo_image_surface_get_data(img);
   const int outStride = cairo_image_surface_get_stride(img);
@@ -119,7 +117,7 @@ cairo_surface_t* DecodeBmp(const std::string& b) {
     }
   }
   cairo_surface_mark_dirty(img);
-  return img;
+  return owned;
 }
 
 bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
@@ -165,17 +163,11 @@ bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
   return !ref.file.empty();
 }
 
-ImageRegistry::~ImageRegistry() {
-  for (auto& e : entries_)
-    if (e.second.image) cairo_surface_destroy(e.second.image);
-}
-
 bool ImageRegistry::Register(const std::string& name, cairo_surface_t* image) {
   if (!image) return false;
-  cairo_surface_reference(image);
   Entry& e = entries_[SkinPackage::NormalName(name)];
-  if (e.image) cairo_surface_destroy(e.image);  // after the reference: it may be the same image
-  e.image = image;
+  // The reference is taken before the old one goes: it may be the same image.
+  e.image.reset(cairo_surface_reference(image));
   e.generation = ++changes_;
   return true;
 }
@@ -183,9 +175,8 @@ bool ImageRegistry::Register(const std::string& name, cairo_surface_t* image) {
 bool ImageRegistry::Unregister(const std::string& name) {
   auto it = entries_.find(SkinPackage::NormalName(name));
   if (it == entries_.end() || !it->second.image) return false;
-  cairo_surface_destroy(it->second.image);
   // The entry stays with a new generation, so that what showed the image is redrawn.
-  it->second.image = nullptr;
+  it->second.image.reset();
   it->second.generation = ++changes_;
   return true;
 }
@@ -193,7 +184,7 @@ bool ImageRegistry::Unregister(const std::string& name) {
 cairo_surface_t* ImageRegistry::Find(const std::string& name) const {
   if (entries_.empty()) return nullptr;
   auto it = entries_.find(SkinPackage::NormalName(name));
-  return it == entries_.end() ? nullptr : it->second.image;
+  return it == entries_.end() ? nullptr : it->second.image.get();
 }
 
 uint64_t ImageRegistry::Generation(const std::string& name) const {
@@ -205,30 +196,23 @@ uint64_t ImageRegistry::Generation(const std::string& name) const {
 ImageStore::ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry)
     : package_(package), registry_(registry ? std::move(registry) : std::make_shared<ImageRegistry>()) {}
 
-ImageStore::~ImageStore() {
-  for (auto& e : cache_)
-    if (e.second) cairo_surface_destroy(e.second);
-}
-
 cairo_surface_t* ImageStore::Get(const std::string& entry) {
   if (cairo_surface_t* registered = registry_->Find(entry)) return registered;
   std::string key = SkinPackage::NormalName(entry);
   auto it = cache_.find(key);
-  if (it != cache_.end()) return it->second;
-  cairo_surface_t* img = nullptr;
+  if (it != cache_.end()) return it->second.get();
+  OwnedSurface img;
   std::string bytes;
   if (package_ && package_->Read(entry, bytes) && bytes.compare(0, 2, "BM") == 0) {
     img = DecodeBmp(bytes);
   } else if (!bytes.empty()) {
     PngReader reader{&bytes, 0};
-    img = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(img);
-      img = nullptr;
-    }
+    img.reset(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
+    if (cairo_surface_status(img.get()) != CAIRO_STATUS_SUCCESS) img.reset();
   }
-  cache_[key] = img;
-  return img;
+  cairo_surface_t* decoded = img.get();
+  cache_[key] = std::move(img);
+  return decoded;
 }
 
 bool DrawImage(cairo_t* cr, ImageStore& store, const std::string& attribute, const Rect& bounds) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "uikit/CairoHandles.h"
+
 namespace uikit {
 
 class SkinPackage;
@@ -46,7 +48,6 @@ bool ParseImageRef(const std::string& attribute, ImageRef& ref);
 class ImageRegistry {
  public:
   ImageRegistry() = default;
-  ~ImageRegistry();
   ImageRegistry(const ImageRegistry&) = delete;
   ImageRegistry& operator=(const ImageRegistry&) = delete;
 
@@ -64,8 +65,8 @@ class ImageRegistry {
 
  private:
   struct Entry {
-    cairo_surface_t* image;  // null once unregistered
-    uint64_t generation;
+    OwnedSurface image;  // null once unregistered
+    uint64_t generation = 0;
   };
   std::map<std::string, Entry> entries_;
   uint64_t changes_ = 0;
@@ -76,7 +77,6 @@ class ImageStore {
   // `registry`: the run-time images to draw alongside the package's (a page's); the
   // store makes its own when none is given.
   explicit ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry = nullptr);
-  ~ImageStore();
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
 
@@ -91,16 +91,17 @@ class ImageStore {
  private:
   const SkinPackage* package_;
   std::shared_ptr<ImageRegistry> registry_;
-  std::map<std::string, cairo_surface_t*> cache_;
+  std::map<std::string, OwnedSurface> cache_;
 };
 
 // An uncompressed Windows bitmap (1, 4, 8, 24 or 32 bits per pixel, either row order)
 // as a cairo image, magenta (#FF00FF) made transparent; null when the bytes are not
 // one, are truncated or describe an image over 16384 pixels a side.
-cairo_surface_t* DecodeBmp(const std::string& bytes);
+OwnedSurface DecodeBmp(const std::string& bytes);
 
 // Draws the image into `bounds` as the reference says. False when the image is missing.
 bool DrawImage(cairo_t* cr, ImageStore& store, const ImageRef& ref, const Rect& bounds);
 bool DrawImage(cairo_t* cr, ImageStore& store, const std::string& attribute, const Rect& bounds);
 
 }  // namespace uikit
+#include "uikit/CairoHandles.h"

@@ -100,7 +100,7 @@ int ProgressValue(const Control& c) { return IntAttr(c, "value"); }
 void SetProgressValue(Control& c, int value) { c.SetAttribute("value", std::to_string(value)); }
 
 struct PageView::TextLayout {
-  PangoLayout* layout = nullptr;
+  OwnedLayout layout;
   double x = 0, y = 0;        // where it is drawn on the page
   double relX = 0, relY = 0;  // the same from the control's top left corner
   std::vector<std::pair<size_t, size_t>> links;  // byte ranges by link index
@@ -116,26 +116,19 @@ struct PageView::TextLayout {
   TextLayout() = default;
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;
-  ~TextLayout() {
-    if (layout) g_object_unref(layout);
-  }
 };
 
 PageView::PageView(Page& page, const SkinPackage* package)
     : page_(page), images_(package, page.RuntimeImages()), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
-  measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  measure_ = cairo_create(measureSurface_);
-  pango_ = pango_cairo_create_context(measure_);
+  measureSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  measure_.reset(cairo_create(measureSurface_.get()));
+  pango_.reset(pango_cairo_create_context(measure_.get()));
   fallbackFont_.face = "Tahoma";
   fallbackFont_.size = 12;
 }
 
 PageView::~PageView() {
   texts_.clear();  // the layouts hold the context
-  g_object_unref(pango_);
-  if (fontOptions_) cairo_font_options_destroy(fontOptions_);
-  cairo_destroy(measure_);
-  cairo_surface_destroy(measureSurface_);
 }
 
 void PageView::SetSize(int width, int height) {
@@ -447,14 +440,13 @@ bool PageView::ScrollTo(const Control* c, int pos) {
 void PageView::Paint(cairo_t* cr) {
   // Texts follow the surface's font options (a screen's hinting, say): when they
   // change, every text is laid out again.
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_surface_get_font_options(cairo_get_target(cr), options);
-  if (!fontOptions_ || !cairo_font_options_equal(options, fontOptions_)) {
-    pango_cairo_context_set_font_options(pango_, options);
+  OwnedFontOptions options(cairo_font_options_create());
+  cairo_surface_get_font_options(cairo_get_target(cr), options.get());
+  if (!fontOptions_ || !cairo_font_options_equal(options.get(), fontOptions_.get())) {
+    pango_cairo_context_set_font_options(pango_.get(), options.get());
     texts_.clear();
-    std::swap(options, fontOptions_);
+    fontOptions_ = std::move(options);
   }
-  if (options) cairo_font_options_destroy(options);
   Layout();
   cairo_save(cr);
   uint32_t bk;
@@ -638,7 +630,7 @@ PageView::TextLayout* PageView::TextOf(Control* c) {
   if (!slot || slot->key != key) {
     slot = std::make_unique<TextLayout>();
     slot->key = key;
-    if (!BuildText(c, *slot)) slot->layout = nullptr;
+    if (!BuildText(c, *slot)) slot->layout.reset();
   }
   if (!slot->layout) return nullptr;
   slot->x = rect->second.left + slot->relX;
@@ -658,14 +650,14 @@ bool PageView::MeasureText(Control* c, TextFit& out) {
   TextLayout* t = TextOf(c);
   if (!t) return false;
   PangoRectangle logical;
-  pango_layout_get_pixel_extents(t->layout, nullptr, &logical);
+  pango_layout_get_pixel_extents(t->layout.get(), nullptr, &logical);
   const Rect room = TextRoom(c, rects_.at(c));
   out.width = logical.width;
   out.height = logical.height;
   out.roomWidth = room.Width();
   out.roomHeight = room.Height();
-  out.wraps = pango_layout_get_width(t->layout) > 0;
-  out.unknownGlyphs = pango_layout_get_unknown_glyphs_count(t->layout);
+  out.wraps = pango_layout_get_width(t->layout.get()) > 0;
+  out.unknownGlyphs = pango_layout_get_unknown_glyphs_count(t->layout.get());
   return true;
 }
 
@@ -693,11 +685,11 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
   ParseColor(page_.GetWindowAttribute("linkfontcolor"), linkColor);
   ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
 
-  out.layout = pango_layout_new(pango_);
-  PangoFontDescription* baseDesc = NewFontDescription(base);
-  pango_layout_set_font_description(out.layout, baseDesc);
-  pango_font_description_free(baseDesc);
-  PangoAttrList* attrs = pango_attr_list_new();
+  out.layout.reset(pango_layout_new(pango_.get()));
+  const OwnedFontDescription baseDesc(NewFontDescription(base));
+  pango_layout_set_font_description(out.layout.get(), baseDesc.get());
+  const OwnedAttrList ownedAttrs(pango_attr_list_new());
+  PangoAttrList* attrs = ownedAttrs.get();
   std::string text;
   if (IsHtml(*c)) {
     RichText rich = ParseRichText(source);
@@ -710,9 +702,8 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
       FontInfo eff = f;
       eff.bold = f.bold || run.bold;
       eff.italic = f.italic || run.italic;
-      PangoFontDescription* d = NewFontDescription(eff);
-      pango_attr_list_insert(attrs, Ranged(pango_attr_font_desc_new(d), start, end));
-      pango_font_description_free(d);
+      const OwnedFontDescription d(NewFontDescription(eff));
+      pango_attr_list_insert(attrs, Ranged(pango_attr_font_desc_new(d.get()), start, end));
       uint32_t runColor = run.hasColor ? run.color : color;
       if (run.link >= 0) {
         if (!run.hasColor) runColor = linkColor;
@@ -733,9 +724,8 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
       pango_attr_list_insert(attrs, Ranged(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, text.size()));
   }
   if (Is(*c, "Edit") && AttributeIsTrue(c->GetAttribute("password"))) text.assign(text.size(), '*');
-  pango_layout_set_text(out.layout, text.c_str(), static_cast<int>(text.size()));
-  pango_layout_set_attributes(out.layout, attrs);
-  pango_attr_list_unref(attrs);
+  pango_layout_set_text(out.layout.get(), text.c_str(), static_cast<int>(text.size()));
+  pango_layout_set_attributes(out.layout.get(), attrs);
 
   // Texts wrap; labels, buttons and edit boxes keep one line and are clipped.
   const bool wrap = Is(*c, "Text") || AttributeIsTrue(c->GetAttribute("multiline"));
@@ -743,14 +733,14 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
   std::string valign = c->GetAttribute("valign", wrap ? "top" : "vcenter");
   if (align == "top" || align == "bottom" || align == "vcenter") valign = align, align = "left";
   if (wrap) {
-    pango_layout_set_width(out.layout, tr.Width() * PANGO_SCALE);
-    pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(out.layout, align == "center" ? PANGO_ALIGN_CENTER
+    pango_layout_set_width(out.layout.get(), tr.Width() * PANGO_SCALE);
+    pango_layout_set_wrap(out.layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(out.layout.get(), align == "center" ? PANGO_ALIGN_CENTER
                                            : align == "right" ? PANGO_ALIGN_RIGHT
                                                               : PANGO_ALIGN_LEFT);
   }
   PangoRectangle ink, logical;
-  pango_layout_get_pixel_extents(out.layout, &ink, &logical);
+  pango_layout_get_pixel_extents(out.layout.get(), &ink, &logical);
   out.x = tr.left;
   if (!wrap) {
     if (align == "center") out.x = tr.left + (tr.Width() - logical.width) / 2.0;
@@ -785,15 +775,16 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
     int to = static_cast<int>(std::min(std::max(anchor_, caret_), size));
     // Edit boxes keep one line: the selection is the band between its two ends.
     PangoRectangle a, b;
-    pango_layout_index_to_pos(t.layout, from, &a);
-    pango_layout_index_to_pos(t.layout, to, &b);
+    pango_layout_index_to_pos(t.layout.get(), from, &a);
+    pango_layout_index_to_pos(t.layout.get(), to, &b);
     double left = t.x + std::min(a.x, b.x) / double(PANGO_SCALE), right = t.x + std::max(a.x, b.x) / double(PANGO_SCALE);
     SetColor(cr, 0xFFB5D5FF);
     cairo_rectangle(cr, std::floor(left), t.y, std::ceil(right) - std::floor(left), a.height / double(PANGO_SCALE));
     cairo_fill(cr);
   }
   if (!t.linesKnown) {
-    PangoLayoutIter* it = pango_layout_get_iter(t.layout);
+    const OwnedLayoutIter ownedIter(pango_layout_get_iter(t.layout.get()));
+    PangoLayoutIter* it = ownedIter.get();
     do {
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(it, nullptr, &logical);
@@ -801,7 +792,6 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
                                          pango_layout_iter_get_baseline(it) / double(PANGO_SCALE),
                                          logical.x / double(PANGO_SCALE), pango_layout_iter_get_line_readonly(it)});
     } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
     t.linesKnown = true;
   }
   // Only the lines inside the area being drawn (a long licence has hundreds).
@@ -815,7 +805,7 @@ void PageView::PaintText(cairo_t* cr, Control* c, const Rect& r) {
   }
   if (Is(*c, "Edit") && focus_ == c) {
     PangoRectangle pos;
-    pango_layout_index_to_pos(t.layout, static_cast<int>(std::min(caret_, c->GetText().size())), &pos);
+    pango_layout_index_to_pos(t.layout.get(), static_cast<int>(std::min(caret_, c->GetText().size())), &pos);
     SetColor(cr, 0xFF000000);
     cairo_rectangle(cr, std::floor(t.x + pos.x / double(PANGO_SCALE)), t.y, 1, pos.height / double(PANGO_SCALE));
     cairo_fill(cr);
@@ -855,7 +845,8 @@ void PageView::PaintDropDown(cairo_t* cr) {
   SetColor(cr, 0xFFFFFFFF);
   cairo_paint(cr);
   const FontInfo& font = FontFor(IntAttr(*dropDown_, "font", -1));
-  PangoFontDescription* desc = NewFontDescription(font);
+  const OwnedFontDescription ownedDesc(NewFontDescription(font));
+  PangoFontDescription* desc = ownedDesc.get();
   for (int i = 0; i < dropDown_->GetCount(); ++i) {
     Rect ir{d.left, d.top + i * itemH, d.right, d.top + (i + 1) * itemH};
     if (i == dropDown_->GetCurSel()) {
@@ -863,7 +854,8 @@ void PageView::PaintDropDown(cairo_t* cr) {
       cairo_rectangle(cr, ir.left, ir.top, ir.Width(), ir.Height());
       cairo_fill(cr);
     }
-    PangoLayout* l = pango_cairo_create_layout(cr);
+    const OwnedLayout owned(pango_cairo_create_layout(cr));
+    PangoLayout* l = owned.get();
     pango_layout_set_font_description(l, desc);
     std::string t = dropDown_->GetItemAt(i)->GetText();
     pango_layout_set_text(l, t.c_str(), static_cast<int>(t.size()));
@@ -872,9 +864,7 @@ void PageView::PaintDropDown(cairo_t* cr) {
     SetColor(cr, 0xFF333333);
     cairo_move_to(cr, ir.left + 6, ir.top + (ir.Height() - lr.height) / 2);
     pango_cairo_show_layout(cr, l);
-    g_object_unref(l);
   }
-  pango_font_description_free(desc);
   SetColor(cr, 0xFFCCCCCC);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, d.left + 0.5, d.top + 0.5, d.Width() - 1, d.Height() - 1);
@@ -904,7 +894,7 @@ int PageView::LinkAt(Control* c, int x, int y) {
   if (!text) return -1;
   const TextLayout& t = *text;
   int index = 0, trailing = 0;
-  if (!pango_layout_xy_to_index(t.layout, static_cast<int>((x - t.x) * PANGO_SCALE),
+  if (!pango_layout_xy_to_index(t.layout.get(), static_cast<int>((x - t.x) * PANGO_SCALE),
                                 static_cast<int>((y - t.y) * PANGO_SCALE), &index, &trailing))
     return -1;
   for (size_t i = 0; i < t.links.size(); ++i)
@@ -924,7 +914,7 @@ std::vector<Rect> PageView::LinkRects(const Control* cc) {
     Rect u{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
     for (size_t i = range.first; i < range.second; ++i) {
       PangoRectangle p;
-      pango_layout_index_to_pos(t.layout, static_cast<int>(i), &p);
+      pango_layout_index_to_pos(t.layout.get(), static_cast<int>(i), &p);
       if (p.width < 0) p.x += p.width, p.width = -p.width;
       u.left = std::min(u.left, static_cast<int>(std::floor(t.x + p.x / double(PANGO_SCALE))));
       u.top = std::min(u.top, static_cast<int>(std::floor(t.y + p.y / double(PANGO_SCALE))));
@@ -1198,7 +1188,7 @@ bool PageView::HandleInput(const InputEvent& e) {
         size_t at = hit->GetText().size();
         int index = 0, trailing = 0;
         if (const TextLayout* t = TextOf(hit)) {
-          pango_layout_xy_to_index(t->layout, static_cast<int>((e.x - t->x) * PANGO_SCALE),
+          pango_layout_xy_to_index(t->layout.get(), static_cast<int>((e.x - t->x) * PANGO_SCALE),
                                    static_cast<int>((e.y - t->y) * PANGO_SCALE), &index, &trailing);
           at = std::min(at, static_cast<size_t>(index));
           for (; trailing > 0 && at < hit->GetText().size(); --trailing) at = NextChar(hit->GetText(), at);

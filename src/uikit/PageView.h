@@ -247,10 +247,10 @@ class PageView {
   Rect drawnDropDown_;
   const Control* drawnRoot_ = nullptr;
   bool damageAll_ = true;
-  cairo_surface_t* measureSurface_;
-  cairo_t* measure_;
-  PangoContext* pango_;
-  cairo_font_options_t* fontOptions_ = nullptr;  // those the texts were laid out with
+  OwnedSurface measureSurface_;
+  OwnedCairo measure_;
+  OwnedPangoContext pango_;
+  OwnedFontOptions fontOptions_;  // those the texts were laid out with
   std::map<const Control*, std::unique_ptr<TextLayout>> texts_;
   const Control* textsRoot_ = nullptr;
   FontInfo fallbackFont_;

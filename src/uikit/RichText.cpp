@@ -1,4 +1,5 @@
 #include "uikit/RichText.h"
+#include "platform/Text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -35,12 +36,7 @@ void Append(RichText& out, const State& s, const std::string& text) {
   out.runs.push_back(std::move(run));
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+using platform::Trim;
 
 // Applies one tag body (the text between the braces); false when it is not a tag.
 bool ApplyTag(const std::string& body, State& s, RichText& out, std::string& pending) {

@@ -294,7 +294,9 @@ TEST_F(OnDesktop, BrowseOpensTheFolderChooserAndATypedPathLandsInThePathBox) {
 // and the pause is over; then the main window closes.
 TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHidden) {
   CAlientWnd::SetStarter([](const std::string&, int) { return 0; });
-  window_->m_iGifDuration = 1;
+  InstallUIMainWnd::StartValues values = window_->Values();
+  values.m_iGifDuration = 1;
+  window_->SetValues(values);
   // Start shows only after an installation, when the download information's answer no
   // longer changes the record: its query has ended here before the click.
   for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {

@@ -127,8 +127,8 @@ using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
 class WindowLog {
  public:
   explicit WindowLog(const InstallUIMainWnd& window)
-      : path_(window.m_strAlternatePackageFolder + "/" +
-              diaglog::LogFileName(window.m_strExtraDownloadUrl, window.m_strStartTimestamp)) {}
+      : path_(window.Values().m_strAlternatePackageFolder + "/" +
+              diaglog::LogFileName(window.Values().m_strExtraDownloadUrl, window.Values().m_strStartTimestamp)) {}
   std::string Text() const {
     el::Loggers::flushAll();
     return testutil::ReadAll(path_);
@@ -298,7 +298,7 @@ class InstallFlow : public ::testing::Test {
         EXPECT_TRUE(slots[slot]->WaitFor(60000));
       }
     }
-    window->m_iLanguageIndex = 0;
+    window->SetLanguageIndex(0);
     window->GetPage().FindControl("install_file_path_edit")
         ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
     ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
@@ -530,7 +530,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   sim_.AddFile(kInstallerPath, signedBytes);
   record->messages.clear();
   ASSERT_TRUE(window->Host().ClickControl("start_app"));
-  EXPECT_TRUE(window->m_bRetry);
+  EXPECT_TRUE(window->IsRetry());
   EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
   ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
   EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);

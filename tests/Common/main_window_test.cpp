@@ -100,7 +100,7 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartsCollapsedInTheInterfaceLanguageWithTheDefaultPath) {
   EXPECT_EQ(window_->WindowHeight(), 360);
-  EXPECT_EQ(window_->m_iLanguageIndex, 0);
+  EXPECT_EQ(window_->LanguageIndex(), 0);
   EXPECT_EQ(Text("install_btn"), "Install");
   EXPECT_EQ(Text("space_free"), "Space available : 0.0GB");
   EXPECT_EQ(Text("install_file_path_edit"), platform::ProgramFilesFolder() + "/Vexlor");
@@ -120,7 +120,7 @@ TEST_F(MainWindow, ChoosingALanguageChangesEveryTextAndTheLicenceHeight) {
   for (int index : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}) {
     SCOPED_TRACE(index);
     ASSERT_TRUE(window_->Host().View().SelectComboItem(*combo, index, true));
-    EXPECT_EQ(window_->m_iLanguageIndex, index);
+    EXPECT_EQ(window_->LanguageIndex(), index);
     language::Entries entries;
     ASSERT_TRUE(language::ReadPage(index, "install_page", entries));
     int checked = 0;
@@ -141,8 +141,10 @@ TEST_F(MainWindow, LicenceHeightOfChineseDependsOnTheSite) {
   for (const Case& c : {Case{2, 74, 1265}, Case{2, 93, 2070}, Case{2, 290, 2070}, Case{11, 93, 1345},
                         Case{16, 0, 1345}, Case{19, 0, 1580}, Case{20, 0, 1935}, Case{-1, 0, 1935}})
     EXPECT_EQ(language::LicenceHeight(c.index, c.site), c.height) << c.index << " " << c.site;
-  window_->m_iSiteId = 93;
-  window_->m_iLanguageIndex = 2;
+  InstallUIMainWnd::StartValues values = window_->Values();
+  values.m_iSiteId = 93;
+  window_->SetValues(values);
+  window_->SetLanguageIndex(2);
   window_->ApplyLanguage();
   EXPECT_EQ(C("license_text_layout")->GetAttribute("height"), "2070");
 }
@@ -156,7 +158,7 @@ TEST_F(MainWindow, HiddenLanguagesFallBack) {
     combo->GetItemAt(0)->SetVisible(!c.hideFirst);
     EXPECT_EQ(window_->SelectLanguage(c.wanted), c.chosen) << c.wanted;
     EXPECT_EQ(combo->GetCurSel(), c.chosen);
-    EXPECT_EQ(window_->m_iLanguageIndex, c.chosen);
+    EXPECT_EQ(window_->LanguageIndex(), c.chosen);
   }
 }
 
@@ -284,7 +286,7 @@ TEST_F(MainWindow, ProgressCreepsWhileCheckingAndInstalling) {
   loop_.Post(window_->GetHWND(), WM_SETUP_STARTED);
   loop_.RunFor(5000 * 4);
   EXPECT_EQ(window_->GetProgress(), 94);
-  window_->m_iSetupDone = 1;
+  window_->MarkSetupDone();
   loop_.RunFor(5000 * 2);
   EXPECT_EQ(window_->GetProgress(), 94);
   EXPECT_FALSE(loop_.HasTimer(window_->GetHWND(), 1921));
@@ -302,7 +304,7 @@ TEST_F(MainWindow, FailureMessagesShowTheirBoxAndTheFailurePage) {
     SCOPED_TRACE(c.w);
     ToProgressPage(30);
     for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"}) C(name)->SetVisible(false);
-    window_->m_iCloseKind = 2;
+    window_->SetCloseKind(2);
     window_->boxes.clear();
     loop_.Post(window_->GetHWND(), c.msg, c.w);
     loop_.RunPending();
@@ -312,7 +314,7 @@ TEST_F(MainWindow, FailureMessagesShowTheirBoxAndTheFailurePage) {
       EXPECT_TRUE(C(name)->IsVisible()) << name;
     EXPECT_FALSE(C("text_startshortcut")->IsVisible());
     EXPECT_EQ(Text("start_app"), "Try again");
-    EXPECT_EQ(window_->m_iCloseKind, 1);
+    EXPECT_EQ(window_->CloseKind(), 1);
     EXPECT_EQ(window_->ClosePoint().first, "close05");
     EXPECT_FALSE(loop_.HasTimer(window_->GetHWND(), 2000));
   }
@@ -341,10 +343,10 @@ TEST_F(MainWindow, ClosePointsFollowThePageState) {
     C("page_layout")->SelectItem(c.pageTab);
     window_->SetProgress(c.progress);
     C("text_fail_retry")->SetVisible(c.failed);
-    window_->m_bStarting = c.starting;
+    window_->SetStarting(c.starting);
     EXPECT_EQ(window_->ClosePoint(), std::make_pair(std::string(c.point), std::string(c.phase)));
   }
-  window_->m_bStarting = false;
+  window_->SetStarting(false);
 }
 
 // The end messages: installed (Start shows, closing without asking at "close06") and
@@ -352,12 +354,12 @@ TEST_F(MainWindow, ClosePointsFollowThePageState) {
 TEST_F(MainWindow, EndMessagesBringUpTheEndPage) {
   for (uint32_t msg : {WM_PACKAGE_SAVED, WM_INSTALL_FINISHED}) {
     ToProgressPage(85);
-    window_->m_iCloseKind = 2;
+    window_->SetCloseKind(2);
     loop_.Post(window_->GetHWND(), msg);
     loop_.RunPending();
     EXPECT_EQ(C("main_tablayout")->GetCurSel(), 0);
     EXPECT_EQ(C("page_layout")->GetCurSel(), 1);
-    EXPECT_EQ(window_->m_iCloseKind, 1);
+    EXPECT_EQ(window_->CloseKind(), 1);
     EXPECT_EQ(window_->ClosePoint().first, "close06");
     EXPECT_TRUE(window_->boxes.empty());
   }

@@ -345,25 +345,25 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   uikit::MessageLoop loop(clock);
   auto* window = new InstallUIMainWnd(slots);
   ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
-  EXPECT_EQ(window->m_iDownloaderId, 168);
-  EXPECT_EQ(window->m_iSiteId, 74);
-  EXPECT_EQ(window->m_iLanguageId, 1033);
-  EXPECT_EQ(window->m_iNeedStartFlag, 1);
-  EXPECT_EQ(window->m_iAdminFlag, 1);
-  EXPECT_EQ(window->m_strSoftwareName, "Vexlor Screen Recorder");
-  EXPECT_EQ(window->m_iProductUrlIndex, -1);
+  EXPECT_EQ(window->Values().m_iDownloaderId, 168);
+  EXPECT_EQ(window->Values().m_iSiteId, 74);
+  EXPECT_EQ(window->Values().m_iLanguageId, 1033);
+  EXPECT_EQ(window->Values().m_iNeedStartFlag, 1);
+  EXPECT_EQ(window->Values().m_iAdminFlag, 1);
+  EXPECT_EQ(window->Values().m_strSoftwareName, "Vexlor Screen Recorder");
+  EXPECT_EQ(window->Values().m_iProductUrlIndex, -1);
   ASSERT_NE(window->GetConfigure(), nullptr);
   // The asynchronous query may take its answer over the record until it has ended.
   ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]);
   ASSERT_TRUE(slots[WorkerThreadSlots::AsyncQuery]->WaitFor(60000));
   EXPECT_EQ(window->GetConfigure()->Downloader_id, 168);
-  EXPECT_EQ(window->m_strStartTimestamp.size(), 17u);
-  EXPECT_EQ(window->m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
-  EXPECT_EQ(window->m_strAlternatePackageFolder, root + "/tmp//VexlorScreenRecorder_setup");
-  EXPECT_TRUE(platform::DirectoryExists(window->m_strAlternatePackageFolder));
+  EXPECT_EQ(window->Values().m_strStartTimestamp.size(), 17u);
+  EXPECT_EQ(window->Values().m_strDefaultInstallPath, platform::ProgramFilesFolder() + "/Vexlor");
+  EXPECT_EQ(window->Values().m_strAlternatePackageFolder, root + "/tmp//VexlorScreenRecorder_setup");
+  EXPECT_TRUE(platform::DirectoryExists(window->Values().m_strAlternatePackageFolder));
   uikit::Control* edit = window->GetPage().FindControl("install_file_path_edit");
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(edit->GetText(), window->m_strDefaultInstallPath);
+  EXPECT_EQ(edit->GetText(), window->Values().m_strDefaultInstallPath);
   // The two server checks run from the initialisation on, in slots 2 and 3.
   EXPECT_TRUE(slots[WorkerThreadSlots::AsyncQuery]);
   EXPECT_TRUE(slots[WorkerThreadSlots::CrossEndCheck]);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,7 @@ TEST_F(DownloadEngineTest, AFileIsCutIntoFourMegabyteSegments) {
     std::string path = "/f" + std::to_string(c.size) + ".exe";
     sim.AddFile(path, std::string(static_cast<size_t>(c.size), 'a'));
     CDownloadTaskManager m(sim.HttpUrl(path), local, local + ".xml");
-    ASSERT_EQ(m.generateDownloadTask(false, ""), Success) << c.size;
+    ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success) << c.size;
     EXPECT_EQ(m.ContentLength, c.size);
     EXPECT_EQ(m.TasksCount, static_cast<int>(c.segments.size()));
     ASSERT_EQ(m.pendingTasks().size(), c.segments.size()) << c.size;
@@ -74,7 +75,7 @@ TEST_F(DownloadEngineTest, AFileIsCutIntoFourMegabyteSegments) {
       EXPECT_EQ(t->LocalPath, local);
       ++id;
     }
-    EXPECT_EQ(m.checkSegments(), 1);
+    EXPECT_EQ(m.checkSegments(), StoredProgress::Valid);
   }
 }
 
@@ -89,9 +90,9 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   });
   {
     CDownloadTaskManager m(sim.HttpUrl("/start.exe"), local, local + ".xml");
-    ASSERT_EQ(m.generateDownloadTask(false, "Download"), Success);
+    ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.remotePath(), sim.HttpUrl("/final.exe"));
-    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->RemotePath, sim.HttpUrl("/final.exe"));
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front().get())->RemotePath, sim.HttpUrl("/final.exe"));
     // Each probe starts one hop further along the chain: four probes reach the file.
     EXPECT_EQ(sim.CountTo("/start.exe"), 1u);
     EXPECT_EQ(sim.CountTo("/final.exe"), 4u);
@@ -99,7 +100,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   }
   {
     CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml");
-    ASSERT_EQ(m.generateDownloadTask(false, "Download"), Success);
+    ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.ContentLength, 77);
     auto ev = CSingleUserLog::Instance()->Ga4Queue().back();
     EXPECT_EQ(ev.category, "Other");
@@ -110,7 +111,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   {
     sim.AddRedirectLoop("/loop.exe");
     CDownloadTaskManager m(sim.HttpUrl("/loop.exe"), local, local + ".xml");
-    EXPECT_EQ(m.generateDownloadTask(false, ""), TooManyRedirects);
+    EXPECT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::TooManyRedirects);
     EXPECT_TRUE(m.allTasks().empty());
     EXPECT_NE(Log().find(", error CURLE_TOO_MANY_REDIRECTS"), std::string::npos);
   }
@@ -121,7 +122,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     sim.AddFile("/located.exe", std::string(1234, 'c'), opt);
     sim.ClearRequests();
     CDownloadTaskManager m(sim.HttpUrl("/located.exe"), local, local + ".xml");
-    ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+    ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
     EXPECT_EQ(m.ContentLength, 1234);
     EXPECT_EQ(m.remotePath(), sim.HttpUrl("/located.exe"));
     EXPECT_EQ(sim.CountTo("/located.exe"), 1u);
@@ -130,12 +131,12 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     // Addresses only ever lead to HTTP or HTTPS, also through a redirect.
     sim.AddRedirect("/to-file.exe", "file:///etc/passwd");
     CDownloadTaskManager m(sim.HttpUrl("/to-file.exe"), local, local + ".xml");
-    EXPECT_NE(m.generateDownloadTask(false, ""), Success);
+    EXPECT_NE(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
     CDownloadTaskManager direct("file:///etc/passwd", local, local + ".xml");
-    EXPECT_EQ(direct.generateDownloadTask(false, ""), GetContentLengthFailed);
+    EXPECT_EQ(direct.generateDownloadTask(false, ""), EnumErrorCode::GetContentLengthFailed);
   }
   CDownloadTaskManager none("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x.exe", local, "");
-  EXPECT_EQ(none.generateDownloadTask(false, ""), GetContentLengthFailed);
+  EXPECT_EQ(none.generateDownloadTask(false, ""), EnumErrorCode::GetContentLengthFailed);
   EXPECT_NE(Log().find(" [Error]: Get ContentLength Fail, tried 5 times"), std::string::npos);
 }
 
@@ -201,7 +202,7 @@ TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfThe
   }
   // An error page's length never becomes the file's size: no tasks, no local file.
   CDownloadTaskManager m(server.Url("/missing.exe"), local, local + ".xml");
-  EXPECT_EQ(m.generateDownloadTask(false, ""), GetContentLengthFailed);
+  EXPECT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::GetContentLengthFailed);
   EXPECT_TRUE(m.allTasks().empty());
   EXPECT_NE(Log().find(" Get Contentlength = 0, status 404"), std::string::npos);
   EXPECT_EQ(access(local.c_str(), F_OK), -1);
@@ -312,8 +313,8 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
 TEST_F(DownloadEngineTest, EveryUpdateOfTheFiguresTakesTheBytesWrittenSince) {
   sim.AddFile("/figures.exe", Content(2 * kSeg));
   CDownloader d(sim.HttpUrl("/figures.exe"), local, local + ".xml", 2);
-  ASSERT_EQ(d.downloadInit(false, ""), Success);
-  auto* first = static_cast<CDownloadTask*>(d.taskManager().allTasks().front());
+  ASSERT_EQ(d.downloadInit(false, ""), EnumErrorCode::Success);
+  auto* first = static_cast<CDownloadTask*>(d.taskManager().allTasks().front().get());
   for (int64_t written : {int64_t{1000}, int64_t{5000}, kSeg}) {
     // Back to back, so most rounds fall within one millisecond of the update before.
     d.updateDownloadInfo();
@@ -331,7 +332,7 @@ TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPosit
   opt.stallMs = -1;  // until the simulator stops: only the stop ends these requests
   sim.AddFile("/stall.exe", Content(5 * kSeg), opt);
   CDownloader d(sim.HttpUrl("/stall.exe"), local, local + ".xml", 3);
-  ASSERT_EQ(d.downloadInit(false, ""), Success);
+  ASSERT_EQ(d.downloadInit(false, ""), EnumErrorCode::Success);
   d.setState(DownloaderRun);
   // Three workers start at segments 1, 4 and 3 (the middles of what is left ahead of the
   // others); segments 2 and 5 wait for the streams before them.
@@ -353,8 +354,8 @@ TEST_F(DownloadEngineTest, AStopFromOutsideEndsRunningRequestsAndSavesTheirPosit
   CDownloadTaskManager back("", "", local + ".xml");
   back.readDownloadTask();
   ASSERT_EQ(back.allTasks().size(), 5u);
-  for (CTask* base : back.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : back.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     const bool started = t->TaskId != 2 && t->TaskId != 5;
     EXPECT_EQ(t->DownloadedPos, t->StartPos + (started ? 1000 : 0)) << t->TaskId;
     EXPECT_EQ(t->TaskStatus, started ? TaskFailed : TaskWaiting) << t->TaskId;
@@ -369,14 +370,14 @@ TEST_F(DownloadEngineTest, ATaskInfoFileOfFinishedSegmentsNeedsNoTransfer) {
   m.ContentLength = 2 * kSeg;
   m.TasksCount = 2;
   for (int i = 1; i <= 2; ++i) {
-    auto* t = new CDownloadTask;
+    auto t = std::make_unique<CDownloadTask>();
     t->TaskId = i;
     t->StartPos = (i - 1) * kSeg;
     t->EndPos = i == 2 ? 2 * kSeg : kSeg - 1;
     t->DownloadedPos = t->EndPos;
     t->TaskStatus = TaskFinished;
     t->RemotePath = sim.HttpUrl("/done.exe");
-    m.addTask(t);
+    m.addTask(std::move(t));
   }
   m.saveDownloadTask();
   auto d = Download(sim.HttpUrl("/done.exe"), 4);
@@ -419,12 +420,12 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
   for (const Case& c : bad) {
     WriteAll(local + ".xml", c.text);
     CDownloadTaskManager m(url, local, local + ".xml");
-    EXPECT_EQ(m.loadDownloadTask(false, ""), Success) << c.name;
+    EXPECT_EQ(m.loadDownloadTask(false, ""), EnumErrorCode::Success) << c.name;
     EXPECT_NE(Log().find(" taskinfo file error"), std::string::npos) << c.name;
     EXPECT_EQ(m.DownloadTime, 0) << c.name;
     ASSERT_EQ(m.pendingTasks().size(), 2u) << c.name;
-    for (CTask* base : m.allTasks()) {
-      auto* t = static_cast<CDownloadTask*>(base);
+    for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base.get());
       EXPECT_EQ(t->DownloadedPos, t->StartPos) << c.name;
       EXPECT_EQ(t->TaskStatus, TaskWaiting) << c.name;
     }
@@ -442,7 +443,7 @@ TEST_F(DownloadEngineTest, AnUnusableTaskInfoFileIsDiscardedAndARunningTaskResum
     CDownloadTaskManager m("", "", "");
     m.parseTaskInfo(lastByteOpen.data(), lastByteOpen.size());
     ASSERT_EQ(m.allTasks().size(), 2u);
-    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front())->DownloadedPos, kSeg - 2);
+    EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front().get())->DownloadedPos, kSeg - 2);
   }
   auto d = Download(url, 2);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
@@ -546,11 +547,11 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
   struct Case {
     const char* name;
     std::string url, localPath;
-    int result;
+    EnumErrorCode result;
   } cases[] = {
-      {"local file", sim.HttpUrl("/ok.exe"), dir + "/missing/setup.exe", OpenLocalFileFailed},
-      {"no size", refused, local, GetContentLengthFailed},
-      {"redirect loop", sim.HttpUrl("/loop.exe"), local, TooManyRedirects},
+      {"local file", sim.HttpUrl("/ok.exe"), dir + "/missing/setup.exe", EnumErrorCode::OpenLocalFileFailed},
+      {"no size", refused, local, EnumErrorCode::GetContentLengthFailed},
+      {"redirect loop", sim.HttpUrl("/loop.exe"), local, EnumErrorCode::TooManyRedirects},
   };
   // Progress an earlier run saved must survive a failed initialisation.
   const std::string earlier = "<DownloadTaskInfo>earlier progress</DownloadTaskInfo>";
@@ -570,7 +571,7 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
   std::remove(local.c_str());
   std::remove((local + ".xml").c_str());
   CDownloader d(sim.HttpUrl("/ok.exe"), local, local + ".xml", 2);
-  EXPECT_EQ(d.downloadInit(false, ""), Success);
+  EXPECT_EQ(d.downloadInit(false, ""), EnumErrorCode::Success);
   EXPECT_EQ(ReadAll(local), std::string(10, '\0'));
   d.setState(DownloaderStop);
   EXPECT_TRUE(d.waitDriver(180000));

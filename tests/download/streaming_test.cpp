@@ -81,14 +81,14 @@ TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
   CDownloadTaskManager m(sim.HttpUrl("/meet.exe"), local, "");
   m.ContentLength = static_cast<int64_t>(content.size());
   for (int i = 1; i <= 6; ++i) {
-    auto* t = new CDownloadTask;
+    auto t = std::make_unique<CDownloadTask>();
     t->TaskId = i;
     t->StartPos = (i - 1) * kSeg;
     t->EndPos = i == 6 ? m.ContentLength : i * kSeg - 1;
     t->DownloadedPos = t->StartPos;
     t->ContentLength = m.ContentLength;
     t->RemotePath = sim.HttpUrl("/meet.exe");
-    m.addTask(t);
+    m.addTask(std::move(t));
   }
   SegmentBoard board;
   board.attach(m.allTasks());
@@ -96,8 +96,8 @@ TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
   pool.m_board = &board;
   ASSERT_EQ(pool.createThreads(2), 2);
   auto segment = [&](int id) {
-    for (CTask* t : m.allTasks())
-      if (t->TaskId == id) return static_cast<CDownloadTask*>(t);
+    for (const std::unique_ptr<CTask>& t : m.allTasks())
+      if (t->TaskId == id) return static_cast<CDownloadTask*>(t.get());
     return static_cast<CDownloadTask*>(nullptr);
   };
   ASSERT_TRUE(SegmentBoard::claimForRequest(segment(1), 0));
@@ -119,9 +119,9 @@ TEST_F(StreamingTest, TwoWorkersMeetingAtABoundaryNeverWriteEachOthersBytes) {
   EXPECT_EQ(firstEnd, m.ContentLength);
   EXPECT_EQ(Gets("/meet.exe").size(), 2u);
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
-  for (CTask* t : m.allTasks()) {
+  for (const std::unique_ptr<CTask>& t : m.allTasks()) {
     EXPECT_EQ(t->TaskStatus, TaskFinished) << t->TaskId;
-    EXPECT_EQ(static_cast<CDownloadTask*>(t)->RequestTimes, 0) << t->TaskId;
+    EXPECT_EQ(static_cast<CDownloadTask*>(t.get())->RequestTimes, 0) << t->TaskId;
   }
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, " Thread: 3 stream ends where segment 4 begins, another worker's"), 1);
@@ -163,10 +163,10 @@ TEST_F(StreamingTest, AServerThatIgnoresRangesDeliversTheFileInOneStream) {
     std::string expected = content;
     if (c.resumed) {
       CDownloadTaskManager m(sim.HttpUrl("/whole.exe"), local, local + ".xml");
-      ASSERT_EQ(m.generateDownloadTask(false, ""), Success);
+      ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
       int id = 0;
-      for (CTask* base : m.allTasks()) {
-        auto* t = static_cast<CDownloadTask*>(base);
+      for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+        auto* t = static_cast<CDownloadTask*>(base.get());
         if (++id <= 2) {
           t->DownloadedPos = t->EndPos;
           t->TaskStatus = TaskFinished;
@@ -191,7 +191,7 @@ TEST_F(StreamingTest, AServerThatIgnoresRangesDeliversTheFileInOneStream) {
     // their refusals are no failures.
     EXPECT_LE(Gets("/whole.exe").size(), 4u) << c.name;
     EXPECT_EQ(d->downloadInfo().requestTimes, 0) << c.name;
-    for (CTask* t : d->taskManager().allTasks()) EXPECT_EQ(t->TaskStatus, TaskFinished) << c.name;
+    for (const std::unique_ptr<CTask>& t : d->taskManager().allTasks()) EXPECT_EQ(t->TaskStatus, TaskFinished) << c.name;
   }
 }
 
@@ -245,8 +245,8 @@ TEST_F(StreamingTest, AFailingSegmentWaitsLongerBeforeEachRetryAndItsLinesAreSum
 // are set by hand: the first workers of a download get equal shares, and a stream's last
 // free segment goes to a free worker only when that ends the download sooner.
 TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays) {
-  std::vector<std::unique_ptr<CDownloadTask>> owned;
-  std::list<CTask*> segments;
+  OwnedTasks segments;
+  std::vector<CDownloadTask*> segment;  // by index
   for (int i = 1; i <= 8; ++i) {
     auto t = std::make_unique<CDownloadTask>();
     t->TaskId = i;
@@ -254,8 +254,8 @@ TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays)
     t->EndPos = i * kSeg - 1;
     t->DownloadedPos = t->StartPos;
     t->ContentLength = 8 * kSeg;
-    segments.push_back(t.get());
-    owned.push_back(std::move(t));
+    segment.push_back(t.get());
+    segments.push_back(std::move(t));
   }
   SegmentBoard board;
   board.attach(segments);
@@ -283,14 +283,14 @@ TEST(SegmentBoardStarts, FreeWorkersGetEqualSharesAndATailIsTakenOnlyWhenItPays)
       {"a new request costs more than the stream needs", kSeg * 3 / 4, 2 * kSeg, 0},
   };
   for (const Case& c : cases) {
-    for (auto& t : owned) {
+    for (CDownloadTask* t : segment) {
       t->TaskStatus = TaskFinished;
       t->DownloadedPos = t->EndPos;
     }
-    owned[1]->TaskStatus = TaskRunning;
-    owned[1]->DownloadedPos = owned[1]->EndPos + 1 - c.streamLeft;
-    owned[2]->TaskStatus = TaskWaiting;
-    owned[2]->DownloadedPos = owned[2]->StartPos;
+    segment[1]->TaskStatus = TaskRunning;
+    segment[1]->DownloadedPos = segment[1]->EndPos + 1 - c.streamLeft;
+    segment[2]->TaskStatus = TaskWaiting;
+    segment[2]->DownloadedPos = segment[2]->StartPos;
     CDownloadTask* t = board.chooseStart(0, true, waitMs, c.splitCost);
     EXPECT_EQ(t ? t->TaskId.load() : 0, c.expected) << c.name;
   }

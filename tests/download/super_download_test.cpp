@@ -72,8 +72,8 @@ Spans MissingBytes(const std::string& taskInfoPath) {
   CDownloadTaskManager m("", "", taskInfoPath);
   m.readDownloadTask();
   Spans missing;
-  for (CTask* base : m.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     const long long last = t->EndPos >= m.ContentLength ? m.ContentLength - 1 : t->EndPos;
     if (t->TaskStatus.load() != TaskFinished) missing.emplace_back(t->DownloadedPos.load(), last);
   }
@@ -112,7 +112,7 @@ class SuperDownloadTest : public ::testing::Test {
     return ReadAll(logPath);
   }
 
-  int Run(const std::string& url) {
+  EnumErrorCode Run(const std::string& url) {
     progress.clear();
     report.clear();
     return CDownLoadImpl::SuperDownloadFile(url, local, report, [this](int64_t got, int64_t size) {
@@ -160,7 +160,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   sim.AddFile("/a.exe", content);
   const std::string url = sim.HttpUrl("/a.exe");
 
-  ASSERT_EQ(Run(url), Success);
+  ASSERT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_TRUE(ReadAll(local) == content);
   ASSERT_FALSE(progress.empty());
   for (size_t i = 0; i < progress.size(); ++i) {
@@ -177,7 +177,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   // Everything is on disk and the task-info file says so: no transfer at all.
   sim.ClearRequests();
   NewLog();
-  ASSERT_EQ(Run(url), Success);
+  ASSERT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{size, size}}));
   EXPECT_TRUE(GetStarts("/a.exe").empty());
   log = Log();
@@ -191,7 +191,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   std::remove((local + ".xml").c_str());
   WriteAll(local, std::string(content.size(), 'P'));
   sim.ClearRequests();
-  ASSERT_EQ(Run(url), Success);
+  ASSERT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_EQ(Asked("/a.exe", size), (Spans{{0, size - 1}}));
   const std::vector<long long> starts = GetStarts("/a.exe");
   ASSERT_FALSE(starts.empty());
@@ -203,7 +203,7 @@ TEST_F(SuperDownloadTest, ACompleteFileIsKeptAndAFullSizeFileWithoutTaskInfoIsFe
   // records no bytes that exist: everything is fetched again.
   std::remove(local.c_str());
   sim.ClearRequests();
-  ASSERT_EQ(Run(url), Success);
+  ASSERT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_EQ(Asked("/a.exe", size), (Spans{{0, size - 1}}));
   EXPECT_TRUE(ReadAll(local) == content);
 }
@@ -217,7 +217,7 @@ TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
   opt.faultAfterBytes = 1000;
   opt.stallMs = 3000;
   sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
-  EXPECT_EQ(Run(sim.HttpUrl("/stall.exe")), NoSpeedTooLong);
+  EXPECT_EQ(Run(sim.HttpUrl("/stall.exe")), EnumErrorCode::NoSpeedTooLong);
   EXPECT_NE(Log().find("too long no speed:"), std::string::npos);
   // Taken before the downloader let its tasks go: the two finished segments.
   EXPECT_EQ(report.rfind("T(", 0), 0u) << report;
@@ -233,10 +233,10 @@ TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
   struct Case {
     const char* host;
     int failures;  // answers for the first segment that break off at once; -1: all
-    int result;
+    EnumErrorCode result;
   } cases[] = {
-      {"dl.vexlor.localhost", -1, CdnFailed},
-      {"127.0.0.1", 10, Success},
+      {"dl.vexlor.localhost", -1, EnumErrorCode::CdnFailed},
+      {"127.0.0.1", 10, EnumErrorCode::Success},
   };
   for (const Case& c : cases) {
     SimFileOptions opt;
@@ -250,7 +250,7 @@ TEST_F(SuperDownloadTest, FailedRequestsEndACdnDownloadButNotAPlainOne) {
     NewLog();
     EXPECT_EQ(Run(sim.HttpUrl("/f.exe", c.host)), c.result) << c.host;
     const std::string log = Log();
-    if (c.result == CdnFailed) {
+    if (c.result == EnumErrorCode::CdnFailed) {
       EXPECT_NE(log.find(" ---cdn fail:"), std::string::npos);
       EXPECT_NE(log.find(" > 3 * 2"), std::string::npos);
     } else {
@@ -276,7 +276,7 @@ TEST_F(SuperDownloadTest, ALostNetworkEndsWithNine) {
   sim.AddFile("/n.exe", Content(3 * kSeg), slow);
   // Gone before the start.
   platform::OverrideNetworkAlive(0);
-  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), NetworkNotAlive);
+  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), EnumErrorCode::NetworkNotAlive);
   EXPECT_NE(Log().find("network is  no  alive"), std::string::npos);
   // Gone during the download.
   platform::OverrideNetworkAlive(1);
@@ -284,7 +284,7 @@ TEST_F(SuperDownloadTest, ALostNetworkEndsWithNine) {
   std::remove((local + ".xml").c_str());
   NewLog();
   onProgress = [] { platform::OverrideNetworkAlive(0); };
-  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), NetworkNotAlive);
+  EXPECT_EQ(Run(sim.HttpUrl("/n.exe")), EnumErrorCode::NetworkNotAlive);
   EXPECT_EQ(progress.size(), 1u);
   EXPECT_NE(Log().find("network is  no  alive"), std::string::npos);
 }
@@ -292,9 +292,9 @@ TEST_F(SuperDownloadTest, ALostNetworkEndsWithNine) {
 TEST_F(SuperDownloadTest, InitialisationFailuresAreReturnedUnchanged) {
   sim.AddFile("/i.exe", Content(100));
   EXPECT_EQ(Run("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/i.exe"),
-            GetContentLengthFailed);
+            EnumErrorCode::GetContentLengthFailed);
   local = dir + "/missing/setup.exe";
-  EXPECT_EQ(Run(sim.HttpUrl("/i.exe")), OpenLocalFileFailed);
+  EXPECT_EQ(Run(sim.HttpUrl("/i.exe")), EnumErrorCode::OpenLocalFileFailed);
   EXPECT_TRUE(progress.empty());
 }
 
@@ -314,7 +314,7 @@ TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload)
   EXPECT_EQ(probe.getContentLength(code, xcache), size);
   EXPECT_FALSE(probe.probedETag().empty());
   EXPECT_FALSE(probe.probedLastModified().empty());
-  EXPECT_EQ(Run(url), Success);
+  EXPECT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_TRUE(ReadAll(local) == content);
   // nginx writes a request's line after it has answered: wait for the ranged ones.
   auto ranged = [&] {
@@ -340,10 +340,10 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   // Nothing fetched, nothing left behind.
   struct Early {
     std::string url;
-    int result;
-  } early[] = {{refused, GetContentLengthFailed},
-               {sim.HttpUrl("/loop.exe"), TooManyRedirects},
-               {sim.HttpUrl("/absent.exe"), GetContentLengthFailed}};
+    EnumErrorCode result;
+  } early[] = {{refused, EnumErrorCode::GetContentLengthFailed},
+               {sim.HttpUrl("/loop.exe"), EnumErrorCode::TooManyRedirects},
+               {sim.HttpUrl("/absent.exe"), EnumErrorCode::GetContentLengthFailed}};
   for (const Early& e : early) {
     EXPECT_EQ(Run(e.url), e.result) << e.url;
     EXPECT_EQ(SizeOf(local), -1) << e.url;
@@ -358,7 +358,7 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   stall.faultAfterBytes = 1000;
   stall.stallMs = 3000;
   sim.SetFileOptions("/p.exe", stall);
-  ASSERT_EQ(Run(url), NoSpeedTooLong);
+  ASSERT_EQ(Run(url), EnumErrorCode::NoSpeedTooLong);
   limit.reset();
   const std::string partial = ReadAll(local), taskInfo = ReadAll(local + ".xml");
   ASSERT_EQ(static_cast<int64_t>(partial.size()), 3 * kSeg);
@@ -375,7 +375,7 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
     SimFileOptions opt;
     opt.fault = f.fault;
     sim.SetFileOptions("/p.exe", opt);
-    EXPECT_EQ(Run(f.refusedAddress ? refused : url), GetContentLengthFailed) << f.name;
+    EXPECT_EQ(Run(f.refusedAddress ? refused : url), EnumErrorCode::GetContentLengthFailed) << f.name;
     EXPECT_TRUE(ReadAll(local) == partial) << f.name;
     EXPECT_EQ(ReadAll(local + ".xml"), taskInfo) << f.name;
   }
@@ -384,7 +384,7 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   sim.SetFileOptions("/p.exe", {});
   sim.ClearRequests();
   NewLog();
-  ASSERT_EQ(Run(url), Success);
+  ASSERT_EQ(Run(url), EnumErrorCode::Success);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(GetStarts("/p.exe"), (std::vector<long long>{2 * kSeg + 1000}));
   EXPECT_TRUE(ReadAll(local) == content);
@@ -397,7 +397,7 @@ TEST_F(SuperDownloadTest, ADownloadWhoseProgressCannotBeSavedEndsWithSeven) {
   SimFileOptions slow;
   slow.bytesPerSecond = 262144;
   sim.AddFile("/s.exe", Content(1 << 20), slow);
-  EXPECT_EQ(Run(sim.HttpUrl("/s.exe")), OpenLocalFileFailed);
+  EXPECT_EQ(Run(sim.HttpUrl("/s.exe")), EnumErrorCode::OpenLocalFileFailed);
   const std::string log = Log();
   EXPECT_NE(log.find(" [Error]: save taskinfo file failed, create temporary file error code = 36"),
             std::string::npos)
@@ -420,7 +420,7 @@ TEST(SuperDownloadChild, DownloadsForTheKillTest) {
   if (const char* workers = std::getenv("VX_CHILD_WORKERS")) {
     // The engine alone, with the workers asked for.
     CDownloader d(url, out, std::string(out) + ".xml", std::atoi(workers));
-    if (d.downloadInit(false, "") == Success) d.setState(DownloaderRun);
+    if (d.downloadInit(false, "") == EnumErrorCode::Success) d.setState(DownloaderRun);
     else d.setState(DownloaderStop);
     d.waitDriver(600000);
     return;
@@ -480,8 +480,8 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
     CDownloadTaskManager m("", "", local + ".xml");
     m.readDownloadTask();
     int64_t got = 0;
-    for (CTask* base : m.allTasks()) {
-      auto* t = static_cast<CDownloadTask*>(base);
+    for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+      auto* t = static_cast<CDownloadTask*>(base.get());
       got += t->DownloadedPos.load() - t->StartPos;
     }
     return got;
@@ -500,7 +500,7 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
   sim.SetFileOptions("/k.exe", {});
   sim.ClearRequests();
   NewLog();
-  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
+  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), EnumErrorCode::Success);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(Asked("/k.exe", size), missing);
   WriteAll(dir + "/reference", content);
@@ -514,7 +514,7 @@ TEST_F(SuperDownloadTest, AKilledDownloadResumesAndAChangedRemoteFileStartsAfres
   sim.AddFile("/k.exe", changed);
   sim.ClearRequests();
   NewLog();
-  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), Success);
+  ASSERT_EQ(Run(sim.HttpUrl("/k.exe")), EnumErrorCode::Success);
   EXPECT_EQ(Log().find(" Load tasks from file success!"), std::string::npos);
   const long long changedSize = static_cast<long long>(changed.size());
   EXPECT_EQ(Asked("/k.exe", changedSize), (Spans{{0, changedSize - 1}}));
@@ -536,7 +536,7 @@ TEST_F(SuperDownloadTest, AStreamThroughManySegmentsKilledMidwayResumesWithTheMi
     CDownloadTaskManager m("", "", local + ".xml");
     m.readDownloadTask();
     int n = 0;
-    for (CTask* t : m.allTasks()) n += t->TaskStatus.load() == TaskFinished;
+    for (const std::unique_ptr<CTask>& t : m.allTasks()) n += t->TaskStatus.load() == TaskFinished;
     return n;
   };
   ASSERT_TRUE(KillWhen(child, [&] { return finishedSegments() >= 4; }));
@@ -553,7 +553,7 @@ TEST_F(SuperDownloadTest, AStreamThroughManySegmentsKilledMidwayResumesWithTheMi
   sim.SetFileOptions("/s.exe", {});
   sim.ClearRequests();
   NewLog();
-  ASSERT_EQ(Run(sim.HttpUrl("/s.exe")), Success);
+  ASSERT_EQ(Run(sim.HttpUrl("/s.exe")), EnumErrorCode::Success);
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(Asked("/s.exe", size), missing);
   EXPECT_TRUE(ReadAll(local) == content);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,10 +28,10 @@ using testutil::MakeTempDir;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-CDownloadTask* MakeTask(int id, int64_t start, int64_t end, int64_t pos, int status,
-                        const std::string& remote = "http://127.0.0.1/a.exe",
-                        const std::string& local = "/tmp/a.exe") {
-  auto* t = new CDownloadTask;
+std::unique_ptr<CDownloadTask> MakeTask(int id, int64_t start, int64_t end, int64_t pos, int status,
+                                        const std::string& remote = "http://127.0.0.1/a.exe",
+                                        const std::string& local = "/tmp/a.exe") {
+  auto t = std::make_unique<CDownloadTask>();
   t->TaskId = id;
   t->StartPos = start;
   t->EndPos = end;
@@ -71,7 +72,7 @@ TEST(TaskInfoFile, WrittenInItsExactShapeAndReadBack) {
   EXPECT_TRUE(back.isTaskFileExist());
   back.readDownloadTask();
   ASSERT_EQ(back.allTasks().size(), 1u);
-  auto* t = static_cast<CDownloadTask*>(back.allTasks().front());
+  auto* t = static_cast<CDownloadTask*>(back.allTasks().front().get());
   EXPECT_EQ(t->RemotePath, "http://127.0.0.1/a.exe?x=1&y=<2>");
   EXPECT_EQ(t->LocalPath, dir + "/setup.exe");
   EXPECT_EQ(t->EndPos, 5000000);
@@ -216,13 +217,13 @@ TEST(TaskInfoFile, ReadingRestoresStatusesButNotRequestCounts) {
   ASSERT_EQ(m.pendingTasks().size(), 2u);
   EXPECT_EQ(m.pendingTasks().front()->TaskId, 2);
   EXPECT_EQ(m.pendingTasks().front()->TaskStatus, TaskRunning);
-  for (CTask* base : m.allTasks()) {
-    auto* t = static_cast<CDownloadTask*>(base);
+  for (const std::unique_ptr<CTask>& base : m.allTasks()) {
+    auto* t = static_cast<CDownloadTask*>(base.get());
     EXPECT_EQ(t->RequestTimes, 0) << t->TaskId;
     EXPECT_EQ(t->ContentLength, 12582912) << t->TaskId;
   }
-  EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().back())->DownloadedPos, 0);
-  EXPECT_TRUE(static_cast<CDownloadTask*>(m.allTasks().front())->LocalPath.empty());
+  EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().back().get())->DownloadedPos, 0);
+  EXPECT_TRUE(static_cast<CDownloadTask*>(m.allTasks().front().get())->LocalPath.empty());
 
   // The driver hands out the running one first; a failed one goes behind the others.
   CTask* first = m.getOnePendingTask();
@@ -323,7 +324,8 @@ TEST(DownloadWorker, ACompleteSegmentFinishesWithoutARequest) {
   CDownloadThreadManager pool(dir + "/f.exe");
   ASSERT_EQ(pool.createThreads(1), 1);
   // An address nothing listens on: a request would fail.
-  CDownloadTask* t = MakeTask(1, 0, 10, 10, TaskRunning, "http://127.0.0.1:1/f.exe");
+  const std::unique_ptr<CDownloadTask> owned = MakeTask(1, 0, 10, 10, TaskRunning, "http://127.0.0.1:1/f.exe");
+  CDownloadTask* t = owned.get();
   t->ContentLength = 10;
   ASSERT_EQ(pool.giveTaskToAThreadTodo(t), 1);
   ASSERT_TRUE(testutil::Eventually([&] {
@@ -345,19 +347,21 @@ TEST(DownloadWorker, ACompleteSegmentFinishesWithoutARequest) {
   EXPECT_EQ(t->DownloadedPos, 3);
   pool.stopThreads();
   pool.resetPool();
-  delete t;
 }
 
 TEST(Downloader, CdnReportJoinsTheTracesOfTheAssignedTasks) {
   std::string dir = MakeTempDir("dl");
   CDownloader d("http://127.0.0.1:1/f.exe", dir + "/f.exe", dir + "/f.exe.xml", 2);
   EXPECT_EQ(d.getCdnReport(), "");
-  CDownloadTask* a = MakeTask(1, 0, 4194303, 0, TaskFinished);
-  CDownloadTask* b = MakeTask(2, 4194304, 8388608, 4194304, TaskFinished);
-  CDownloadTask* c = MakeTask(3, 0, 0, 0, TaskFinished);
+  auto a = MakeTask(1, 0, 4194303, 0, TaskFinished);
+  auto b = MakeTask(2, 4194304, 8388608, 4194304, TaskFinished);
+  auto owned = MakeTask(3, 0, 0, 0, TaskFinished);
+  CDownloadTask* c = owned.get();
   a->CdnTrace = "AMS/HIT";
   b->CdnTrace = "FRA/MISS";
-  for (CDownloadTask* t : {a, b, c}) d.taskManager().addTask(t);
+  d.taskManager().addTask(std::move(a));
+  d.taskManager().addTask(std::move(b));
+  d.taskManager().addTask(std::move(owned));
   EXPECT_EQ(d.getCdnReport(), "T();C(AMS/HIT;FRA/MISS;)");
   c->CdnProbe = "HIT from edge";
   EXPECT_EQ(d.getCdnReport(), "T(HIT from edge);C(AMS/HIT;FRA/MISS;)");

@@ -21,7 +21,7 @@
 #include "platform/Paths.h"
 #include "report/Ga4Hit.h"
 #include "report/HttpReportDelivery.h"
-#include "report/MachineFacts.h"
+#include "weblog/MachineFacts.h"
 #include "report/SingleUserLog.h"
 #include "system/Channel.h"
 #include "system/SystemInfo.h"

@@ -75,7 +75,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<CDownloader> Download(const std::string& url, int workers,
                                         const char* reportLabel = "Download") {
     auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
-    EXPECT_EQ(d->downloadInit(false, reportLabel), Success);
+    EXPECT_EQ(d->downloadInit(false, reportLabel), EnumErrorCode::Success);
     d->setState(DownloaderRun);
     EXPECT_TRUE(d->waitDriver(600000));
     return d;

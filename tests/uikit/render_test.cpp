@@ -498,7 +498,8 @@ TEST(Bitmap, MagentaIsTransparentInEveryLayoutAndBrokenFilesAreRefused) {
     bool topDown;
   } cases[] = {{24, false}, {24, true}, {8, false}, {8, true}};
   for (const Case& c : cases) {
-    cairo_surface_t* img = uikit::DecodeBmp(BmpBytes(3, 2, pixels, c.bpp, c.topDown));
+    const uikit::OwnedSurface owned = uikit::DecodeBmp(BmpBytes(3, 2, pixels, c.bpp, c.topDown));
+    cairo_surface_t* img = owned.get();
     ASSERT_NE(img, nullptr) << c.bpp << " " << c.topDown;
     ASSERT_EQ(cairo_image_surface_get_width(img), 3);
     ASSERT_EQ(cairo_image_surface_get_height(img), 2);
@@ -506,7 +507,6 @@ TEST(Bitmap, MagentaIsTransparentInEveryLayoutAndBrokenFilesAreRefused) {
       const unsigned char* row = cairo_image_surface_get_data(img) + (i / 3) * cairo_image_surface_get_stride(img);
       EXPECT_EQ(reinterpret_cast<const uint32_t*>(row)[i % 3], expected[i]) << c.bpp << " " << c.topDown << " " << i;
     }
-    cairo_surface_destroy(img);
   }
   const std::string good = BmpBytes(3, 2, pixels, 24, false);
   std::string compressed = good, wide = good, deep = good;

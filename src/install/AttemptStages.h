@@ -1,0 +1,66 @@
+// The stages of an install attempt that decide something, each on its own so that it
+// can be checked without the window: which configuration, which address, what a failed
+// download means, how the installer is started and waited for, and what follows a
+// finished installation.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/InstallerCommand.h"
+
+class CConfigure;
+class VerifiedInstaller;
+namespace uikit {
+class Page;
+}
+
+// The configuration an attempt works from: a record already loaded stays as it is;
+// otherwise the service is asked, and when its answer is missing or does not parse the
+// embedded file (the page's hidden labels) fills the record. A loaded record is logged.
+void ChooseConfiguration(CConfigure& config, const uikit::Page& page);
+
+// The download address: the first candidate that is not a CDN address, and on a system
+// older than version 10.0 the fallback of OlderWindowsAddress with the page's download
+// and extra addresses.
+std::string ChooseDownloadAddress(const std::vector<std::string>& candidates,
+                                  const std::string& softwareName, float osVersion,
+                                  const std::string& downloadUrlLabel,
+                                  const std::string& extraUrlLabel);
+// An address shorter than five characters cannot be downloaded from.
+bool UsableAddress(const std::string& url);
+
+// How the installer is started: the argument vector (the runner first for a Windows
+// program), the command line as logged, and why it cannot start.
+struct InstallerStart {
+  enum Refusal { None, TooLong, NoRunner };
+  Refusal refusal = None;
+  std::vector<std::string> argv;
+  std::string line;
+};
+// `input.driveForm` is filled from the runner's choice.
+InstallerStart PrepareInstallerStart(const std::string& installer, InstallerCommandInput input);
+
+// The installer's run: started from `start.argv` once `held` is unchanged, then waited
+// for in one-second steps up to `timeoutSeconds` + 2. `onStarted` runs as soon as it
+// has started. A time-out leaves the installer running.
+struct InstallerOutcome {
+  enum Result { Finished, NotStarted, TimedOut };
+  Result result = NotStarted;
+  unsigned waits = 0;
+};
+InstallerOutcome RunInstaller(const InstallerStart& start, const VerifiedInstaller& held,
+                              int timeoutSeconds, const std::function<void()>& onStarted);
+
+// What follows a finished installation: the product page to open in the chosen
+// language (empty: none), whether a fresh instance of this program takes over
+// (automatic-run mode), and whether the product starts as if Start were clicked.
+struct AfterInstall {
+  std::string productPage;
+  bool restartProgram = false;
+  bool startProduct = false;
+};
+// `pageLabel` reads a label of the page by name.
+AfterInstall DecideAfterInstall(int languageIndex, bool autoRun, int needStartFlag,
+                                const std::function<std::string(const std::string&)>& pageLabel);

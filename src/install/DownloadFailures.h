@@ -1,0 +1,20 @@
+// What a download result means for the install attempt and the window: one row per
+// result, with the flow error each failed try reports, the log line it writes, and the
+// message box the window shows when the attempt ends on it.
+#pragma once
+#include <cstdint>
+
+#include "download/EnumErrorCode.h"
+
+struct DownloadFailure {
+  const char* flowError;  // the ("Other", "FlowError") label of a failed try
+  const char* logLine;    // what the diagnostic log says of it
+  int messageBox;         // the message box kind (EnumMsgType) at the attempt's end
+};
+
+// The row of a result; Success has none of the three (null texts, box 0).
+DownloadFailure DownloadFailureOf(EnumErrorCode result);
+
+// The message box for WM_DOWNLOAD_FAILED's wParam: a result's box, and the general
+// failure box (8) for no usable address and for any other value.
+int DownloadFailureBox(uintptr_t wParam);

@@ -1,0 +1,296 @@
+#include "install/InstallAttempt.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "install/AttemptStages.h"
+#include "install/DownloadFailures.h"
+#include "install/DownloadStatistics.h"
+#include "install/ExceptionReport.h"
+#include "install/InstallMessages.h"
+#include "install/InstallerRun.h"
+#include "install/PackageFiles.h"
+#include "install/ProductLanguage.h"
+#include "log/DiagnosticLog.h"
+#include "net/ProxyConfig.h"
+#include "platform/FuntionImpl.h"
+#include "platform/Paths.h"
+#include "platform/Sync.h"
+#include "report/SingleUserLog.h"
+#include "system/Shell.h"
+#include "system/SignatureVerify.h"
+#include "uikit/MessageLoop.h"
+
+namespace {
+
+uint32_t Since(uint32_t tick) { return platform::TickCount() - tick; }
+
+std::string WholeSeconds(uint32_t tick) { return std::to_string(Since(tick) / 1000); }
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class UserLog : public AttemptReports {
+ public:
+  void Event(const char* category, const char* action, const std::string& label) override {
+    CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
+  }
+  void Funnel(const char* coreFunc, int step, const char* action) override {
+    CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
+                                                  "null", false, false);
+  }
+};
+
+}  // namespace
+
+AttemptReports& UserLogReports() {
+  static UserLog reports;
+  return reports;
+}
+
+InstallAttempt::InstallAttempt(CConfigure config, AttemptPaths paths, AttemptSettings settings,
+                               InstallAttemptView& view, AttemptReports& reports,
+                               AttemptDownloader downloader, FuntionImpl::IShell& shell)
+    : config_(std::move(config)),
+      paths_(std::move(paths)),
+      settings_(std::move(settings)),
+      view_(view),
+      reports_(reports),
+      downloader_(std::move(downloader)),
+      shell_(shell) {}
+
+std::string InstallAttempt::PackagePath() const {
+  const bool installer = FuntionImpl::IsInstallerUrl(config_.Extra_download_url);
+  return (installer ? workFolder_ : paths_.packageFolder + "/") + paths_.packageName;
+}
+
+int InstallAttempt::Run() {
+  const uint32_t t0 = settings_.startTick ? settings_.startTick : platform::TickCount();
+  if (!PrepareWorkFolderAt(paths_.tempFolder, paths_.workFolderName, workFolder_)) return -1;
+
+  const std::string url =
+      ChooseDownloadAddress(config_.RemotePaths, config_.Software_name, settings_.osVersion,
+                            settings_.pageLabel("Download_url"), settings_.pageLabel("Extra_download_url"));
+  url_ = url;
+  view_.AddressChosen(url);
+  if (!UsableAddress(url)) {
+    view_.ForgetConfiguration();
+    reports_.Event("Other", "FlowError", "DL023");
+    view_.Post(WM_DOWNLOAD_FAILED, kNoUsableUrl);
+    return -1;
+  }
+
+  const uint32_t t1 = platform::TickCount();
+  LOG(INFO) << " Speed-Test Totally Take " << Format("%.2f", static_cast<double>(t1 - t0)) << " ms";
+  GetIEProxyConfig();
+
+  const std::string package = PackagePath();
+  // What an earlier run left stays only when its record matches this product.
+  KeepOrDropPreviousDownload(package, config_.Software_version, config_.Md5, config_.Md5_extra);
+  if (config_.ConfigSource == CConfigure::SourceFile) {
+    LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
+    const std::string left = workFolder_ + paths_.packageName;
+    std::remove(left.c_str());
+    std::remove((left + ".xml").c_str());
+  }
+
+  const EnumErrorCode result = Download(url, package, t1);
+  if (result != EnumErrorCode::Success) {
+    reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
+    view_.Post(WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    return -1;
+  }
+  if (!FuntionImpl::IsInstallerUrl(config_.Extra_download_url)) {
+    // Package mode: the file is only saved.
+    view_.Post(WM_PACKAGE_SAVED);
+    LOG(INFO) << "APP DownloaderSucceed";
+    return 1;
+  }
+  return VerifyAndInstall(package, platform::TickCount());
+}
+
+EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
+  reports_.Event("Download", "3.Downloading...", AttemptLabel());
+  reports_.Funnel("Downloading", 2, "Downloading");
+  const DownloadProgressFn onProgress = [this](int64_t downloaded, int64_t total) {
+    if (view_.NotePackageSize(total))
+      reports_.Event("Other", "PackageSize", Format("%.2fMB", static_cast<float>(total) / 1048576.0f));
+    // A size not known yet counts as nothing done rather than a division by zero.
+    float share = total > 0 ? static_cast<float>(downloaded) / static_cast<float>(total) * 80.0f : 0.0f;
+    int percent = static_cast<int>(share);
+    view_.Progress(percent < 0 ? 0 : percent);
+  };
+  EnumErrorCode result = EnumErrorCode::Success;
+  for (int n = 1; n <= 4; ++n) {
+    std::string cdnInfo;
+    result = downloader_.download(url, package, cdnInfo, onProgress);
+    if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
+    if (result == EnumErrorCode::Success) {
+      if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);
+      break;
+    }
+    const DownloadFailure failure = DownloadFailureOf(result);
+    LOG(INFO) << failure.logLine;
+    reports_.Event("Other", "FlowError", failure.flowError);
+    if (result == EnumErrorCode::TooManyRedirects)
+      SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
+    if (n == 4) {
+      LOG(INFO) << " The Retry Frequency is: " << 3;
+      break;
+    }
+    LOG(INFO) << " The Retry Frequency is: " << (n - 1);
+  }
+
+  // The statistics go out whatever the outcome.
+  reports_.Funnel("Downloading", 3, "DownFinsh");
+  const uint32_t elapsed = Since(started);
+  reports_.Event("Other", "MDownloadTime", std::to_string(elapsed / 1000));
+  reports_.Funnel("Downloading", 0, "CoreFuncEnd");
+  reports_.Event("Other", "DownloadSpeed", DownloadSpeedText(view_.PackageSize(), elapsed));
+  const int downloadTime = static_cast<int>(Since(started) / 1000.0);
+  reports_.Event("Other", "DownloadTime", std::to_string(downloadTime));
+  LOG(INFO) << " DownloadTime total use " << downloadTime;
+  return result;
+}
+
+int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downloadEnded) {
+  // The file is held open from here to its start, so that the file that runs is the
+  // file that was checked.
+  const uint32_t tv = platform::TickCount();
+  view_.ChecksDone(false);
+  view_.Post(WM_VERIFY_STARTED);
+  reports_.Event("Download", "Md5CheckStart", "");
+  reports_.Funnel("Md5Check", 0, "CoreFuncStart");
+  reports_.Funnel("Md5Check", 1, "Md5CheckStart");
+  VerifiedInstaller held;
+  std::string why;
+  if (!held.Open(package, why)) LOG(INFO) << " Installer cannot be held for its checks: " << why;
+  // The embedded file names no digest of this build: its signature alone decides.
+  const bool md5ok = config_.ConfigSource == CConfigure::SourceFile ||
+                     downloader_.checkMd5(package, config_.Md5, config_.Md5_extra, config_.Software_version);
+  LOG(INFO) << " after md5 ";
+  const bool sigok = FuntionImpl::VerifyEmbeddedSignature(package, held.Fd());
+  reports_.Event("Other", "MMD5CheckTime", WholeSeconds(tv));
+  reports_.Funnel("Md5Check", 2, "Md5CheckFinsh");
+  reports_.Event("Other", "MD5CheckTime", WholeSeconds(tv));
+  reports_.Funnel("Md5Check", 0, "CoreFuncEnd");
+  reports_.Event("Download", "Md5CheckFinsh", "");
+  if (!md5ok || !sigok) {
+    reports_.Event("Other", "FlowError", !sigok && !md5ok ? "DL015" : !sigok ? "DL014" : "DL013");
+    SendVerifyReport(settings_.windowDownloaderId, config_.ConfigSource, md5ok, sigok, config_.getQueryUrl(),
+                     url_);
+    if (!sigok) {
+      view_.Post(WM_SIGNATURE_FAILED);
+      return -1;
+    }
+  }
+
+  view_.ChecksDone(true);
+  reports_.Event("Download", "4.DownFinsh", AttemptLabel());
+  InstallerCommandInput input;
+  input.installDir = paths_.installDir;
+  input.tempFolder = paths_.tempFolder;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  input.logName = InstallerLogName(config_.Software_name, local);
+  input.languageIndex = settings_.languageIndex;
+  input.downloaderId = config_.Downloader_id;
+  input.crossEndOk = settings_.crossEndOk;
+  input.programFileName = FileNameOf(paths_.programPath);
+  const InstallerStart start = PrepareInstallerStart(package, input);
+  LOG(INFO) << " [Download File Path]: " << package;
+  LOG(INFO) << " [Start Install CmdLine]: " << start.line;
+  if (start.refusal == InstallerStart::TooLong) {
+    LOG(INFO) << " Install CmdLine too long: " << WideLength(start.line) << " characters, at most "
+              << kMaxCommandLineChars << "; the installer is not started";
+    view_.Post(WM_SETUP_TIMEOUT);
+    return -1;
+  }
+
+  reports_.Event("Download", "5.ProgramInstall", AttemptLabel());
+  reports_.Funnel("Installing", 0, "CoreFuncStart");
+  reports_.Funnel("Installing", 1, "ProgramInstall");
+  const uint32_t ti = platform::TickCount();
+  const InstallerOutcome outcome = RunInstaller(start, held, config_.InstallTimeout, [this] {
+    view_.Post(WM_SETUP_STARTED);
+    view_.SetupDone(false);
+  });
+  switch (outcome.result) {
+    case InstallerOutcome::NotStarted:
+      return FailedInstallerStart();
+    case InstallerOutcome::TimedOut:
+      reports_.Event("Other", "FlowError", "DL016");
+      reports_.Funnel("Installing", 0, "CoreFuncEnd");
+      LOG(INFO) << " Cmd nWaitSeconds timed out: " << config_.InstallTimeout;
+      view_.Post(WM_SETUP_TIMEOUT);
+      return -1;
+    case InstallerOutcome::Finished:
+      break;
+  }
+
+  reports_.Event("Other", "MInstallTime", WholeSeconds(ti));
+  reports_.Funnel("Installing", 2, "ProgramFinsh");
+  LOG(INFO) << " install Finished, nWaitSeconds: " << outcome.waits;
+  view_.SetupDone(true);
+  reports_.Event("Download", "6.ProgramFinsh", AttemptLabel());
+  reports_.Funnel("Installing", 0, "CoreFuncEnd");
+  reports_.Event("Other", "InstallTime", WholeSeconds(ti));
+  if (!config_.Software_version.empty()) reports_.Event("Other", "ProductVersion", config_.Software_version);
+
+  const AfterInstall after = DecideAfterInstall(settings_.languageIndex, settings_.autoRun,
+                                                settings_.needStartFlag, settings_.pageLabel);
+  if (!after.productPage.empty()) {
+    LOG(INFO) << " Open Url: " << after.productPage;
+    int lastError = 0;
+    shell_.Open(after.productPage, lastError);
+  }
+  ::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex, config_.Software_name);
+  view_.Post(WM_INSTALL_FINISHED);
+  const double minutes = std::floor(Since(downloadEnded) / 1000.0 / 60.0 * 100.0) / 100.0;
+  LOG(INFO) << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
+
+  if (after.restartProgram) RestartProgram(package);
+  if (after.startProduct) view_.StartProduct();
+  return 0;
+}
+
+void InstallAttempt::RestartProgram(const std::string& package) {
+  // Automatic-run mode: a fresh instance takes over and this window closes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  LOG(INFO) << " Force Exit 1";
+  std::remove(package.c_str());
+  LOG(INFO) << " Force Exit 2";
+  std::remove((package + ".xml").c_str());
+  LOG(INFO) << " Force Exit 3";
+  std::remove((package + ".db").c_str());
+  LOG(INFO) << " Force Exit 4";
+  view_.ReleaseInstance();
+  LOG(INFO) << " Force Exit 5";
+  const std::string self = paths_.programPath;
+  LOG(INFO) << " Force Exit 6";
+  int lastError = 0;
+  int shellResult = shell_.Open(self, lastError);
+  LOG(INFO) << " Force Exit 7 error code = " << shellResult << ", " << lastError;
+  view_.Post(uikit::WM_CLOSE);
+  LOG(INFO) << " Force Exit 8";
+}
+
+int InstallAttempt::FailedInstallerStart() {
+  // A failed installation the user sees, as after a time-out: the failure page and the
+  // advice to install again.
+  reports_.Funnel("Installing", 0, "CoreFuncEnd");
+  view_.Post(WM_SETUP_TIMEOUT);
+  return -1;
+}

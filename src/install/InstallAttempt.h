@@ -1,0 +1,120 @@
+// One install attempt, from a loaded configuration to a running product: the address,
+// the download with its retries, the checks, the installer's run and what follows it.
+// It runs on a thread of its own and reaches everything it uses through what it was
+// built with; the window learns of each step through InstallAttemptView.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/Configure.h"
+#include "download/DownLoadImpl.h"
+
+namespace FuntionImpl {
+class IShell;
+}
+
+// What an attempt tells the window, called on the attempt's thread.
+class InstallAttemptView {
+ public:
+  virtual ~InstallAttemptView() = default;
+  // A step of the attempt: one of the messages of InstallMessages.h, posted to the
+  // window's loop.
+  virtual void Post(uint32_t msg, uintptr_t wParam = 0) = 0;
+  // The download's share of the progress bar, 0 to 80.
+  virtual void Progress(int percent) = 0;
+  // The package's size as the download first learnt it; true the first time in this
+  // window (its size event goes out once).
+  virtual bool NotePackageSize(int64_t size) = 0;
+  virtual int64_t PackageSize() const = 0;
+  // The address downloaded from, for the exception reports and the close events.
+  virtual void AddressChosen(const std::string& url) = 0;
+  // No usable address: the window's record goes back to not loaded, so that the next
+  // attempt asks the service again.
+  virtual void ForgetConfiguration() = 0;
+  // The checks, then the installer, have ended: the window's creeping progress stops.
+  virtual void ChecksDone(bool done) = 0;
+  virtual void SetupDone(bool done) = 0;
+  // Automatic-run mode: the single-instance lock goes before a fresh instance starts.
+  virtual void ReleaseInstance() = 0;
+  // The product starts as if the user had clicked Start.
+  virtual void StartProduct() = 0;
+};
+
+// The usage events of an attempt.
+class AttemptReports {
+ public:
+  virtual ~AttemptReports() = default;
+  virtual void Event(const char* category, const char* action, const std::string& label) = 0;
+  virtual void Funnel(const char* coreFunc, int step, const char* action) = 0;
+};
+// The reporting service of the process (CSingleUserLog).
+AttemptReports& UserLogReports();
+
+// The download engine as the attempt uses it; the process's engine by default.
+struct AttemptDownloader {
+  std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
+                    const DownloadProgressFn& onProgress)>
+      download = &CDownLoadImpl::SuperDownloadFile;
+  std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
+                     const std::string& version)>
+      checkMd5 = &CDownLoadImpl::checkMD5;
+};
+
+// Where the attempt's files go.
+struct AttemptPaths {
+  std::string tempFolder;       // the user's private temporary folder, ends with '/'
+  std::string workFolderName;   // the work folder below it, made by the attempt
+  std::string packageFolder;    // where a package-only download is saved
+  std::string packageName;      // the package's file name
+  std::string installDir;       // as chosen on the settings page
+  std::string programPath;      // this program
+};
+
+// The window's values the attempt reads, taken when it starts.
+struct AttemptSettings {
+  bool retry = false;            // a "Try again" attempt
+  int languageIndex = 0;
+  int windowDownloaderId = 0;    // the start-up's downloader id
+  int needStartFlag = 0;
+  bool crossEndOk = true;
+  bool autoRun = false;
+  float osVersion = 10.0f;
+  uint32_t startTick = 0;        // when the attempt began (platform::TickCount)
+  // The page's hidden labels, by name.
+  std::function<std::string(const std::string&)> pageLabel;
+};
+
+class InstallAttempt {
+ public:
+  // `config` is a snapshot of a record the configuration choice has loaded (or failed
+  // to). `shell` opens pages and starts this program again.
+  InstallAttempt(CConfigure config, AttemptPaths paths, AttemptSettings settings,
+                 InstallAttemptView& view, AttemptReports& reports, AttemptDownloader downloader,
+                 FuntionImpl::IShell& shell);
+
+  // Runs the attempt: 0 installed, 1 package saved, -1 failed (the window was told).
+  int Run();
+
+  // The package's full path: the work folder for an installer, else the package folder.
+  std::string PackagePath() const;
+  // The work folder once Run has made it (the temporary folder + its name + '/').
+  const std::string& WorkFolder() const { return workFolder_; }
+
+ private:
+  EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
+  int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
+  void RestartProgram(const std::string& package);
+  int FailedInstallerStart();
+  const char* AttemptLabel() const { return settings_.retry ? "Retry" : "First"; }
+
+  CConfigure config_;
+  AttemptPaths paths_;
+  AttemptSettings settings_;
+  InstallAttemptView& view_;
+  AttemptReports& reports_;
+  AttemptDownloader downloader_;
+  FuntionImpl::IShell& shell_;
+  std::string workFolder_;
+  std::string url_;
+};

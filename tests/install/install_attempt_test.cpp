@@ -1,0 +1,391 @@
+// The install attempt without the window: each deciding stage on its own against the
+// maker-services simulator and real files, and whole attempts told to a view that keeps
+// what the window would have received.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MakerSim.h"
+#include "PeFixture.h"
+#include "TestUtil.h"
+#include "config/Configure.h"
+#include "install/AttemptStages.h"
+#include "install/DownloadFailures.h"
+#include "install/InstallAttempt.h"
+#include "install/InstallMessages.h"
+#include "install/InstallerRun.h"
+#include "platform/Paths.h"
+#include "report/SingleUserLog.h"
+#include "system/Shell.h"
+#include "uikit/Page.h"
+#include "winprogs/TestPrograms.h"
+
+namespace {
+
+const char kAnswer[] =
+    "<Downloader>\n"
+    "  <Downloader_id>168</Downloader_id>\n"
+    "  <Site_id>74</Site_id>\n"
+    "  <Software_name>Vexlor Screen Recorder</Software_name>\n"
+    "  <Software_version>9.8.7.6</Software_version>\n"
+    "  <Process_name>VexlorScreenRecorder.exe</Process_name>\n"
+    "  <Download_url>http://127.0.0.1:1/direct.exe</Download_url>\n"
+    "  <Extra_download_url>http://127.0.0.1:1/extra.exe</Extra_download_url>\n"
+    "  <Md5>0123456789abcdef0123456789abcdef</Md5>\n"
+    "</Downloader>";
+
+// Ends the processes started from `program` (an installer left running at its time-out).
+void EndProgram(const std::string& program) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string cmdline = testutil::ReadAll("/proc/" + std::string(e->d_name) + "/cmdline");
+    if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) == 0) kill(pid, SIGKILL);
+  }
+  closedir(proc);
+}
+
+class AttemptStages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com", sim_.HttpUrl("")},
+                                        {"DownloadInfo.cn", sim_.HttpUrl("")},
+                                        {"DownloadInfo.test", sim_.HttpUrl("")},
+                                        {"Installer.Runner", runner_}}));
+    ASSERT_TRUE(page_.Load("InstallMainWnd.xml"));
+  }
+
+  MakerSim sim_;
+  testutil::ScopedUserFolders folders_{"attempt"};
+  std::string runner_ = folders_.root() + "/runner/setup-runner";
+  uikit::Page page_;
+};
+
+TEST_F(AttemptStages, TheConfigurationComesFromTheServiceElseFromTheEmbeddedFile) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    bool loadedBefore;
+    int source;
+    size_t queries;
+  };
+  for (const Case& c : {Case{"the service answers", kAnswer, false, CConfigure::SourceService, 1},
+                        Case{"the service has no document", "busy", false, CConfigure::SourceFile, 1},
+                        Case{"a record loaded earlier stays", kAnswer, true, CConfigure::SourceFile, 0}}) {
+    SCOPED_TRACE(c.what);
+    sim_.SetDownloadInfo(c.answer, c.answer == kAnswer ? 200 : 503);
+    sim_.ClearRequests();
+    CConfigure config(168, 1033, 74);
+    if (c.loadedBefore) config.loadFromPage(page_, true);
+    ChooseConfiguration(config, page_);
+    EXPECT_EQ(config.ConfigState, CConfigure::StateLoaded);
+    EXPECT_EQ(config.ConfigSource, c.source);
+    EXPECT_EQ(sim_.CountTo(MakerSim::kDownloadInfoPath), c.queries);
+    if (c.source == CConfigure::SourceService) {
+      EXPECT_EQ(config.Software_version, "9.8.7.6");
+    } else {
+      EXPECT_EQ(config.Extra_download_url, page_.ReadLabelText("Extra_download_url"));
+    }
+  }
+}
+
+TEST_F(AttemptStages, TheAddressIsTheFirstThatIsNoCdnAndAnOlderSystemFallsBack) {
+  sim_.AddFile("/present_vxwin.exe", "build for older systems");
+  const std::string direct = sim_.HttpUrl("/direct.exe");
+  const std::string older = sim_.HttpUrl("/missing_vxwin.exe");
+  const std::string present = sim_.HttpUrl("/present_vxwin.exe");
+  const std::string cdn = "http://cdn.vexlor.localhost/a.exe";
+  struct Case {
+    const char* what;
+    std::vector<std::string> candidates;
+    float osVersion;
+    std::string chosen;
+    bool usable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a CDN address is passed over", {cdn, direct}, 10.0f, direct, true},
+           {"only CDN addresses", {cdn}, 10.0f, "", false},
+           {"no candidate", {}, 10.0f, "", false},
+           {"an older system's build that is missing", {older}, 6.1f, direct, true},
+           {"an older system's build that exists", {present}, 6.1f, present, true},
+           {"a current system never probes", {older}, 10.0f, older, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string url = ChooseDownloadAddress(c.candidates, "Vexlor Screen Recorder", c.osVersion,
+                                                  direct, cdn);
+    EXPECT_EQ(url, c.chosen);
+    EXPECT_EQ(UsableAddress(url), c.usable);
+  }
+}
+
+TEST_F(AttemptStages, TheInstallerCommandLineIsTheArgumentVectorAndATooLongOneIsRefused) {
+  const std::string dir = testutil::MakeTempDir("cmd");
+  const std::string native = dir + "/setup";
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), native));
+  const std::string pe = dir + "/setup.exe";
+  testutil::WriteAll(pe, pefixture::MinimalPe(4096));
+  InstallerCommandInput input;
+  input.installDir = "/opt/Vexlor/Vexlor Screen Recorder";
+  input.tempFolder = dir + "/";
+  input.logName = "Setup.log";
+
+  InstallerStart start = PrepareInstallerStart(native, input);
+  EXPECT_EQ(start.refusal, InstallerStart::None);
+  ASSERT_FALSE(start.argv.empty());
+  EXPECT_EQ(start.argv[0], native);
+  EXPECT_NE(start.line.find(" /DIR=\"/opt/Vexlor/Vexlor Screen Recorder/\" "), std::string::npos)
+      << start.line;
+  EXPECT_NE(std::find(start.argv.begin(), start.argv.end(), "/DIR=/opt/Vexlor/Vexlor Screen Recorder/"),
+            start.argv.end());
+
+  EXPECT_EQ(PrepareInstallerStart(pe, input).refusal, InstallerStart::NoRunner) << "no runner is there yet";
+  platform::CreateDirectories(folders_.root() + "/runner");
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), runner_));
+  start = PrepareInstallerStart(pe, input);
+  EXPECT_EQ(start.refusal, InstallerStart::None);
+  ASSERT_GE(start.argv.size(), 2u);
+  EXPECT_EQ(start.argv[0], runner_);
+  EXPECT_EQ(start.argv[1], pe);
+
+  input.installDir = "/opt/" + std::string(1000, 'v');
+  EXPECT_EQ(PrepareInstallerStart(native, input).refusal, InstallerStart::TooLong);
+}
+
+TEST_F(AttemptStages, TheInstallerRunsFromTheHeldFileAndIsWaitedFor) {
+  struct Case {
+    const char* what;
+    bool hang;
+    bool replace;
+    InstallerOutcome::Result result;
+    bool started;
+  };
+  for (const Case& c : {Case{"it ends", false, false, InstallerOutcome::Finished, true},
+                        Case{"it never ends", true, false, InstallerOutcome::TimedOut, true},
+                        Case{"it was replaced after its checks", false, true, InstallerOutcome::NotStarted,
+                             false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testutil::MakeTempDir("run");
+    const std::string installer = dir + "/setup";
+    ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), installer));
+    if (c.hang) winprogs::MakeHang(installer);
+    VerifiedInstaller held;
+    std::string why;
+    ASSERT_TRUE(held.Open(installer, why)) << why;
+    if (c.replace) {
+      testutil::WriteAll(installer + ".new", "another program");
+      ASSERT_EQ(rename((installer + ".new").c_str(), installer.c_str()), 0);
+    }
+    InstallerCommandInput input;
+    input.installDir = dir + "/app";
+    const InstallerStart start = PrepareInstallerStart(installer, input);
+    bool started = false;
+    const InstallerOutcome outcome = RunInstaller(start, held, 0, [&] { started = true; });
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(winprogs::InstallerStarted(installer), c.started);
+    if (c.hang) {
+      EXPECT_EQ(outcome.waits, 1u);
+      EndProgram(installer);
+    }
+  }
+}
+
+// Each result of the download engine: the flow error of a failed try and the box the
+// window shows; no usable address and unknown values get the general failure box.
+TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
+  struct Case {
+    EnumErrorCode result;
+    const char* flowError;
+    int box;
+  };
+  for (const Case& c : {Case{EnumErrorCode::GetContentLengthFailed, "DL012", 8},
+                        Case{EnumErrorCode::OpenLocalFileFailed, "DL017", 8},
+                        Case{EnumErrorCode::CreateThreadsFailed, "DL017", 8},
+                        Case{EnumErrorCode::NetworkNotAlive, "DL010", 9},
+                        Case{EnumErrorCode::NoSpeedTooLong, "DL011", 10},
+                        Case{EnumErrorCode::CdnFailed, "DL017", 10},
+                        Case{EnumErrorCode::DownloadIncomplete, "DL017", 8},
+                        Case{EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
+    const auto value = static_cast<uintptr_t>(c.result);
+    SCOPED_TRACE(value);
+    const DownloadFailure failure = DownloadFailureOf(c.result);
+    EXPECT_STREQ(failure.flowError, c.flowError);
+    ASSERT_NE(failure.logLine, nullptr);
+    EXPECT_EQ(DownloadFailureBox(value), c.box);
+  }
+  EXPECT_EQ(DownloadFailureOf(EnumErrorCode::Success).flowError, nullptr);
+  for (uintptr_t other : {uintptr_t{0}, uintptr_t{3}, kNoUsableUrl, uintptr_t{1000}})
+    EXPECT_EQ(DownloadFailureBox(other), 8) << other;
+}
+
+TEST(AfterInstall, TheProductPageTheRestartAndTheStartFollowTheirSettings) {
+  const auto label = [](const std::string& name) { return "page:" + name; };
+  struct Case {
+    int languageIndex;
+    bool autoRun;
+    int needStart;
+    std::string page;
+    bool restart, start;
+  };
+  for (const Case& c : {Case{0, false, 1, "page:product_url_english", false, true},
+                        Case{19, true, 0, "page:product_url_czech", true, false},
+                        Case{20, false, 2, "", false, false},
+                        Case{-1, true, 1, "", true, true}}) {
+    SCOPED_TRACE(c.languageIndex);
+    const AfterInstall after = DecideAfterInstall(c.languageIndex, c.autoRun, c.needStart, label);
+    EXPECT_EQ(after.productPage, c.page);
+    EXPECT_EQ(after.restartProgram, c.restart);
+    EXPECT_EQ(after.startProduct, c.start);
+  }
+}
+
+// What the window would have received, in order.
+class RecordingView : public InstallAttemptView {
+ public:
+  void Post(uint32_t msg, uintptr_t wParam) override { Add({msg, wParam}); }
+  void Progress(int percent) override { lastProgress = percent; }
+  bool NotePackageSize(int64_t size) override {
+    if (size_ != 0) return false;
+    size_ = size;
+    return true;
+  }
+  int64_t PackageSize() const override { return size_; }
+  void AddressChosen(const std::string& url) override { address = url; }
+  void ForgetConfiguration() override { forgotten = true; }
+  void ChecksDone(bool) override {}
+  void SetupDone(bool) override {}
+  void ReleaseInstance() override {}
+  void StartProduct() override { productStarted = true; }
+
+  std::vector<std::pair<uint32_t, uintptr_t>> Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::string address;
+  bool forgotten = false;
+  bool productStarted = false;
+  int lastProgress = -1;
+
+ private:
+  void Add(std::pair<uint32_t, uintptr_t> m) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(m);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uintptr_t>> messages_;
+  int64_t size_ = 0;
+};
+
+class NoShell : public FuntionImpl::IShell {
+ public:
+  int Open(const std::string& target, int& lastError) override { return Add("open " + target, lastError); }
+  int RevealFile(const std::string& path, int& lastError) override { return Add("reveal " + path, lastError); }
+  int StartThroughFileManager(const std::string& path, int& lastError) override {
+    return Add("start " + path, lastError);
+  }
+  std::vector<std::string> calls;
+
+ private:
+  int Add(const std::string& call, int& lastError) {
+    calls.push_back(call);
+    lastError = 0;
+    return 42;
+  }
+};
+
+using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
+
+class WholeAttempt : public AttemptStages {
+ protected:
+  // A record as the service would have filled it, its one candidate `url`.
+  CConfigure Config(const std::string& url, const std::string& extraUrl) const {
+    CConfigure config(168, 1033, 74);
+    config.ConfigState = CConfigure::StateLoaded;
+    config.ConfigSource = CConfigure::SourceService;
+    config.Software_name = "Vexlor Screen Recorder";
+    config.Software_version = "1.0";
+    config.Extra_download_url = extraUrl;
+    if (!url.empty()) config.RemotePaths = {url};
+    return config;
+  }
+  int Run(const CConfigure& config, RecordingView& view) {
+    AttemptPaths paths;
+    paths.tempFolder = platform::TempFolder();
+    paths.workFolderName = "work";
+    paths.packageFolder = folders_.root() + "/saved";
+    paths.packageName = "package_1.0.apk";
+    paths.installDir = folders_.root() + "/programs/Vexlor";
+    paths.programPath = folders_.root() + "/app/vexlor_installer";
+    platform::CreateDirectories(paths.packageFolder);
+    AttemptSettings settings;
+    settings.pageLabel = [this](const std::string& name) { return page_.ReadLabelText(name.c_str()); };
+    InstallAttempt attempt(config, paths, settings, view, UserLogReports(), AttemptDownloader(), shell_);
+    const int result = attempt.Run();
+    package_ = attempt.PackagePath();
+    return result;
+  }
+  std::vector<std::string> FlowErrors(size_t from) const {
+    std::vector<std::string> out;
+    const auto queue = CSingleUserLog::Instance()->Ga4Queue();
+    for (size_t i = from; i < queue.size(); ++i)
+      if (queue[i].action == "FlowError") out.push_back(queue[i].label);
+    return out;
+  }
+
+  NoShell shell_;
+  std::string package_;
+};
+
+TEST_F(WholeAttempt, APackageIsSavedWithoutAWindow) {
+  const std::string bytes(300 * 1024, 'p');
+  sim_.AddFile("/package.apk", bytes);
+  RecordingView view;
+  EXPECT_EQ(Run(Config(sim_.HttpUrl("/package.apk"), sim_.HttpUrl("/package.apk")), view), 1);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
+  EXPECT_EQ(view.address, sim_.HttpUrl("/package.apk"));
+  EXPECT_EQ(package_, folders_.root() + "/saved/package_1.0.apk");
+  EXPECT_EQ(testutil::ReadAll(package_), bytes);
+}
+
+TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {
+  RecordingView view;
+  const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  EXPECT_EQ(Run(Config("", ""), view), -1);
+  EXPECT_TRUE(view.forgotten);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_DOWNLOAD_FAILED, kNoUsableUrl}}));
+  EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL023"});
+}
+
+TEST_F(WholeAttempt, AMissingFileFailsFourTimesAndTheWindowIsToldTheResult) {
+  RecordingView view;
+  const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  EXPECT_EQ(Run(Config(sim_.HttpUrl("/missing.exe"), ""), view), -1);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_DOWNLOAD_FAILED, 6}}));
+  EXPECT_EQ(FlowErrors(before), std::vector<std::string>(4, "DL012"));
+  EXPECT_EQ(sim_.CountTo("/missing.exe") >= 4, true);
+}
+
+TEST_F(WholeAttempt, AnUnsignedInstallerIsCheckedAndNeverStarted) {
+  const std::string bytes = pefixture::MinimalPe(64 * 1024);
+  sim_.AddFile("/setup.exe", bytes);
+  RecordingView view;
+  EXPECT_EQ(Run(Config(sim_.HttpUrl("/setup.exe"), sim_.HttpUrl("/setup.exe")), view), -1);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_VERIFY_STARTED, 0}, {WM_SIGNATURE_FAILED, 0}}));
+  EXPECT_EQ(testutil::ReadAll(package_), bytes) << "downloaded into the work folder";
+  EXPECT_FALSE(view.productStarted);
+  EXPECT_TRUE(shell_.calls.empty());
+}
+
+}  // namespace
