@@ -6,7 +6,10 @@
 //                [--setting SECTION.KEY=VALUE]...
 //        copy the program with its package, or the given one, changed: --config sets a
 //        key of configure/configure.xml, --setting a value of configure/deployment.ini;
-//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM.
+//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM, with the
+//        copy's deployment settings beside it ("deployment.ini"), which the library
+//        reads when a program that names no settings loads it. An unknown key or a value
+//        of the wrong form is refused (exit status 2) and nothing is written.
 //   vxpack show  PROGRAM [ENTRY]           list the package, or print one entry
 #include <sys/stat.h>
 
@@ -24,12 +27,14 @@
 #include "platform/Paths.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "vxpack_rules.h"
 
 namespace {
 
 const char kConfigure[] = "configure/configure.xml";
 const char kSettings[] = "configure/deployment.ini";
 const char kWebLogLibrary[] = "libvxweblog.so";
+const char kLibrarySettings[] = "deployment.ini";  // beside the library
 
 int Usage() {
   std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip |\n"
@@ -67,15 +72,22 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The program loads the reporting library from its own folder: a copy elsewhere gets the
-// library beside it too (when the program has one beside it).
-bool CopyLibraryAlong(const std::string& program, const std::string& out) {
+// library beside it too (when the program has one beside it), and the copy's deployment
+// settings beside the library, so that other programs loading it reach the same
+// services. A copy beside its original shares the original's library and settings.
+bool CopyLibraryAlong(const std::string& program, const std::string& out, const std::string& settings) {
   const std::string from = FolderOf(program) + kWebLogLibrary, to = FolderOf(out) + kWebLogLibrary;
   char a[PATH_MAX], b[PATH_MAX];
   if (!platform::FileExists(from)) return true;
   if (realpath(FolderOf(program).c_str(), a) && realpath(FolderOf(out).c_str(), b) &&
       std::string(a) == b)
     return true;
-  return CopyFile(from, to);
+  return CopyFile(from, to) && platform::WriteFileAtomic(FolderOf(out) + kLibrarySettings, settings);
+}
+
+int Refuse(const std::string& why) {
+  std::cerr << "vxpack: " << why << "\n";
+  return 2;
 }
 
 int Pack(int argc, char** argv) {
@@ -93,6 +105,15 @@ int Pack(int argc, char** argv) {
     else if (a == "--config" && eq != std::string::npos) configs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     else if (a == "--setting" && eq != std::string::npos) settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     else return Usage();
+  }
+  // Every change is checked before anything is read or written.
+  for (const auto& c : configs) {
+    const std::string why = packrules::CheckConfig(c.first, c.second);
+    if (!why.empty()) return Refuse(why);
+  }
+  for (const auto& st : settings) {
+    const std::string why = packrules::CheckSetting(st.first, st.second);
+    if (!why.empty()) return Refuse(why);
   }
   if (!skin.empty()) {
     if (!LoadEntries(skin, entries)) {
@@ -113,10 +134,8 @@ int Pack(int argc, char** argv) {
       return 1;
     }
     for (const auto& c : configs) {
-      if (!uikit::SetConfigureValue(*xml, c.first, c.second)) {
-        std::cerr << "vxpack: " << kConfigure << " has no key " << c.first << "\n";
-        return 1;
-      }
+      if (!uikit::SetConfigureValue(*xml, c.first, c.second))
+        return Refuse(std::string(kConfigure) + " has no key " + c.first);
     }
   }
   if (!settings.empty()) {
@@ -124,19 +143,19 @@ int Pack(int argc, char** argv) {
     platform::IniFile ini = platform::IniFile::FromText(text ? *text : std::string());
     for (const auto& s : settings) {
       size_t dot = s.first.find('.');
-      if (dot == std::string::npos) return Usage();
       ini.Set(s.first.substr(0, dot), s.first.substr(dot + 1), s.second);
     }
     if (text) *text = ini.ToText();
     else entries[kSettings] = ini.ToText();
   }
+  const std::string* deploymentText = FindEntry(entries, kSettings);
   std::string zipBytes;
   if (!uikit::BuildZip(entries, zipBytes)) {
     std::cerr << "vxpack: cannot build the package\n";
     return 1;
   }
   if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes) ||
-      !CopyLibraryAlong(program, out)) {
+      !CopyLibraryAlong(program, out, deploymentText ? *deploymentText : std::string())) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
   }

@@ -17,6 +17,7 @@ InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string class
     : threads_(threads), className_(std::move(className)) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
+  WithdrawFromReports();
   beacon_.Stop();
   if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
   ForgetProgressWindow(this);
@@ -49,6 +50,7 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 }
 
 void InstallUIMainWnd::InitWindow() {
+  RegisterForReports();
   threads_.Clear();
   m_bInstallStarted = false;
   m_bRetry = false;
@@ -70,6 +72,7 @@ void InstallUIMainWnd::InitWindow() {
   m_iProductUrlIndex = -1;
   m_pConfigure.reset(new CConfigure(m_iDownloaderId, m_iLanguageId, m_iSiteId));
   m_pConfigure->loadFromPage(page_, false);
+  PublishProductVersion(m_pConfigure->Software_version);
 
   m_strStartTimestamp = diaglog::StartTimestamp();
   m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
@@ -102,6 +105,7 @@ void InstallUIMainWnd::InitWindow() {
   // The language of the user's interface (the combo box's hidden languages fall back),
   // the carousel's frames and dots, the collapsed window.
   InitViewState();
+  ReportShowTime();
 
   // Unattended runs click Install themselves.
   if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoInstall, 2000);

@@ -154,6 +154,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
       if (config.ConfigState != CConfigure::StateLoaded) config.loadFromPage(page_, true);
     }
     if (config.ConfigState == CConfigure::StateLoaded) config.printContent();
+    PublishProductVersion(config.Software_version);
   }
 
   // 3. The work folder.
