@@ -142,8 +142,9 @@ int Pack(int argc, char** argv) {
     std::string* text = FindEntry(entries, kSettings);
     platform::IniFile ini = platform::IniFile::FromText(text ? *text : std::string());
     for (const auto& s : settings) {
-      size_t dot = s.first.find('.');
-      ini.Set(s.first.substr(0, dot), s.first.substr(dot + 1), s.second);
+      const std::string name = packrules::SettingName(s.first);
+      const size_t dot = name.find('.');
+      ini.Set(name.substr(0, dot), name.substr(dot + 1), s.second);
     }
     if (text) *text = ini.ToText();
     else entries[kSettings] = ini.ToText();

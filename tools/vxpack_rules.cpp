@@ -175,6 +175,12 @@ std::string CheckSetting(const std::string& name, const std::string& value) {
   return Check(kSettingRules, "setting", true, name, value);
 }
 
+std::string SettingName(const std::string& name) {
+  for (const Rule& r : kSettingRules)
+    if (SameName(name, r.name)) return r.name;
+  return name;
+}
+
 std::string CheckConfig(const std::string& name, const std::string& value) {
   return Check(kConfigRules, "configuration key", false, name, value);
 }

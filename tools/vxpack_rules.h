@@ -15,6 +15,9 @@ struct Rule {
 // Empty when `value` may be given to deployment setting `name` ("Section.Key"); else
 // why not, naming the setting.
 std::string CheckSetting(const std::string& name, const std::string& value);
+// The setting's name as the table spells it ("report.ga4host" gives "Report.Ga4Host");
+// `name` itself when it is unknown.
+std::string SettingName(const std::string& name);
 // The same for a key of the embedded configuration.
 std::string CheckConfig(const std::string& name, const std::string& value);
 
