@@ -1,7 +1,11 @@
 #include "weblog/WebLogSettings.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -70,8 +74,16 @@ Settings Settings::FromDeployment(const std::string& iniText, const std::string&
 std::string Settings::LibraryFolder() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&Settings::LibraryFolder), &info) || !info.dli_fname) return std::string();
-  std::string path = info.dli_fname;
-  if (path.find('/') == std::string::npos) return platform::ProgramDir();  // the main program
+  // The loader may name the main program without a folder, or a library by the relative
+  // path it was opened with: the file itself decides.
+  struct stat code {}, program {};
+  if (stat(info.dli_fname, &code) != 0 ||
+      (stat(platform::ProgramPath().c_str(), &program) == 0 && code.st_dev == program.st_dev &&
+       code.st_ino == program.st_ino))
+    return platform::ProgramDir();
+  char resolved[PATH_MAX];
+  if (!realpath(info.dli_fname, resolved)) return std::string();
+  const std::string path = resolved;
   return path.substr(0, path.rfind('/') + 1);
 }
 
