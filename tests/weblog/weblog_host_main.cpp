@@ -37,9 +37,13 @@ void Print(const char* name, int result, const char* answer = nullptr) {
 int Nsis(void* library, char** argv) {
   auto nsis = reinterpret_cast<int32_t (*)(int32_t, int32_t, int32_t, int32_t)>(dlsym(library, "NSISLog"));
   if (!nsis) return 2;
+  // Threads of the process's own stay; the library's ends. A runtime that starts a
+  // helper thread with the process's first thread (a sanitizer's) has it after this.
+  std::thread([] {}).join();
+  const size_t before = ThreadCount();
   Print("NSISLog", nsis(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (ThreadCount() > 1) {
+  while (ThreadCount() > before) {
     if (std::chrono::steady_clock::now() > limit) return 3;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
