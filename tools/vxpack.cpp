@@ -6,7 +6,10 @@
 //                [--setting SECTION.KEY=VALUE]...
 //        copy the program with its package, or the given one, changed: --config sets a
 //        key of configure/configure.xml, --setting a value of configure/deployment.ini;
-//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM.
+//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM, with the
+//        copy's deployment settings beside it ("deployment.ini"), which the library
+//        reads when a program that names no settings loads it. An unknown key or a value
+//        of the wrong form is refused (exit status 2) and nothing is written.
 //   vxpack show  PROGRAM [ENTRY]           list the package, or print one entry
 #include <sys/stat.h>
 
@@ -20,53 +23,24 @@
 #include <vector>
 
 #include "package/EmbeddedPackage.h"
-#include "platform/Authenticode.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "vxpack_rules.h"
 
 namespace {
 
 const char kConfigure[] = "configure/configure.xml";
 const char kSettings[] = "configure/deployment.ini";
 const char kWebLogLibrary[] = "libvxweblog.so";
+const char kLibrarySettings[] = "deployment.ini";  // beside the library
 
 int Usage() {
   std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip |\n"
                "       pack PROGRAM OUT [--skin FOLDER|ZIP] [--config K=V]... [--setting S.K=V]... |\n"
                "       show PROGRAM [ENTRY]\n";
   return 2;
-}
-
-// Settings whose values must have a form: a wrong one is refused before anything is
-// written, naming the setting and the form it needs.
-struct SettingForm {
-  const char* name;  // "Section.Key"
-  bool (*valid)(const std::string& value);
-  const char* form;
-};
-
-bool IsKeyList(const std::string& value) {
-  std::vector<std::string> keys;
-  return platform::ParseSha256List(value, keys);
-}
-
-const SettingForm kSettingForms[] = {
-    {"Signature.PublisherKeys", IsKeyList,
-     "SHA-256 values of the signer's public key, 64 hexadecimal digits each, separated by "
-     "commas or blanks (empty: no publisher check)"},
-};
-
-// False, with a message, when the setting has a form and the value is not of it.
-bool CheckSetting(const std::string& name, const std::string& value) {
-  for (const SettingForm& f : kSettingForms) {
-    if (name != f.name || f.valid(value)) continue;
-    std::cerr << "vxpack: --setting " << name << ": \"" << value << "\" is not of the form: "
-              << f.form << "\n";
-    return false;
-  }
-  return true;
 }
 
 bool LoadEntries(const std::string& source, uikit::PackageEntries& entries) {
@@ -98,15 +72,22 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The program loads the reporting library from its own folder: a copy elsewhere gets the
-// library beside it too (when the program has one beside it).
-bool CopyLibraryAlong(const std::string& program, const std::string& out) {
+// library beside it too (when the program has one beside it), and the copy's deployment
+// settings beside the library, so that other programs loading it reach the same
+// services. A copy beside its original shares the original's library and settings.
+bool CopyLibraryAlong(const std::string& program, const std::string& out, const std::string& settings) {
   const std::string from = FolderOf(program) + kWebLogLibrary, to = FolderOf(out) + kWebLogLibrary;
   char a[PATH_MAX], b[PATH_MAX];
   if (!platform::FileExists(from)) return true;
   if (realpath(FolderOf(program).c_str(), a) && realpath(FolderOf(out).c_str(), b) &&
       std::string(a) == b)
     return true;
-  return CopyFile(from, to);
+  return CopyFile(from, to) && platform::WriteFileAtomic(FolderOf(out) + kLibrarySettings, settings);
+}
+
+int Refuse(const std::string& why) {
+  std::cerr << "vxpack: " << why << "\n";
+  return 2;
 }
 
 int Pack(int argc, char** argv) {
@@ -125,8 +106,15 @@ int Pack(int argc, char** argv) {
     else if (a == "--setting" && eq != std::string::npos) settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     else return Usage();
   }
-  for (const auto& s : settings)
-    if (!CheckSetting(s.first, s.second)) return 2;
+  // Every change is checked before anything is read or written.
+  for (const auto& c : configs) {
+    const std::string why = packrules::CheckConfig(c.first, c.second);
+    if (!why.empty()) return Refuse(why);
+  }
+  for (const auto& st : settings) {
+    const std::string why = packrules::CheckSetting(st.first, st.second);
+    if (!why.empty()) return Refuse(why);
+  }
   if (!skin.empty()) {
     if (!LoadEntries(skin, entries)) {
       std::cerr << "vxpack: cannot read the package " << skin << "\n";
@@ -146,30 +134,29 @@ int Pack(int argc, char** argv) {
       return 1;
     }
     for (const auto& c : configs) {
-      if (!uikit::SetConfigureValue(*xml, c.first, c.second)) {
-        std::cerr << "vxpack: " << kConfigure << " has no key " << c.first << "\n";
-        return 1;
-      }
+      if (!uikit::SetConfigureValue(*xml, c.first, c.second))
+        return Refuse(std::string(kConfigure) + " has no key " + c.first);
     }
   }
   if (!settings.empty()) {
     std::string* text = FindEntry(entries, kSettings);
     platform::IniFile ini = platform::IniFile::FromText(text ? *text : std::string());
     for (const auto& s : settings) {
-      size_t dot = s.first.find('.');
-      if (dot == std::string::npos) return Usage();
-      ini.Set(s.first.substr(0, dot), s.first.substr(dot + 1), s.second);
+      const std::string name = packrules::SettingName(s.first);
+      const size_t dot = name.find('.');
+      ini.Set(name.substr(0, dot), name.substr(dot + 1), s.second);
     }
     if (text) *text = ini.ToText();
     else entries[kSettings] = ini.ToText();
   }
+  const std::string* deploymentText = FindEntry(entries, kSettings);
   std::string zipBytes;
   if (!uikit::BuildZip(entries, zipBytes)) {
     std::cerr << "vxpack: cannot build the package\n";
     return 1;
   }
   if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes) ||
-      !CopyLibraryAlong(program, out)) {
+      !CopyLibraryAlong(program, out, deploymentText ? *deploymentText : std::string())) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
   }

@@ -15,7 +15,9 @@ class IWebLog {
                               int32_t softwareId, int32_t languageId, int32_t siteId,
                               const char* curVersion, const char* email, int32_t activityId,
                               int32_t versionId) = 0;
-  // The machine guid and user id; 0 with both set, or -1 with both untouched.
+  // The machine guid and user id; 0 with both set, or -1 with both untouched. When the
+  // log service cannot confirm a stored identity, both stay what the object knew (empty
+  // in a new object) and the result is still 0.
   virtual int32_t InitUserIdentity(const char** guid, const char** userId) = 0;
   // GET /QueryTools; 0 with the answer, or -1.
   virtual int32_t QueryTools(const char** answer, int32_t softwareId, int32_t languageId) = 0;
@@ -41,9 +43,10 @@ class IWebLog {
   // -3 the request failed.
   virtual int32_t SendGA4Event(const char* queryTail) = 0;
 
-  // Where the library's services and files are (the names are listed in
-  // weblog/WebLogSettings.h). The value also becomes the default of objects made later
-  // in this process, among them those of NSISLog. 0 when the name is known, else -1.
+  // Overrides, for this object, where the library's services and files are (the names
+  // are listed in weblog/WebLogSettings.h; without them the object uses the deployment
+  // settings beside the library). "RegistryFolder" moves the registry store of the
+  // whole process. 0 when the name is known, else -1.
   virtual int32_t SetSetting(const char* name, const char* value) = 0;
 
  protected:

@@ -60,17 +60,19 @@ Settings WebLog::CurrentSettings() const {
 int32_t WebLog::SetSetting(const char* name, const char* value) {
   return Guarded(-1, [&] {
     if (!name) return -1;
-    bool known = Settings::SetDefault(name, Text(value));
-    std::lock_guard<std::mutex> lock(settingsMutex_);
-    if (settings_.Set(name, Text(value))) {
-      known = true;
-      client_.SetPlaces(settings_.programFolder, settings_.extraCaBundle);
-      if (std::string(name) == "LogService") {
-        std::lock_guard<std::mutex> identity(identityMutex_);
-        logService_ = settings_.logService;
-      }
+    // The registry store is the process's, as the registry is the machine's.
+    if (std::string(name) == "RegistryFolder") {
+      platform::Registry::OverrideFolder(Text(value));
+      return 0;
     }
-    return known ? 0 : -1;
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    if (!settings_.Set(name, Text(value))) return -1;
+    client_.SetPlaces(settings_.programFolder, settings_.extraCaBundle);
+    if (std::string(name) == "LogService") {
+      std::lock_guard<std::mutex> identity(identityMutex_);
+      logService_ = settings_.logService;
+    }
+    return 0;
   });
 }
 
@@ -136,9 +138,9 @@ int32_t WebLog::InitUserIdentity(const char** guid, const char** userId) {
       std::string answer;
       if (GetText(logService_, "/QueryUser?guid=" + EncodeValue(storedGuid), answer, 3,
                   s.extraCaBundle) != 0) {
-        // The service cannot confirm the stored identity. An object that knows none has
-        // nothing to hand out: that is a failure, and the caller may try again.
-        result = guid_.empty() ? -1 : 0;
+        // The service cannot confirm the stored identity: the object keeps what it knows
+        // (nothing, when new) and its callers go on; asking again would only delay their
+        // reports by another round of time-outs.
       } else if (!Trimmed(answer).empty()) {
         guid_ = storedGuid;
         userId_ = Trimmed(answer);

@@ -1,31 +1,46 @@
 #include "weblog/WebLogSettings.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <cstdlib>
 
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
+
+// The deployment settings of the build (skin/configure/deployment.ini), generated.
+extern const char kVxBuiltInDeployment[];
 
 namespace weblog {
 
+const char kDeploymentFileName[] = "deployment.ini";
+
 namespace {
-
-std::mutex& DefaultsMutex() {
-  static std::mutex m;
-  return m;
-}
-
-// Values named so far; the folders are filled in when an object is made.
-Settings& Named() {
-  static Settings s;
-  return s;
-}
 
 std::string CurrentDirectory() {
   char buf[4096];
   return getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string();
 }
+
+// Which deployment setting each library setting takes.
+struct FromIni {
+  const char* section;
+  const char* key;
+  std::string Settings::*field;
+};
+const FromIni kFromIni[] = {
+    {"WebLog", "LogService", &Settings::logService},
+    {"WebLog", "ServiceAddressFile", &Settings::serviceAddressFile},
+    {"WebLog", "Feedback", &Settings::feedback},
+    {"WebLog", "CollectV1Host", &Settings::collectV1Host},
+    {"WebLog", "Location", &Settings::location},
+    {"Report", "Ga4Host", &Settings::ga4Host},
+    {"Report", "AnalyticsCollector", &Settings::analytics},
+    {"Report", "AnalyticsTestCollector", &Settings::analyticsTest},
+    {"Tls", "ExtraCaBundle", &Settings::extraCaBundle},
+};
 
 }  // namespace
 
@@ -48,24 +63,38 @@ bool Settings::Set(const std::string& name, const std::string& value) {
   return true;
 }
 
-Settings Settings::Defaults() {
+Settings Settings::FromDeployment(const std::string& iniText, const std::string& folder) {
   Settings s;
-  {
-    std::lock_guard<std::mutex> lock(DefaultsMutex());
-    s = Named();
-  }
-  if (s.workingFolder.empty()) s.workingFolder = CurrentDirectory();
-  if (s.programFolder.empty()) s.programFolder = platform::ProgramDir();
+  const platform::IniFile ini = platform::IniFile::FromText(iniText);
+  for (const FromIni& f : kFromIni) s.*f.field = ini.GetString(f.section, f.key);
+  if (!s.extraCaBundle.empty() && s.extraCaBundle[0] != '/') s.extraCaBundle = folder + s.extraCaBundle;
   return s;
 }
 
-bool Settings::SetDefault(const std::string& name, const std::string& value) {
-  if (name == "RegistryFolder") {
-    platform::Registry::OverrideFolder(value);
-    return true;
-  }
-  std::lock_guard<std::mutex> lock(DefaultsMutex());
-  return Named().Set(name, value);
+std::string Settings::LibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&Settings::LibraryFolder), &info) || !info.dli_fname) return std::string();
+  // The loader may name the main program without a folder, or a library by the relative
+  // path it was opened with: the file itself decides.
+  struct stat code {}, program {};
+  if (stat(info.dli_fname, &code) != 0 ||
+      (stat(platform::ProgramPath().c_str(), &program) == 0 && code.st_dev == program.st_dev &&
+       code.st_ino == program.st_ino))
+    return platform::ProgramDir();
+  char resolved[PATH_MAX];
+  if (!realpath(info.dli_fname, resolved)) return std::string();
+  const std::string path = resolved;
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+Settings Settings::Defaults() {
+  const std::string folder = LibraryFolder();
+  std::string text;
+  if (folder.empty() || !platform::ReadFile(folder + kDeploymentFileName, text)) text = kVxBuiltInDeployment;
+  Settings s = FromDeployment(text, folder.empty() ? platform::ProgramDir() : folder);
+  s.workingFolder = CurrentDirectory();
+  s.programFolder = platform::ProgramDir();
+  return s;
 }
 
 }  // namespace weblog

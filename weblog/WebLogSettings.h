@@ -1,10 +1,15 @@
-// Where the reporting library's services and files are. The host program names them
-// (IWebLog::SetSetting) from its deployment settings; each name is also a process-wide
-// default for objects made later, so that NSISLog's objects reach the same services.
+// Where the reporting library's services and files are. An object starts from the
+// library's defaults: the deployment settings that ship beside the library (or, without
+// that file, those built into it from the same file), so that a program that names
+// nothing reaches the deployment's services. The host may override a value for its own
+// object (IWebLog::SetSetting).
 #pragma once
 #include <string>
 
 namespace weblog {
+
+// The deployment settings' file name, beside the library.
+extern const char kDeploymentFileName[];  // "deployment.ini"
 
 struct Settings {
   std::string logService;          // "LogService": default log-service address (base of the GETs)
@@ -22,12 +27,18 @@ struct Settings {
   // Changes one value; false for an unknown name.
   bool Set(const std::string& name, const std::string& value);
 
-  // The process's defaults: the running program's folder, the current directory, and
-  // every value named before through SetDefault.
+  // The services of deployment settings text ([WebLog], [Report], [Tls]); a relative
+  // extra CA bundle is taken from `folder` (with its final '/').
+  static Settings FromDeployment(const std::string& iniText, const std::string& folder);
+
+  // The library's defaults: the deployment settings beside the library file, else the
+  // built-in ones; the current directory as working folder; the running program's
+  // folder.
   static Settings Defaults();
-  // Also "RegistryFolder": where the library's registry store lives (empty: the
-  // platform's place), for the whole process.
-  static bool SetDefault(const std::string& name, const std::string& value);
+
+  // The folder of the file that holds the library's code (with its final '/'): the
+  // shared library, or the program it is linked into.
+  static std::string LibraryFolder();
 };
 
 }  // namespace weblog

@@ -17,6 +17,7 @@ InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string class
     : threads_(threads), className_(std::move(className)) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
+  WithdrawFromReports();
   beacon_.Stop();
   if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
 }
@@ -48,6 +49,7 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 }
 
 void InstallUIMainWnd::InitWindow() {
+  RegisterForReports();
   threads_.Clear();
   m_bInstallStarted = false;
   m_bRetry = false;
@@ -69,6 +71,7 @@ void InstallUIMainWnd::InitWindow() {
   values_.m_iProductUrlIndex = -1;
   m_pConfigure.reset(new CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
   m_pConfigure->loadFromPage(page_, false);
+  PublishProductVersion(m_pConfigure->Software_version);
 
   values_.m_strStartTimestamp = diaglog::StartTimestamp();
   values_.m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
@@ -101,6 +104,7 @@ void InstallUIMainWnd::InitWindow() {
   // The language of the user's interface (the combo box's hidden languages fall back),
   // the carousel's frames and dots, the collapsed window.
   InitViewState();
+  ReportShowTime();
 
   // Unattended runs click Install themselves.
   if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoInstall, 2000);

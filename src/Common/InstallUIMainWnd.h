@@ -49,6 +49,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The usage events of a window that has come up: the start keypoint, the system
   // facts on the first start on this computer, "1.Launch" and its funnel steps.
   void ReportWindowStart(int screenWidth, int screenHeight);
+  // The time from the start of the initialisation until the page shows its language.
+  void ReportShowTime();
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
   // Waits for every worker thread of the slots, each up to `limitMs`; a thread still
@@ -233,6 +235,16 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // A copy of the record for the window's own thread, taken under the lock, as the
   // asynchronous query may be taking its answer over meanwhile.
   CConfigure ConfigSnapshot() const;
+  // What the funnel documents read from this window: registered with the usage-event
+  // service at the start of the initialisation, withdrawn when the window object goes.
+  class ReportFacts;
+  std::shared_ptr<ReportFacts> reportFacts_;  // shared: its type is complete in one file only
+  uint32_t initTick_ = 0;
+  void RegisterForReports();
+  void WithdrawFromReports();
+  // The product version of the record, for the funnel documents; after each change of
+  // the record, by the thread that changed it.
+  void PublishProductVersion(const std::string& version);
   // Starts both server checks, their handles in slots 2 and 3.
   void StartServerChecks();
   // The object is shared by the window and a running install worker; the last one to

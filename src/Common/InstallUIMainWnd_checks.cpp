@@ -114,6 +114,7 @@ unsigned InstallUIMainWnd::AsyncGetCbsInfoThreadFunc(void* window) {
   }
   answer.parseDownloadInfo();
   *self->m_pConfigure = answer;
+  self->PublishProductVersion(answer.Software_version);
   return 0;
 }
 

@@ -84,6 +84,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
   {
     std::lock_guard<std::mutex> lock(configMutex_);
     ChooseConfiguration(*m_pConfigure, page_);
+    PublishProductVersion(m_pConfigure->Software_version);
   }
   const CConfigure config = ConfigSnapshot();
 

@@ -1,6 +1,9 @@
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "Common/InstallUIMainWnd.h"
+#include "platform/Sync.h"
 #include "report/SingleUserLog.h"
 #include "system/SystemInfo.h"
 
@@ -10,6 +13,49 @@ namespace {
 const char kFirstStartKey[] = "SOFTWARE\\Quorvelane\\Downloader2.5.0";
 
 }  // namespace
+
+// Read from any reporting thread while the window lives: the language and the
+// cross-end flag are atomics of the window, the version a copy under a lock of its own
+// (the record itself is written under the window's record lock, which a reporting
+// thread may be holding).
+class InstallUIMainWnd::ReportFacts : public IUserLogWindow {
+ public:
+  explicit ReportFacts(const InstallUIMainWnd& window) : window_(window) {}
+  std::string ProductVersion() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return version_;
+  }
+  int LanguageIndex() const override { return window_.m_iLanguageIndex; }
+  bool CrossEndFailed() const override { return !window_.m_bCrossEndOk; }
+  void SetProductVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    version_ = version;
+  }
+
+ private:
+  const InstallUIMainWnd& window_;
+  mutable std::mutex mutex_;
+  std::string version_;
+};
+
+void InstallUIMainWnd::RegisterForReports() {
+  initTick_ = platform::TickCount();
+  if (!reportFacts_) reportFacts_ = std::make_shared<ReportFacts>(*this);
+  CSingleUserLog::Instance()->SetMainWindow(reportFacts_.get());
+}
+
+void InstallUIMainWnd::WithdrawFromReports() {
+  if (reportFacts_) CSingleUserLog::Instance()->ForgetMainWindow(reportFacts_.get());
+}
+
+void InstallUIMainWnd::PublishProductVersion(const std::string& version) {
+  if (reportFacts_) reportFacts_->SetProductVersion(version);
+}
+
+void InstallUIMainWnd::ReportShowTime() {
+  const std::string ms = std::to_string(platform::TickCount() - initTick_);
+  CSingleUserLog::Instance()->AddUserLog("Other", "ClickToShowTime", ms.c_str(), false);
+}
 
 void InstallUIMainWnd::ReportWindowStart(int screenWidth, int screenHeight) {
   CSingleUserLog* log = CSingleUserLog::Instance();

@@ -51,7 +51,9 @@ struct CSingleUserLog::State {
   int mainPid = 0;
   std::string productName, downloadUrl, workFolder;
   bool newToday = false;
-  std::atomic<const IUserLogWindow*> window{nullptr};
+  // Held while a document reads the window's facts, so the window cannot go meanwhile.
+  std::mutex windowMutex;
+  const IUserLogWindow* window = nullptr;
 
   // The report library object and the manager thread. A sender holds its own reference
   // to the object for the length of a send.
@@ -267,7 +269,15 @@ void CSingleUserLog::SetReportParams(int siteId, bool kitDownloader, int mainPid
   state_->newToday = newToday;
 }
 
-void CSingleUserLog::SetMainWindow(const IUserLogWindow* window) { state_->window = window; }
+void CSingleUserLog::SetMainWindow(const IUserLogWindow* window) {
+  std::lock_guard<std::mutex> lock(state_->windowMutex);
+  state_->window = window;
+}
+
+void CSingleUserLog::ForgetMainWindow(const IUserLogWindow* window) {
+  std::lock_guard<std::mutex> lock(state_->windowMutex);
+  if (state_->window == window) state_->window = nullptr;
+}
 
 std::string CSingleUserLog::Ga4QueryTail(const std::string& category, const std::string& action,
                                          const std::string& label) {
@@ -380,10 +390,13 @@ int CSingleUserLog::AddUserLog_funnel(const char* eventType, const char* coreFun
     workFolder = s.workFolder;
   }
   f.toolsVersion = s.toolsVersion;
-  if (const IUserLogWindow* w = s.window.load()) {
-    f.productVersion = w->ProductVersion();
-    f.toolsLang = FuntionImpl::ReportLanguageCode(w->LanguageIndex());
-    if (!w->CrossEndFailed()) f.crossEndId = s.crossEndToken;
+  {
+    std::lock_guard<std::mutex> lock(s.windowMutex);
+    if (const IUserLogWindow* w = s.window) {
+      f.productVersion = w->ProductVersion();
+      f.toolsLang = FuntionImpl::ReportLanguageCode(w->LanguageIndex());
+      if (!w->CrossEndFailed()) f.crossEndId = s.crossEndToken;
+    }
   }
   // Only the first document of a run carries `entry`; the test-and-clear is one step.
   if (s.entryPending.exchange(false))

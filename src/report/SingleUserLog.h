@@ -76,8 +76,12 @@ class CSingleUserLog {
                         const char* category, const char* action, const char* label, bool bWait,
                         bool toolkit);
 
-  // The main window registers itself while it exists (null when it goes).
+  // The main window registers itself when it initialises; funnel documents read its
+  // facts from then on.
   void SetMainWindow(const IUserLogWindow* window);
+  // The window is going: forgotten when it is the one registered, once no document is
+  // being built from it.
+  void ForgetMainWindow(const IUserLogWindow* window);
 
   // Asks the manager thread to finish (it drains both queues first) and waits for it.
   static bool WaitThreadForExit();

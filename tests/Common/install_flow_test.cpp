@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -314,7 +315,7 @@ class InstallFlow : public ::testing::Test {
     }
     // The window closes by itself after starting the product; otherwise it is closed
     // here, as the user would.
-    loop.Post(hwnd, uikit::WM_CLOSE);
+    if (!closesItself_) loop.Post(hwnd, uikit::WM_CLOSE);
     loop.Run();
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     return record;
@@ -407,6 +408,7 @@ class InstallFlow : public ::testing::Test {
 
   std::string root_, runner_, installDir_, workFolder_, installPathText_;
   std::function<void()> beforeClick_;
+  bool closesItself_ = false;  // the attempt ends in the product's start, which closes the window
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
   std::unique_ptr<testutil::ScopedRegistry> registry_;
   std::unique_ptr<WindowLog> log_;
@@ -1123,6 +1125,215 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   EXPECT_EQ(running, product);
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(product, true, false), found);
   EXPECT_TRUE(Eventually([&] { return kill(found, 0) != 0; }));
+}
+
+// A whole installation as the maker sees it: the reporting service started as the
+// program starts it, its library object sending to the simulator's collectors and log
+// service; the Windows installer runs under wine. Every GA4 hit, funnel document and
+// user-log request is read where it arrives, in arrival order.
+class InstallAtTheCollectors : public WineInstallFlow {
+ protected:
+  void SetUp() override {
+    WineInstallFlow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The program's name carries a cross-end token, which the service confirms.
+    platform::OverrideProgramPath(root_ + "/app/vexlor_installer_CE42.bin");
+    sim_.SetAnswer("GET", "/cross/download/checkCross",
+                   SimReply{200, R"({"status":200,"msg":"ok"})", "application/json", {}});
+    ServeGa4Collector(sim_);
+    ServeAnalyticsCollector(sim_);
+    ServeWeblogServices(sim_);
+    // The reporting service as a new process has it.
+    CSingleUserLog::Instance()->Reset();
+    closesItself_ = true;
+  }
+  void TearDown() override {
+    CSingleUserLog::Instance()->Reset();
+    WineInstallFlow::TearDown();
+  }
+
+  // The signed Windows installer on the simulator, installing `installed`; the service
+  // names `processName` as the product's program.
+  void Serve(const std::string& installed, const std::string& processName) {
+    const std::string dir = testutil::MakeTempDir("winsetup");
+    std::string log;
+    ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
+    const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath), processName);
+    std::map<std::string, std::string> settings = SimReportSettings(sim_);
+    settings["Installer.Runner"] = "wine";
+    UsePackage(Labels(Url(kInstallerPath)), settings);
+    const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
+    platform::CreateDirectories(work);
+    testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", installed);
+  }
+
+  // The start-up's part (the reporting service with the deployment's library object and
+  // its start values), the attempt through the window, and the exit's drain.
+  std::shared_ptr<WindowRecord> Install() {
+    bool create = false;
+    const std::string work = WorkFolderFor(platform::TempFolder(), Url(kInstallerPath), create);
+    if (create) platform::CreateDirectories(work);
+    CSingleUserLog::Start()->SetReportParams(74, false, 3280, "1.0.0.0", "Vexlor Screen Recorder",
+                                             Url(kInstallerPath), work);
+    auto record = RunAttempt();
+    CSingleUserLog::WaitThreadForExit();
+    return record;
+  }
+
+  // What arrived at one collector, split by how it was sent: `waiting` events go out at
+  // once on the reporting thread, ahead of what is still queued; `elsewhere` events come
+  // from a thread of their own at no fixed place; the rest left the queues in order.
+  struct Arrived {
+    std::vector<std::string> queued, waiting, elsewhere;
+  };
+  static Arrived Split(const std::vector<std::pair<std::string, std::string>>& all,
+                       const std::set<std::string>& waiting, const std::set<std::string>& elsewhere) {
+    Arrived a;
+    for (const auto& e : all)
+      (waiting.count(e.first) ? a.waiting : elsewhere.count(e.first) ? a.elsewhere : a.queued).push_back(e.second);
+    return a;
+  }
+
+  // Every GA4 hit as it arrived, keyed "category/action", shown "category/action/label"
+  // with the labels of timings and machine facts as "*". The size goes out only when the
+  // download's supervision looked at it, and the click's date and hour once per process:
+  // those are left out.
+  std::vector<std::pair<std::string, std::string>> Hits() const {
+    static const std::set<std::string> measured = {
+        "PC/SysOS", "PC/SysLanguage", "PC/SysScreenResolution", "Other/ClickToShowTime", "Other/AsyncGetCbsTime",
+        "Other/MDownloadTime", "Other/DownloadSpeed", "Other/DownloadTime", "Other/MMD5CheckTime",
+        "Other/MD5CheckTime", "Other/MInstallTime", "Other/InstallTime"};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& h : sim_.RequestsTo(kSimGa4Path)) {
+      const std::string key = h.Param("ep.qv_category") + "/" + h.Param("ep.qv_action");
+      if (key == "Other/PackageSize" || key == "Download/StartTimeDate" || key == "Download/StartTimeHour") continue;
+      out.emplace_back(key, key + "/" + (measured.count(key) ? "*" : h.Param("ep.qv_label")));
+    }
+    return out;
+  }
+  // Every funnel document as it arrived, keyed and shown "type/core/step/action".
+  std::vector<std::pair<std::string, std::string>> Steps() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Json::Value& d : Documents()) {
+      const Json::Value& a = d["actions"];
+      const std::string step = a["event_type"].asString() + "/" + a["core_func_name"].asString() + "/" +
+                               std::to_string(a["func_step"].asInt()) + "/" + a["event_action"].asString();
+      out.emplace_back(step, step);
+    }
+    return out;
+  }
+  std::vector<Json::Value> Documents() const {
+    std::vector<Json::Value> out;
+    for (const auto& r : sim_.RequestsTo(kSimAnalyticsPath)) out.push_back(testutil::ParseJson(r.body));
+    return out;
+  }
+
+  // What every path has in common: the user-log requests before anything else left,
+  // the facts of every funnel document, and the steps up to the installer's end.
+  void ExpectCommonArrivals() {
+    std::vector<std::string> userLog;
+    size_t firstCollected = 0, lastUserLog = 0, i = 0;
+    for (const auto& r : sim_.Requests()) {
+      ++i;
+      if (r.path == kSimGa4Path || r.path == kSimAnalyticsPath) {
+        if (!firstCollected) firstCollected = i;
+      } else if (r.path == kSimServiceAddressPath || r.path == "/csv" || r.path == "/QueryUser" ||
+                 r.path == "/AddUserLog") {
+        userLog.push_back(r.path);
+        lastUserLog = i;
+      }
+    }
+    // A first run: the log service's address, then the location of a new identity.
+    EXPECT_EQ(userLog, (std::vector<std::string>{kSimServiceAddressPath, "/csv"}));
+    EXPECT_LT(lastUserLog, firstCollected) << "the identity comes before the first report";
+
+    const std::vector<Json::Value> docs = Documents();
+    for (size_t n = 0; n < docs.size(); ++n) {
+      const Json::Value& c = docs[n]["common"];
+      SCOPED_TRACE(Steps()[n].second);
+      EXPECT_EQ(c["product_version"], "1.0.0.0");
+      EXPECT_EQ(c["tools_lang"], "en");
+      EXPECT_EQ(c["cross_end_id"], "CE42");
+      EXPECT_EQ(c["is_new"], 1);
+      EXPECT_EQ(c["product"], "Vexlor Screen Recorder");
+      EXPECT_EQ(docs[n].isMember("start"), n == 0);
+    }
+    if (!docs.empty()) {
+      EXPECT_EQ(docs[0]["start"]["entry"], "install");
+    }
+  }
+
+  static const std::vector<std::string> kQueuedHits;
+  static const std::vector<std::string> kQueuedSteps;
+  static const std::set<std::string> kWaitingHits;
+};
+
+const std::vector<std::string> InstallAtTheCollectors::kQueuedHits = {
+    "CrashRate/Start/", "PC/SysOS/*", "PC/SysLanguage/*", "PC/SysScreenResolution/*", "Download/1.Launch/",
+    "Other/ClickToShowTime/*", "Download/2.DownStart/", "Other/SetLanguage/English", "Other/SetPath/",
+    "Download/3.Downloading.../First", "Other/Download/Success/Null/Null/Null/Null", "Other/MDownloadTime/*",
+    "Other/DownloadSpeed/*", "Other/DownloadTime/*", "Download/Md5CheckStart/", "Other/MMD5CheckTime/*",
+    "Other/MD5CheckTime/*", "Download/Md5CheckFinsh/", "Download/4.DownFinsh/First",
+    "Download/5.ProgramInstall/First", "Other/MInstallTime/*", "Download/6.ProgramFinsh/First",
+    "Other/InstallTime/*", "Other/ProductVersion/1.0.0.0"};
+const std::vector<std::string> InstallAtTheCollectors::kQueuedSteps = {
+    "Keypoint/null/0/Start",
+    "CoreFuncEvent/BeforeDownload/0/CoreFuncStart", "CoreFuncEvent/BeforeDownload/1/Launch",
+    "CoreFuncEvent/BeforeDownload/0/CoreFuncEnd",
+    "CoreFuncEvent/Downloading/0/CoreFuncStart", "CoreFuncEvent/Downloading/1/DownStart",
+    "CoreFuncEvent/Downloading/2/Downloading", "CoreFuncEvent/Downloading/3/DownFinsh",
+    "CoreFuncEvent/Downloading/0/CoreFuncEnd",
+    "CoreFuncEvent/Md5Check/0/CoreFuncStart", "CoreFuncEvent/Md5Check/1/Md5CheckStart",
+    "CoreFuncEvent/Md5Check/2/Md5CheckFinsh", "CoreFuncEvent/Md5Check/0/CoreFuncEnd",
+    "CoreFuncEvent/Installing/0/CoreFuncStart", "CoreFuncEvent/Installing/1/ProgramInstall",
+    "CoreFuncEvent/Installing/2/ProgramFinsh", "CoreFuncEvent/Installing/0/CoreFuncEnd",
+    "CoreFuncEvent/Starting/0/CoreFuncStart", "CoreFuncEvent/Starting/1/ProgramLaunch",
+    "CoreFuncEvent/Starting/2/StartWindow", "CoreFuncEvent/Starting/0/CoreFuncEnd"};
+// With Gif_duration 0 the launch events and the close go out waiting.
+const std::set<std::string> InstallAtTheCollectors::kWaitingHits = {"Download/7.ProgramLaunch",
+                                                                    "Download/9.StartWindow", "CrashRate/Close"};
+
+TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
+  Serve("VexlorCollectorProduct.exe", "VexlorCollectorProduct.exe");
+  auto record = Install();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  ExpectCommonArrivals();
+
+  Arrived hits = Split(Hits(), kWaitingHits, {"Other/AsyncGetCbsTime"});
+  EXPECT_EQ(hits.queued, kQueuedHits);
+  EXPECT_EQ(hits.waiting, (std::vector<std::string>{"Download/7.ProgramLaunch/", "Download/9.StartWindow/0",
+                                                    "CrashRate/Close/close07"}));
+  EXPECT_EQ(hits.elsewhere, std::vector<std::string>{"Other/AsyncGetCbsTime/*"});
+
+  Arrived steps = Split(Steps(), {"Keypoint/Starting/0/Close"}, {});
+  EXPECT_EQ(steps.queued, kQueuedSteps);
+  EXPECT_EQ(steps.waiting, std::vector<std::string>{"Keypoint/Starting/0/Close"});
+}
+
+// The product's program is not where the service said: the installer ran, the start
+// fails with DL019, which opens the flow-error sequence; the close ends it.
+TEST_F(InstallAtTheCollectors, InstalledButTheProductDidNotStart) {
+  Serve("VexlorCollectorProduct.exe", "VexlorMissingProduct.exe");
+  auto record = Install();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  ExpectCommonArrivals();
+
+  Arrived hits = Split(Hits(), kWaitingHits, {"Other/AsyncGetCbsTime"});
+  std::vector<std::string> queued = kQueuedHits;
+  queued.insert(queued.end(), {"Other/StartWindowError/2", "Other/FlowError/DL019"});
+  EXPECT_EQ(hits.queued, queued);
+  EXPECT_EQ(hits.waiting, (std::vector<std::string>{"Download/7.ProgramLaunch/", "Download/9.StartWindow/0",
+                                                    "CrashRate/Close/close07"}));
+  EXPECT_EQ(hits.elsewhere, std::vector<std::string>{"Other/AsyncGetCbsTime/*"});
+
+  const std::set<std::string> waiting = {"CoreFuncEvent/FlowError/0/CoreFuncEnd", "Keypoint/Starting/0/Close"};
+  Arrived steps = Split(Steps(), waiting, {});
+  std::vector<std::string> queuedSteps = kQueuedSteps;
+  queuedSteps.insert(queuedSteps.end(), {"CoreFuncEvent/FlowError/0/CoreFuncStart", "CoreFuncEvent/FlowError/1/DL019"});
+  EXPECT_EQ(steps.queued, queuedSteps);
+  EXPECT_EQ(steps.waiting, (std::vector<std::string>{"CoreFuncEvent/FlowError/0/CoreFuncEnd", "Keypoint/Starting/0/Close"}));
 }
 
 }  // namespace

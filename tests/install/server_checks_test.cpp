@@ -190,7 +190,7 @@ TEST_F(ServerChecks, VerificationReportsNameWhatFailedAndTheConfigurationSource)
 }
 
 TEST_F(ServerChecks, AnAddressHoldingAnAmpersandReachesTheServerAsOneValue) {
-  const std::string used = "http://dl.example/get?file=setup.exe&token=a%2Bb c";
+  const std::string used = "http://dl.example/get?file=setup.exe&token=a%2Bb c&n=Gr\xC3\xBC\xC3\x9F" "e";
   testutil::WriteAll(app_ + "/qv_downloader.cfg", "");
   testutil::ScopedProgramPath program(app_ + "/vexlor_installer");
   testutil::LogCapture log;
@@ -202,6 +202,11 @@ TEST_F(ServerChecks, AnAddressHoldingAnAmpersandReachesTheServerAsOneValue) {
   EXPECT_EQ(fields.size(), 4u);
   EXPECT_EQ(reports[0].FormField("exception_code"), "Url_Too_Many_Redirects");
   EXPECT_EQ(reports[0].FormField("other"), "http://q/queryDownloader?a=1&b=2," + used);
+  // What the service receives: every '&', '=', '%' and non-ASCII byte of the value escaped.
+  const std::string body = reports[0].body;
+  EXPECT_EQ(body.substr(body.find("&other=")),
+            "&other=http%3A%2F%2Fq%2FqueryDownloader%3Fa%3D1%26b%3D2,http%3A%2F%2Fdl.example%2Fget%3Ffile%3D"
+            "setup.exe%26token%3Da%252Bb%20c%26n%3DGr%C3%BC%C3%9Fe");
   EXPECT_TRUE(log.Has(" Send error report1, response is "));
   EXPECT_EQ(sim_.CountTo("/alert/api/exception/send"), 0u);
 }

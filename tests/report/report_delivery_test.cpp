@@ -19,6 +19,7 @@
 #include "MakerSim.h"
 #include "TestUtil.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "report/Ga4Hit.h"
 #include "report/HttpReportDelivery.h"
 #include "weblog/MachineFacts.h"
@@ -250,6 +251,27 @@ TEST(UserLogThread, A200IsAFailureAndTheHitIsSentAgain) {
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].target, hits[1].target);
   EXPECT_FALSE(capture.Has("retry is max"));
+}
+
+// A stored identity that the log service cannot confirm: one attempt of three requests,
+// then the queued reports leave.
+TEST(UserLogThread, AnUnconfirmedIdentityCostsOneAttemptThenReportsFlow) {
+  Collectors c;
+  ServeWeblogServices(c.sim);
+  SimReply down;
+  down.status = 503;
+  c.sim.SetAnswer("GET", "/QueryUser", down);
+  Service svc;
+  for (const char* value : {"guid", "user_id"})
+    ASSERT_TRUE(platform::Registry::SetString(platform::Hive::LocalMachine, "SOFTWARE\\GuidGuidold", value,
+                                              value[0] == 'g' ? "0A1B2C3D-0000-4000-8000-00000000ABCD" : "777"));
+  svc.Params();
+  svc.Start()->AddUserLog("Download", "1.Launch", "", false);
+  CSingleUserLog::WaitThreadForExit();
+  std::vector<std::string> paths;
+  for (const auto& r : c.sim.Requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{kSimServiceAddressPath, "/QueryUser", "/QueryUser", "/QueryUser",
+                                             kSimGa4Path}));
 }
 
 TEST(UserLogThread, ARecordThatAlwaysFailsIsSentFourTimesWhileOthersFlow) {

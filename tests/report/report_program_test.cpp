@@ -50,7 +50,8 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
   settings["Tls.ExtraCaBundle"] = sim.CaFile();
   for (const char* s : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
     settings[s] = "http://127.0.0.1:" + std::to_string(RefusedPort());
-  std::string program = run.Pack("installer", settings);
+  // The text between the name's last '_' and last '.' is the program's cross-end token.
+  std::string program = run.Pack("installer_CE42.bin", settings);
 
   for (int start = 1; start <= 2; ++start) {
     sim.ClearRequests();
@@ -90,8 +91,8 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
     EXPECT_EQ(asyncQueries, 1) << "start " << start;
     EXPECT_EQ(closes, std::vector<std::string>{"close01"}) << "start " << start;
     std::vector<std::string> want = {"CrashRate/Start", "PC/SysOS", "PC/SysLanguage",
-                                     "PC/SysScreenResolution", "Download/1.Launch"};
-    if (start == 2) want = {"CrashRate/Start", "Download/1.Launch"};  // the facts once per computer
+                                     "PC/SysScreenResolution", "Download/1.Launch", "Other/ClickToShowTime"};
+    if (start == 2) want = {"CrashRate/Start", "Download/1.Launch", "Other/ClickToShowTime"};  // the facts once per computer
     EXPECT_EQ(hits, want) << "start " << start;
     if (start == 1 && ga4.size() == want.size()) {
       float version = 0;
@@ -123,6 +124,17 @@ TEST(ReportProgram, TheStartUpEventsReachTheCollectorsInOrderBeforeTheProgramEnd
     if (!docs.empty()) {
       EXPECT_EQ(Parse(docs[0].body)["start"]["entry"].asString(), start == 1 ? "install" : "icon");
     }
+    // The facts of the window: the version of the record it holds (the embedded one, as
+    // the service is not reachable), its display language, the program's token.
+    for (const auto& r : sim.RequestsTo(kSimAnalyticsPath)) {
+      const Json::Value common = Parse(r.body)["common"];
+      EXPECT_EQ(common["product_version"], "1.0.0.0") << r.body;
+      EXPECT_EQ(common["tools_lang"], "en") << r.body;
+      EXPECT_EQ(common["cross_end_id"], "CE42") << r.body;
+      EXPECT_EQ(common["is_new"], start == 1 ? 1 : 0) << r.body;
+    }
+    const std::string shown = ga4.empty() ? std::string() : ga4.back().Param("ep.qv_label");
+    EXPECT_TRUE(!shown.empty() && shown.find_first_not_of("0123456789") == std::string::npos) << shown;
   }
   EXPECT_NE(run.Log().find("CSingleUserLog WaitThreadForExit"), std::string::npos);
 }

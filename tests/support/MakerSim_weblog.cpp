@@ -18,7 +18,10 @@ SimReply Text(const std::string& body, const std::string& type = "text/plain") {
 }  // namespace
 
 void ServeWeblogServices(MakerSim& sim) {
-  sim.SetAnswer("GET", kSimServiceAddressPath, Text(sim.HttpUrl("")));
+  // Answered from the port in use when asked: the standalone program sets up its
+  // services before it starts listening.
+  MakerSim* self = &sim;
+  sim.Handle("GET", kSimServiceAddressPath, [self](const SimRequest&) { return Text(self->HttpUrl("")); });
   sim.SetAnswer("GET", "/QueryUser", Text("52817"));
   sim.SetAnswer("GET", "/AddUserLog", Text("1"));
   sim.SetAnswer("GET", "/ReportLog", Text("1"));

@@ -415,6 +415,9 @@ TEST(MakerSimProgram, ServesFilesUntilTerminated) {
   EXPECT_EQ(f.body, "MZ");
   EXPECT_EQ(HeaderValue(f.headers, "CF-Cache-Status"), "HIT");
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(std::stoi(http)) + "/queryDownloader?x=1").body, "<info/>");
+  // The service-address file names the log service on the program's own port.
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(std::stoi(http)) + kSimServiceAddressPath).body,
+            "http://127.0.0.1:" + std::to_string(std::stoi(http)));
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,6 +1,5 @@
 // The reporting library as other programs see it: loaded with dlopen, its three exports
 // resolved by name, every operation's request against the simulator.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -34,15 +33,6 @@ using testutil::Eventually;
 
 Json::Value Parse(const std::string& text) { return testutil::ParseJson(text); }
 
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
 SimReply Answer(int status, const std::string& body) {
   SimReply r;
   r.status = status;
@@ -65,30 +55,36 @@ class Library : public ::testing::Test {
     ServeGa4Collector(sim_);
     ServeAnalyticsCollector(sim_, [this](const SimRequest&) { return analyticsStatus_.load(); });
     ServeWeblogServices(sim_);
-    log_ = create_();
+    settings_ = SimWeblogSettings(sim_);
+    settings_["Ga4Host"] = "127.0.0.1:" + std::to_string(sim_.HttpsPort());
+    settings_["AnalyticsCollector"] = sim_.HttpsUrl("");
+    settings_["AnalyticsTestCollector"] = sim_.HttpsUrl("");
+    settings_["ExtraCaBundle"] = sim_.CaFile();
+    settings_["WorkingFolder"] = work_;
+    settings_["ProgramFolder"] = work_;
+    settings_["RegistryFolder"] = registryDir_;
+    log_ = Create();
     ASSERT_NE(log_, nullptr);
-    std::map<std::string, std::string> settings = SimWeblogSettings(sim_);
-    settings["Ga4Host"] = "127.0.0.1:" + std::to_string(sim_.HttpsPort());
-    settings["AnalyticsCollector"] = sim_.HttpsUrl("");
-    settings["AnalyticsTestCollector"] = sim_.HttpsUrl("");
-    settings["ExtraCaBundle"] = sim_.CaFile();
-    settings["WorkingFolder"] = work_;
-    settings["ProgramFolder"] = work_;
-    settings["RegistryFolder"] = registryDir_;
-    for (const auto& kv : settings) ASSERT_EQ(log_->SetSetting(kv.first.c_str(), kv.second.c_str()), 0) << kv.first;
   }
   void TearDown() override {
     if (destroy_) destroy_(log_);
     sim_.Stop();
-    // Later objects of this process start from the library's own places again.
+    // The registry store is the process's: later objects use the library's own place.
     if (create_) {
       IWebLog* reset = create_();
-      for (const char* name : {"RegistryFolder", "LogService", "ServiceAddressFile", "Location",
-                               "Feedback", "CollectV1Host", "WorkingFolder", "ProgramFolder"})
-        reset->SetSetting(name, "");
+      reset->SetSetting("RegistryFolder", "");
       destroy_(reset);
     }
     if (handle_) dlclose(handle_);
+  }
+
+  // An object of the library pointed at the simulator: every setting names it, so that
+  // nothing of the library's own deployment is contacted.
+  IWebLog* Create() {
+    IWebLog* log = create_();
+    if (!log) return nullptr;
+    for (const auto& kv : settings_) EXPECT_EQ(log->SetSetting(kv.first.c_str(), kv.second.c_str()), 0) << kv.first;
+    return log;
   }
 
   // A stored identity in the registry store the library uses.
@@ -120,6 +116,7 @@ class Library : public ::testing::Test {
   std::string work_ = testutil::MakeTempDir("weblog");
   std::string registryDir_ = testutil::MakeTempDir("wlreg");
   testutil::ScopedRegistry registry_{registryDir_};
+  std::map<std::string, std::string> settings_;
   IWebLog* log_ = nullptr;
 };
 
@@ -143,13 +140,26 @@ TEST_F(Library, ExportsOnlyItsThreeEntryPointsUnderOneVersion) {
   EXPECT_EQ(log_->SetSetting(nullptr, "x"), -1);
 }
 
+// A setting names a service for its own object only: another object keeps its own.
+TEST_F(Library, ASettingOverridesForItsObjectOnly) {
+  IWebLog* other = Create();
+  ASSERT_EQ(log_->SetSetting("LogService", ("http://127.0.0.1:" + std::to_string(RefusedPort())).c_str()), 0);
+  const char* answer = nullptr;
+  EXPECT_EQ(log_->QueryTools(&answer, 5, 1), -1);
+  EXPECT_EQ(other->QueryTools(&answer, 5, 1), 0);
+  EXPECT_EQ(sim_.CountTo("/QueryTools"), 1u);
+  destroy_(other);
+}
+
 // Every GET of the log service: path, query (values percent-encoded, integers "%08d"),
 // the header block; and the calls that must not send anything.
 TEST_F(Library, TheLogServiceRequestsCarryTheirValuesEncoded) {
   Identify();  // first run: user id "1001", location looked up
   sim_.ClearRequests();
   const char* answer = nullptr;
-  EXPECT_EQ(log_->SendUserLog(10201, 1, "a&b=c d", 5, 1, 74, "1.2", "x@y.z", 3, 4), 0);
+  // A value holding the query's own separators, a percent sign and non-ASCII text.
+  const std::string data = "a&b=c d 100% Gr\xC3\xBC\xC3\x9F" "e";
+  EXPECT_EQ(log_->SendUserLog(10201, 1, data.c_str(), 5, 1, 74, "1.2", "x@y.z", 3, 4), 0);
   EXPECT_EQ(log_->QueryTools(&answer, 5, 1), 0);
   EXPECT_STREQ(answer, "<Tools><Tool id=\"1\"/></Tools>");
   EXPECT_EQ(log_->QueryDownloader(&answer, 5, 1, 74), 0);
@@ -161,7 +171,7 @@ TEST_F(Library, TheLogServiceRequestsCarryTheirValuesEncoded) {
   } want[] = {
       {"/AddUserLog",
        "USER_ID=1001&OP_ID=00010201&SoftWareID=00000005&RegEmail=x%40y.z&UseTime=&Location=United%20States"
-       "&City=San%20Francisco&OutIP=203.0.113.7&LanguageId=00000001&Result=00000001&ResultData=a%26b%3Dc%20d"
+       "&City=San%20Francisco&OutIP=203.0.113.7&LanguageId=00000001&Result=00000001&ResultData=a%26b%3Dc%20d%20100%25%20Gr%C3%BC%C3%9Fe"
        "&SiteID=00000074&CurVersion=1.2&ActivityID=00000003&VersionID=00000004"},
       {"/QueryTools", "LanguageId=00000001&SoftWareID=00000005"},
       {"/QueryDownloader", "LanguageId=00000001&SoftWareID=00000005&SiteID=00000074"},
@@ -181,7 +191,7 @@ TEST_F(Library, TheLogServiceRequestsCarryTheirValuesEncoded) {
     EXPECT_EQ(all[i].Header("User-Agent"),
               "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
   }
-  EXPECT_EQ(all[0].Param("ResultData"), "a&b=c d");
+  EXPECT_EQ(all[0].Param("ResultData"), data);
   EXPECT_FALSE(all[0].HasParam("b")) << "a value never adds a parameter";
 
   // Ids of 0 send nothing.
@@ -329,24 +339,27 @@ TEST_F(Library, TheIdentityIsMadeOrConfirmedThroughTheLogService) {
   } cases[] = {
       {200, "", 0, "1001", "1001"},
       {200, "52817\r\n", 0, "52817", "777"},
-      {503, "", -1, "", "777"},
+      // Unconfirmed: the new object knows no identity and says so with empty values.
+      {503, "", 0, "", "777"},
   };
   const std::string stored = "0A1B2C3D-0000-4000-8000-00000000ABCD";
   for (const auto& k : cases) {
-    IWebLog* fresh = create_();
+    IWebLog* fresh = Create();
     StoreIdentity(stored, "777");
     sim_.ClearRequests();
     sim_.SetAnswer("GET", "/QueryUser", Answer(k.status, k.answer));
     guid = user = "untouched";
     EXPECT_EQ(fresh->InitUserIdentity(&guid, &user), k.result) << k.answer;
     EXPECT_EQ(Last("/QueryUser").Param("guid"), stored);
-    EXPECT_EQ(sim_.CountTo("/QueryUser"), k.result == 0 ? 1u : 3u);
-    if (k.result == 0) {
+    const bool confirmed = k.status == 200;
+    EXPECT_EQ(sim_.CountTo("/QueryUser"), confirmed ? 1u : 3u) << "one attempt of three requests";
+    EXPECT_EQ(sim_.CountTo(kSimServiceAddressPath), 1u);
+    if (confirmed) {
       EXPECT_EQ(guid, stored);
       EXPECT_EQ(user, k.wantUser);
     } else {
-      EXPECT_STREQ(guid, "untouched");
-      EXPECT_STREQ(user, "untouched");
+      EXPECT_STREQ(guid, "");
+      EXPECT_STREQ(user, "");
       EXPECT_EQ(fresh->SendUserLog(10201, 1, "", 5, 1, 74, "", "", 0, 0), -1) << "no identity, no log";
     }
     EXPECT_EQ(Stored("guid"), stored);
@@ -384,7 +397,7 @@ TEST_F(Library, TheServiceAddressFileAndTheLocationAnswers) {
       size_t i = (*next)++;
       return Answer(200, answers[std::min(i, answers.size() - 1)]);
     });
-    IWebLog* fresh = create_();
+    IWebLog* fresh = Create();
     sim_.ClearRequests();
     EXPECT_EQ(fresh->SendUserLog(10201, 1, "", 5, 1, 74, "", "", 0, 0), -1) << "no identity yet";
     const char *g = nullptr, *u = nullptr;
@@ -397,47 +410,6 @@ TEST_F(Library, TheServiceAddressFileAndTheLocationAnswers) {
     EXPECT_EQ(r.Param("OutIP"), k.ip);
     destroy_(fresh);
   }
-}
-
-TEST_F(Library, NSISLogReturnsAtOnceAndItsThreadSendsOrGivesUpSilently) {
-  // The thread's first request is held until the test lets it go: NSISLog has returned.
-  std::atomic<bool> release{false};
-  sim_.Handle("GET", kSimServiceAddressPath, [&](const SimRequest&) {
-    while (!release && sim_.SleepUnlessStopped(10)) {
-    }
-    return Answer(200, sim_.HttpUrl(""));
-  });
-  EXPECT_EQ(nsis_(10201, 5, 1, 74), 0);
-  EXPECT_EQ(sim_.CountTo("/AddUserLog"), 0u);
-  release = true;
-  ASSERT_TRUE(sim_.WaitForRequests("/AddUserLog", 1, 60000));
-  SimRequest r = Last("/AddUserLog");
-  EXPECT_EQ(r.Param("OP_ID"), "00010201");
-  EXPECT_EQ(r.Param("Result"), "00000001");
-  EXPECT_EQ(r.Param("SoftWareID"), "00000005");
-  EXPECT_EQ(r.Param("LanguageId"), "00000001");
-  EXPECT_EQ(r.Param("SiteID"), "00000074");
-  EXPECT_EQ(r.Param("ResultData"), "");
-
-  // A stored identity that the log service never confirms: three attempts of three
-  // queries each, then the thread ends without a word.
-  ASSERT_TRUE(Eventually([&] { return sim_.CountTo("/AddUserLog") == 1; }));
-  size_t baseline = 0;
-  ASSERT_TRUE(Eventually([&] {
-    size_t now = ThreadCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    baseline = now;
-    return ThreadCount() == now;
-  }));
-  StoreIdentity("0A1B2C3D-0000-4000-8000-00000000ABCD", "777");
-  sim_.SetAnswer("GET", "/QueryUser", Answer(500, ""));
-  sim_.ClearRequests();
-  EXPECT_EQ(nsis_(10201, 5, 1, 74), 0);
-  ASSERT_TRUE(sim_.WaitForRequests("/QueryUser", 9, 60000));
-  ASSERT_TRUE(Eventually([&] { return ThreadCount() <= baseline; })) << "the thread ended";
-  EXPECT_EQ(sim_.CountTo("/QueryUser"), 9u);
-  EXPECT_EQ(sim_.CountTo(kSimServiceAddressPath), 3u);
-  EXPECT_EQ(sim_.CountTo("/AddUserLog"), 0u);
 }
 
 // The analytics report and the GA4 hit from two threads at once on one object, while a

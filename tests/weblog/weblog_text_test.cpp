@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "weblog/MachineFacts.h"
 #include "weblog/UrlText.h"
+#include "weblog/WebLogSettings.h"
 
 namespace {
 
@@ -121,6 +122,43 @@ TEST(MachineFacts, TheFallbackInterfaceIsNeitherVirtualNorBluetooth) {
   iface("bnep0", "pci0000:00/0000:00:14.0/usb1/1-7/bluetooth/hci0", "00:1a:7d:da:71:13");
   iface("enp3s0", "pci0000:00/0000:00:1c.0", "52:54:00:12:34:56");
   EXPECT_EQ(machine::MacAddressFrom(net, ""), "525400123456");
+}
+
+// The library's services come from deployment settings text; without a settings file
+// beside the library they are those of the build's skin/configure/deployment.ini.
+TEST(LibrarySettings, TheDeploymentSettingsNameTheServices) {
+  const weblog::Settings s = weblog::Settings::FromDeployment(
+      "[WebLog]\nLogService=http://log.example\nServiceAddressFile=http://www.example/s.txt\n"
+      "Feedback=https://support.example\nCollectV1Host=v1.example:8080\nLocation=http://geo.example\n"
+      "[Report]\nGa4Host=ga.example\nAnalyticsCollector=https://a.example\n"
+      "AnalyticsTestCollector=https://t.example\n[Tls]\nExtraCaBundle=ca/extra.pem\n",
+      "/opt/vexlor/");
+  EXPECT_EQ(s.logService, "http://log.example");
+  EXPECT_EQ(s.serviceAddressFile, "http://www.example/s.txt");
+  EXPECT_EQ(s.feedback, "https://support.example");
+  EXPECT_EQ(s.collectV1Host, "v1.example:8080");
+  EXPECT_EQ(s.location, "http://geo.example");
+  EXPECT_EQ(s.ga4Host, "ga.example");
+  EXPECT_EQ(s.analytics, "https://a.example");
+  EXPECT_EQ(s.analyticsTest, "https://t.example");
+  EXPECT_EQ(s.extraCaBundle, "/opt/vexlor/ca/extra.pem") << "relative to the library's folder";
+  EXPECT_EQ(weblog::Settings::FromDeployment("[Tls]\nExtraCaBundle=/etc/ca.pem\n", "/opt/").extraCaBundle,
+            "/etc/ca.pem");
+
+  ASSERT_FALSE(platform::FileExists(weblog::Settings::LibraryFolder() + weblog::kDeploymentFileName))
+      << "a settings file beside the test program would decide instead";
+  const weblog::Settings built = weblog::Settings::Defaults();
+  const weblog::Settings skin = weblog::Settings::FromDeployment(
+      testutil::ReadAll(std::string(VX_SOURCE_DIR) + "/skin/configure/deployment.ini"), platform::ProgramDir());
+  EXPECT_EQ(built.logService, skin.logService);
+  EXPECT_EQ(built.serviceAddressFile, skin.serviceAddressFile);
+  EXPECT_EQ(built.ga4Host, skin.ga4Host);
+  EXPECT_EQ(built.analytics, skin.analytics);
+  EXPECT_FALSE(built.logService.empty());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  EXPECT_EQ(built.workingFolder, cwd);
+  EXPECT_EQ(built.programFolder, platform::ProgramDir());
 }
 
 }  // namespace
