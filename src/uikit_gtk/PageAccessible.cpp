@@ -244,18 +244,23 @@ void EditableInit(AtkEditableTextIface* iface) {
 double Limit(const Control& c, const char* name, double def) {
   return c.HasAttribute(name) ? std::atof(c.GetAttribute(name).c_str()) : def;
 }
-void CurrentValue(AtkValue* v, GValue* out) {
+// ATK hands in a value already made for a double (its property notification) or a zeroed one.
+void DoubleValue(GValue* out) {
+  if (G_IS_VALUE(out)) g_value_unset(out);
   g_value_init(out, G_TYPE_DOUBLE);
+}
+void CurrentValue(AtkValue* v, GValue* out) {
+  DoubleValue(out);
   AccessItem* item = ItemOf(v);
   g_value_set_double(out, item ? item->value : 0);
 }
 void MinimumValue(AtkValue* v, GValue* out) {
-  g_value_init(out, G_TYPE_DOUBLE);
+  DoubleValue(out);
   AccessItem* item = ItemOf(v);
   g_value_set_double(out, item ? Limit(*item->node.control, "min", 0) : 0);
 }
 void MaximumValue(AtkValue* v, GValue* out) {
-  g_value_init(out, G_TYPE_DOUBLE);
+  DoubleValue(out);
   AccessItem* item = ItemOf(v);
   g_value_set_double(out, item ? Limit(*item->node.control, "max", 100) : 100);
 }

@@ -181,8 +181,7 @@ std::vector<std::string> AccessibilityBus::Env() const {
   return {"DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_, "AT_SPI_BUS_ADDRESS=" + a11yAddress_};
 }
 
-int AccessibilityBus::Client(const std::string& display, const std::vector<std::string>& args,
-                             std::string* out) const {
+pid_t AccessibilityBus::SpawnClient(const std::string& display, const std::vector<std::string>& args, int* out) const {
   std::vector<std::string> argv{kPython, std::string(VX_SOURCE_DIR) + "/tests/support/atspi_client.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> over = Env();
@@ -191,10 +190,60 @@ int AccessibilityBus::Client(const std::string& display, const std::vector<std::
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = Spawn(argv, EnvWith(over), fds[1], STDOUT_FILENO, dir_ + "/client.log");
   close(fds[1]);
-  const std::string text = pid > 0 ? ReadToEnd(fds[0], false) : std::string();
-  close(fds[0]);
+  if (pid <= 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *out = fds[0];
+  return pid;
+}
+
+int AccessibilityBus::Client(const std::string& display, const std::vector<std::string>& args,
+                             std::string* out) const {
+  int fd = -1;
+  const pid_t pid = SpawnClient(display, args, &fd);
+  if (pid <= 0) return -1;
+  const std::string text = ReadToEnd(fd, false);
+  close(fd);
   if (out) *out = text;
-  return pid > 0 ? WaitExit(pid) : -1;
+  return WaitExit(pid);
+}
+
+std::unique_ptr<RunningClient> AccessibilityBus::Start(const std::string& display,
+                                                       const std::vector<std::string>& args) const {
+  int fd = -1;
+  const pid_t pid = SpawnClient(display, args, &fd);
+  if (pid <= 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return std::unique_ptr<RunningClient>(new RunningClient(pid, fd));
+}
+
+RunningClient::RunningClient(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+
+RunningClient::~RunningClient() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    WaitExit(pid_);
+  }
+  close(fd_);
+}
+
+bool RunningClient::Ended() {
+  char buf[4096];
+  ssize_t n;
+  bool eof = false;
+  while ((n = read(fd_, buf, sizeof buf)) != 0) {
+    if (n < 0) break;  // nothing more for now
+    partial_.append(buf, static_cast<size_t>(n));
+  }
+  eof = n == 0;
+  for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
+    lines_.push_back(partial_.substr(0, nl));
+  if (eof && pid_ > 0) {
+    WaitExit(pid_);
+    pid_ = -1;
+  }
+  return pid_ <= 0;
 }
 
 std::vector<AccessibleLine> AccessibilityBus::Tree(const std::string& display, const std::string& title) const {

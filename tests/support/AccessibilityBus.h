@@ -9,6 +9,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,25 @@ struct AccessibleLine {
   std::vector<std::string> states;
   int x = 0, y = 0, width = 0, height = 0;
   bool Has(const std::string& state) const;
+};
+
+// A client that runs on while the test goes on (atspi_client.py follow): its lines as
+// they come. It is stopped when it goes, if it has not ended by itself.
+class RunningClient {
+ public:
+  RunningClient(pid_t pid, int fd);
+  ~RunningClient();
+  RunningClient(const RunningClient&) = delete;
+  RunningClient& operator=(const RunningClient&) = delete;
+  // The lines written so far (without waiting); true once the client has ended.
+  bool Ended();
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  pid_t pid_;
+  int fd_;
+  std::string partial_;
+  std::vector<std::string> lines_;
 };
 
 class AccessibilityBus {
@@ -38,10 +58,13 @@ class AccessibilityBus {
   // The client, for the program on `display`: its exit status (0 done, 2 no such node,
   // 3 refused) and its standard output.
   int Client(const std::string& display, const std::vector<std::string>& args, std::string* out = nullptr) const;
+  // The client started and left running.
+  std::unique_ptr<RunningClient> Start(const std::string& display, const std::vector<std::string>& args) const;
   // Every window titled `title` (empty when there is none yet).
   std::vector<AccessibleLine> Tree(const std::string& display, const std::string& title) const;
 
  private:
+  pid_t SpawnClient(const std::string& display, const std::vector<std::string>& args, int* out) const;
   pid_t StartDaemon(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* address);
   bool NameOwned(const std::string& address, const std::string& name) const;
 

@@ -7,6 +7,9 @@
 #   atspi_client.py do TITLE ROLE NAME            the node's first action
 #   atspi_client.py settext TITLE ROLE NAME TEXT  replaces the node's editable text
 #   atspi_client.py focus TITLE ROLE NAME         gives the node the keyboard focus
+#   atspi_client.py follow TITLE ROLE NAME        listens as a screen reader does: prints
+#       "ready" once listening, "value V" for every new value of a progress bar, and
+#       "end" (then exits) once the window shows the node
 #
 # A tree line: depth, role, name, states, value, text, extents (x,y,w,h on the screen),
 # separated by tabs; newlines and tabs inside are written as \n and \t. Exit status 0
@@ -89,6 +92,33 @@ def find(node, role, name):
     return None
 
 
+def follow(title, role, name):
+    def ended():
+        for w in windows(title):
+            if find(w, role, name) is not None:
+                return True
+        return False
+
+    def on_event(event):
+        if event.type == "object:property-change:accessible-value":
+            value = event.source.get_value_iface()
+            if value is not None and event.source.get_role_name() == "progress bar":
+                print("value %g" % value.get_current_value(), flush=True)
+        elif ended():
+            print("end", flush=True)
+            Atspi.event_quit()
+
+    listener = Atspi.EventListener.new(on_event)
+    listener.register("object:property-change:accessible-value")
+    listener.register("object:children-changed")
+    print("ready", flush=True)
+    if ended():
+        print("end", flush=True)
+        return 0
+    Atspi.event_main()
+    return 0
+
+
 def main(argv):
     if len(argv) < 3:
         sys.stderr.write(__doc__ or "usage: tree|do|settext|focus TITLE ...\n")
@@ -103,6 +133,8 @@ def main(argv):
         print("\n".join(out))
         return 0
     role, name = argv[3], argv[4]
+    if command == "follow":
+        return follow(title, role, name)
     node = None
     for w in windows(title):
         node = find(w, role, name)
