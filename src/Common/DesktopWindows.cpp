@@ -110,7 +110,7 @@ void DesktopWindows::ShowBox(MessageBoxWnd& box) {
   // A screen reader reads it as a dialog of the program with its message; Return answers
   // with its first button, as the focus rests there.
   const uikit::Control* text = box.GetPage().FindControl("msg_describe");
-  host.SetAccessibleDialog(title_, text ? uikit::ShownText(*text) : std::string());
+  host.SetAccessibleDialog(title_, text ? uikit::FoldBlanks(uikit::ShownText(*text)) : std::string());
   host.View().SetFocus(box.GetPage().FindControl("btn_yes"), -1, false);
   // Ends with the box's answer, or with a quit (the box then answers "no").
   host.RunModal(&main_, [&box] { return box.Result() != 0; });

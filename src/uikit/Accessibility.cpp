@@ -14,7 +14,9 @@ namespace {
 bool Is(const Control& c, const char* cls) { return strcasecmp(c.GetClass().c_str(), cls) == 0; }
 bool IsHtml(const Control& c) { return AttributeIsTrue(c.GetAttribute("showhtml")); }
 
-std::string Folded(const std::string& text) {
+}  // namespace
+
+std::string FoldBlanks(const std::string& text) {
   std::string out;
   bool blank = false;
   for (char ch : text) {
@@ -28,6 +30,8 @@ std::string Folded(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 const Control* LabelBelow(const Control* root, const std::string& name) {
   if (!root || name.empty()) return nullptr;
@@ -109,7 +113,7 @@ bool RoleOf(const Control& c, Role& role) {
   else if (Is(c, "Combo")) role = Role::ComboBox;
   else if (Is(c, "Progress")) role = Role::ProgressBar;
   else if (Is(c, "Label") || Is(c, "Text")) {
-    if (Folded(ShownText(c)).empty()) return false;
+    if (FoldBlanks(ShownText(c)).empty()) return false;
     role = Role::Label;
   } else if (AttributeIsTrue(c.GetAttribute("vscrollbar"))) {
     role = Role::ScrollPane;
@@ -132,16 +136,16 @@ std::vector<AccessibleNode> AccessibleTree(PageView& view) {
 std::string AccessibleName(const Page& page, const AccessibleNode& node) {
   const Control& c = *node.control;
   switch (node.role) {
-    case Role::Link: return Folded(LinkText(c, node.link));
-    case Role::ListItem: return Folded(ShownText(c));
+    case Role::Link: return FoldBlanks(LinkText(c, node.link));
+    case Role::ListItem: return FoldBlanks(ShownText(c));
     default: break;
   }
   const Control* label = LabelOf(page, c);
   const bool valueIsText = node.role == Role::Entry || node.role == Role::ComboBox || node.role == Role::List ||
                            node.role == Role::ProgressBar || node.role == Role::ScrollPane;
-  std::string name = valueIsText ? std::string() : Folded(ShownText(c));
-  if (name.empty()) name = Folded(c.GetAttribute("tooltip"));
-  if (name.empty() && label) name = Folded(ShownText(*label));
+  std::string name = valueIsText ? std::string() : FoldBlanks(ShownText(c));
+  if (name.empty()) name = FoldBlanks(c.GetAttribute("tooltip"));
+  if (name.empty() && label) name = FoldBlanks(ShownText(*label));
   return name;
 }
 

@@ -52,6 +52,8 @@ bool RoleOf(const Control& c, Role& role);
 
 // The text a control shows, without markup, its blanks as they are.
 std::string ShownText(const Control& c);
+// A text as it is spoken: runs of blanks and line breaks as one blank, none at the ends.
+std::string FoldBlanks(const std::string& text);
 
 // The label whose "labelfor" names the control, or null.
 const Control* LabelOf(const Page& page, const Control& c);

@@ -336,17 +336,29 @@ PageAccessible* WindowPage(AtkObject* obj) {
   GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj));
   return w ? static_cast<PageAccessible*>(g_object_get_data(G_OBJECT(w), kPageKey)) : nullptr;
 }
+// A client may still ask about a window that is gone (a message box that was answered):
+// GTK's window object then has no state set to give, nothing of the window is asked.
+bool WindowGone(AtkObject* obj) { return !gtk_accessible_get_widget(GTK_ACCESSIBLE(obj)); }
 gint WindowNChildren(AtkObject* obj) {
+  if (WindowGone(obj)) return 0;
   if (PageAccessible* page = WindowPage(obj)) return page->ChildCount(nullptr);
   return ATK_OBJECT_CLASS(vx_page_window_accessible_parent_class)->get_n_children(obj);
 }
 AtkObject* WindowRefChild(AtkObject* obj, gint i) {
+  if (WindowGone(obj)) return nullptr;
   if (PageAccessible* page = WindowPage(obj)) return page->RefChild(nullptr, i);
   return ATK_OBJECT_CLASS(vx_page_window_accessible_parent_class)->ref_child(obj, i);
+}
+AtkStateSet* WindowRefStateSet(AtkObject* obj) {
+  if (!WindowGone(obj)) return ATK_OBJECT_CLASS(vx_page_window_accessible_parent_class)->ref_state_set(obj);
+  AtkStateSet* set = atk_state_set_new();
+  atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+  return set;
 }
 void vx_page_window_accessible_class_init(VxPageWindowAccessibleClass* klass) {
   ATK_OBJECT_CLASS(klass)->get_n_children = WindowNChildren;
   ATK_OBJECT_CLASS(klass)->ref_child = WindowRefChild;
+  ATK_OBJECT_CLASS(klass)->ref_state_set = WindowRefStateSet;
 }
 void vx_page_window_accessible_init(VxPageWindowAccessible*) {}
 void vx_page_window_class_init(VxPageWindowClass* klass) {

@@ -246,10 +246,9 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
   AtkObject* bar = RefNode(window, "progress bar", "");
   ASSERT_NE(bar, nullptr);
   g_signal_connect(bar, "property-change::accessible-value", G_CALLBACK(+[](AtkObject* o, AtkPropertyValues*, gpointer r) {
-                     GValue v = G_VALUE_INIT;
-                     atk_value_get_current_value(ATK_VALUE(o), &v);
-                     static_cast<Recorder*>(r)->events->push_back("value " + std::to_string(static_cast<int>(g_value_get_double(&v))));
-                     g_value_unset(&v);
+                     gdouble value = 0;
+                     atk_value_get_value_and_text(ATK_VALUE(o), &value, nullptr);
+                     static_cast<Recorder*>(r)->events->push_back("value " + std::to_string(static_cast<int>(value)));
                    }),
                    &recorder);
   uikit::SetProgressValue(*page.FindControl("install_progress"), 40);
@@ -367,6 +366,7 @@ TEST(ScreenReader, AFailedAttemptsMessageBoxIsADialogWithItsText) {
   const testutil::AccessibleLine* dialog = testutil::FindNode(tree, "dialog", kTitle);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->Has("active"));
+  EXPECT_EQ(dialog->description, message);
   // The message is the dialog's own: it follows the dialog's line, one level below.
   size_t at = static_cast<size_t>(dialog - tree.data());
   bool inside = false;

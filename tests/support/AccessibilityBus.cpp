@@ -267,6 +267,7 @@ std::vector<AccessibleLine> AccessibilityBus::Tree(const std::string& display, c
     node.value = f[4];
     node.text = Unescape(f[5]);
     std::sscanf(f[6].c_str(), "%d,%d,%d,%d", &node.x, &node.y, &node.width, &node.height);
+    if (f.size() > 7) node.description = Unescape(f[7]);
     tree.push_back(node);
   }
   return tree;

@@ -18,7 +18,7 @@ namespace testutil {
 // One node of a window as the client reads it.
 struct AccessibleLine {
   int depth = 0;
-  std::string role, name, value, text;
+  std::string role, name, value, text, description;
   std::vector<std::string> states;
   int x = 0, y = 0, width = 0, height = 0;
   bool Has(const std::string& state) const;

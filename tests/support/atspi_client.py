@@ -12,7 +12,7 @@
 #       "end" (then exits) once the window shows the node
 #
 # A tree line: depth, role, name, states, value, text, extents (x,y,w,h on the screen),
-# separated by tabs; newlines and tabs inside are written as \n and \t. Exit status 0
+# description, separated by tabs; newlines and tabs inside are written as \n and \t. Exit status 0
 # when done, 2 when no such node (or window) exists, 3 when the node refused.
 import sys
 import warnings
@@ -70,7 +70,7 @@ def line(node, depth):
         r = c.get_extents(Atspi.CoordType.SCREEN)
         extents = "%d,%d,%d,%d" % (r.x, r.y, r.width, r.height)
     return "\t".join([str(depth), node.get_role_name(), clean(node.get_name()), ",".join(names), value,
-                      clean(text), extents])
+                      clean(text), extents, clean(node.get_description())])
 
 
 def walk(node, depth, out):
