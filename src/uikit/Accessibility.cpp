@@ -41,20 +41,6 @@ const Control* LabelBelow(const Control* root, const std::string& name) {
   return nullptr;
 }
 
-// The node's area and whether it shows inside the parents that clip it.
-Rect Shown(PageView& view, const Control* c) {
-  Rect r = view.GetRect(c);
-  for (const Control* p = c->GetParent(); p && !r.IsEmpty(); p = p->GetParent()) {
-    PageView::ScrollBar bar;
-    if (!view.GetScrollBar(p, bar)) continue;
-    // A scrolling container shows its content left of its bar, within its track's height.
-    const Rect clip{view.GetRect(p).left, bar.track.top, bar.track.left, bar.track.bottom};
-    r = Rect{std::max(r.left, clip.left), std::max(r.top, clip.top), std::min(r.right, clip.right),
-             std::min(r.bottom, clip.bottom)};
-  }
-  return r.IsEmpty() ? Rect() : r;
-}
-
 void Collect(PageView& view, Control* c, std::vector<AccessibleNode>& out) {
   // Hidden, or in a tab that is not selected: not laid out.
   if (!c->IsVisible() || view.GetRect(c).IsEmpty()) return;
@@ -179,8 +165,8 @@ AccessibleState StateOf(PageView& view, const AccessibleNode& node) {
 }
 
 Rect AccessibleRect(PageView& view, const AccessibleNode& node) {
-  if (node.role == Role::ListItem) return Shown(view, node.control->GetParent());
-  const Rect shown = Shown(view, node.control);
+  if (node.role == Role::ListItem) return view.ShownRect(node.control->GetParent());
+  const Rect shown = view.ShownRect(node.control);
   if (node.role != Role::Link || shown.IsEmpty()) return shown;
   const std::vector<Rect> links = view.LinkRects(node.control);
   return static_cast<size_t>(node.link) < links.size() ? links[node.link] : Rect();

@@ -426,6 +426,15 @@ std::string PageView::TooltipAt(int x, int y) {
   return std::string();
 }
 
+Rect PageView::ShownRect(const Control* c) const {
+  Rect shown = GetRect(c);
+  for (const Control* p = c->GetParent(); p && !shown.IsEmpty(); p = p->GetParent()) {
+    auto clip = clips_.find(p);
+    if (clip != clips_.end()) shown = Intersect(shown, clip->second);
+  }
+  return shown;
+}
+
 bool PageView::GetScrollBar(const Control* c, ScrollBar& out) {
   Layout();
   auto it = bars_.find(c);
@@ -1020,14 +1029,7 @@ std::vector<PageView::FocusStop> PageView::FocusOrder() {
   std::vector<FocusStop> stops;
   for (Control* c : order_) {
     if (!IsInteractive(*c) || !IsEnabled(*c)) continue;
-    // What shows of it inside the scrolling parents (a scrolled-away control is no stop;
-    // one in a tab sliding in is, being on its way).
-    Rect shown = GetRect(c);
-    for (Control* p = c->GetParent(); p && !shown.IsEmpty(); p = p->GetParent()) {
-      auto clip = clips_.find(p);
-      if (clip != clips_.end()) shown = Intersect(shown, clip->second);
-    }
-    if (shown.IsEmpty()) continue;
+    if (ShownRect(c).IsEmpty()) continue;  // scrolled away
     if (IsHtml(*c) && !IsButtonLike(*c)) {
       // A rich text is no stop itself; each of its links is.
       std::vector<Rect> links = LinkRectsOf(c);

@@ -128,6 +128,9 @@ class PageView {
   void Layout();
   // Where the control was laid out; empty when it is hidden (or in a hidden tab).
   Rect GetRect(const Control* c) const;
+  // The part of it that shows inside its scrolling parents, as last laid out (a control
+  // in a tab that slides in counts as shown, being on its way).
+  Rect ShownRect(const Control* c) const;
 
   void Paint(cairo_t* cr);
 
