@@ -11,7 +11,11 @@ want_build=(cmake g++ make pkg-config
 # xvfb, xdotool: the window tests, and the demo's installation in the real window (the
 # demo installs this default set).
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
-  nginx xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon)
+  nginx xdotool x11-utils x11-xkb-utils imagemagick)
+# The accessibility tests: a session bus and the accessibility bus with its registry of
+# their own (dbus-daemon, at-spi2-core), read by a client in Debian's Python through the
+# at-spi bindings.
+want_test+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0)
 # Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
 want_test+=(wine64 gcc-mingw-w64-x86-64)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics

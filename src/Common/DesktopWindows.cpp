@@ -4,6 +4,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "Common/MessageBoxWnd.h"
 #include "package/SkinPackage.h"
+#include "uikit/Accessibility.h"
 #include "uikit/PageView.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct DesktopWindows::Applied {
 DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loop, const std::string& title)
     : window_(window),
       loop_(loop),
+      title_(title),
       main_(window.GetPage(), &uikit::SkinPackage::Process(), loop),
       applied_(new Applied),
       self_(std::make_shared<DesktopWindows*>(this)) {
@@ -100,10 +102,16 @@ void DesktopWindows::ShowBox(MessageBoxWnd& box) {
   uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop_);
   host.View().SetNotifyHandler([&box](const uikit::Notify& n) {
     if (n.type == "click" && n.sender) box.OnClick(n.sender->GetName());
+    if (n.type == "escape") box.OnEscape();
   });
   host.Create(MessageBoxWnd::Title());
   host.SetIcon(kIcon);
   host.CenterOver(main_);
+  // A screen reader reads it as a dialog of the program with its message; Return answers
+  // with its first button, as the focus rests there.
+  const uikit::Control* text = box.GetPage().FindControl("msg_describe");
+  host.SetAccessibleDialog(title_, text ? uikit::FoldBlanks(uikit::ShownText(*text)) : std::string());
+  host.View().SetFocus(box.GetPage().FindControl("btn_yes"), -1, false);
   // Ends with the box's answer, or with a quit (the box then answers "no").
   host.RunModal(&main_, [&box] { return box.Result() != 0; });
 }

@@ -39,6 +39,7 @@ class DesktopWindows {
 
   InstallUIMainWnd& window_;
   uikit::MessageLoop& loop_;
+  std::string title_;
   uikit::DesktopHost main_;
   std::unique_ptr<Applied> applied_;
   // Cleared when this goes: the window may outlive it (a worker still holds it).

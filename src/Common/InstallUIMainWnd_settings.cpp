@@ -18,6 +18,7 @@
 #include "report/SingleUserLog.h"
 #include "system/Shell.h"
 #include "uikit/HeadlessHost.h"
+#include "uikit/RichText.h"
 
 namespace {
 
@@ -156,6 +157,13 @@ void InstallUIMainWnd::ApplyLanguage() {
       else if (it->first == "space_need") m_strSpaceNeedFormat = it->second;
       else if (it->first == "space_free") m_strSpaceFreeFormat = it->second;
       if (uikit::Control* c = page_.FindControl(it->first)) c->SetText(it->second);
+      // The picture buttons are named for assistive technology (and their tooltips) by
+      // the texts of the buttons with the same effect; a carousel dot by its caption.
+      const char* pictured = it->first == "install_closebtn" ? "closebtn" : it->first == "install_minbtn" ? "minbtn" : nullptr;
+      std::string dot;
+      if (it->first.rfind("anima_text_", 0) == 0) dot = "image_play_option" + it->first.substr(11);
+      if (uikit::Control* c = pictured ? page_.FindControl(pictured) : dot.empty() ? nullptr : page_.FindControl(dot))
+        c->SetAttribute("tooltip", uikit::ParseRichText(it->second).PlainText());
     }
   }
   if (uikit::Control* c = page_.FindControl("space_free"))

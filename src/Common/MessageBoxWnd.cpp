@@ -73,6 +73,7 @@ uikit::HeadlessHost& MessageBoxWnd::Host() {
     host_ = std::make_shared<uikit::HeadlessHost>(page_, &uikit::SkinPackage::Process());
     host_->View().SetNotifyHandler([this](const uikit::Notify& msg) {
       if (msg.type == "click" && msg.sender) OnClick(msg.sender->GetName());
+      if (msg.type == "escape") OnEscape();
     });
   }
   return *host_;
@@ -99,6 +100,8 @@ void MessageBoxWnd::ApplyTexts() {
   set("msg_question", row ? text(row->question) : std::string());
   set("btn_yes", row ? text(row->yes) : std::string());
   set("btn_no", row ? text(row->no) : std::string());
+  // The picture button that closes the box is named by the language's "Cancel".
+  if (uikit::Control* close = page_.FindControl("closebtn")) close->SetAttribute("tooltip", text("CancelText"));
   if (!row) return;
   if (uikit::Control* icon = page_.FindControl("iconimage")) icon->SetAttribute("bkimage", row->icon);
   if (!row->bothButtons)
@@ -167,4 +170,9 @@ void MessageBoxWnd::OnClick(const std::string& name) {
     const uikit::Control* no = page_.FindControl("btn_no");
     if (no && no->IsVisible()) Close(2);
   }
+}
+
+void MessageBoxWnd::OnEscape() {
+  const uikit::Control* no = page_.FindControl("btn_no");
+  OnClick(no && no->IsVisible() ? "btn_no" : "closebtn");
 }

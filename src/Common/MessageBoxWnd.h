@@ -69,6 +69,8 @@ class MessageBoxWnd : public uikit::MessageTarget {
 
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   void OnClick(const std::string& name);
+  // Escape: the box's "no" when it shows one, else its close button.
+  void OnEscape();
 
  private:
   // Texts and icon of the kind in the box's language.

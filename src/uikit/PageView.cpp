@@ -341,6 +341,8 @@ uint64_t PageView::StateOf(const Control* c) const {
   if (focus_ == c) {
     mix(caret_);
     mix(anchor_);
+    mix(static_cast<uint64_t>(focusLink_ + 1));
+    mix(focusMark_);
   }
   auto bar = bars_.find(c);
   if (bar != bars_.end()) {
@@ -415,6 +417,15 @@ std::string PageView::TooltipAt(int x, int y) {
     return std::string();
   }
   return std::string();
+}
+
+Rect PageView::ShownRect(const Control* c) const {
+  Rect shown = GetRect(c);
+  for (const Control* p = c->GetParent(); p && !shown.IsEmpty(); p = p->GetParent()) {
+    auto clip = clips_.find(p);
+    if (clip != clips_.end()) shown = Intersect(shown, clip->second);
+  }
+  return shown;
 }
 
 bool PageView::GetScrollBar(const Control* c, ScrollBar& out) {
@@ -498,6 +509,7 @@ void PageView::PaintControl(cairo_t* cr, Control* c) {
     cairo_stroke(cr);
     cairo_restore(cr);
   }
+  if (focusMark_ && focus_ == c) PaintFocusMark(cr, c, r);
   auto clip = clips_.find(c);
   if (clip != clips_.end()) {
     cairo_save(cr);
@@ -905,8 +917,11 @@ int PageView::LinkAt(Control* c, int x, int y) {
 
 std::vector<Rect> PageView::LinkRects(const Control* cc) {
   Layout();
+  return LinkRectsOf(const_cast<Control*>(cc));
+}
+
+std::vector<Rect> PageView::LinkRectsOf(Control* c) {
   std::vector<Rect> out;
-  Control* c = const_cast<Control*>(cc);
   const TextLayout* text = c ? TextOf(c) : nullptr;
   if (!text) return out;
   const TextLayout& t = *text;
@@ -962,6 +977,101 @@ bool PageView::SelectComboItem(Control& combo, int index, bool notify) {
   int before = combo.GetCurSel();
   if (index == before || !combo.SelectItem(index)) return false;
   if (notify) Raise("itemselect", &combo, static_cast<uintptr_t>(index), before);
+  Invalidate();
+  return true;
+}
+
+void PageView::PaintFocusMark(cairo_t* cr, Control* c, const Rect& r) {
+  // An edit box shows its focus with its border and caret.
+  if (Is(*c, "Edit")) return;
+  Rect mark = r;
+  double inset = r.Width() < 12 || r.Height() < 12 ? 0.5 : 1.5;
+  if (focusLink_ >= 0) {
+    std::vector<Rect> links = LinkRectsOf(c);
+    if (static_cast<size_t>(focusLink_) >= links.size() || links[focusLink_].IsEmpty()) return;
+    mark = links[focusLink_];
+    inset = -0.5;  // around the link's glyphs
+  }
+  uint32_t color = 0xFF333333;
+  ColorAttr(*c, "focusmarkcolor", color);
+  static const double kDash[] = {2.0, 2.0};
+  cairo_save(cr);
+  cairo_set_dash(cr, kDash, 2, 0);
+  cairo_set_line_width(cr, 1);
+  SetColor(cr, color);
+  cairo_rectangle(cr, mark.left + inset, mark.top + inset, mark.Width() - 2 * inset, mark.Height() - 2 * inset);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void PageView::Press(Control& c, int link) {
+  Layout();
+  if (!IsEnabled(c) || GetRect(&c).IsEmpty()) return;
+  if (link >= 0)
+    Raise("link", &c, static_cast<uintptr_t>(link));
+  else
+    Activate(&c);
+  Invalidate();
+}
+
+std::vector<PageView::FocusStop> PageView::FocusOrder() {
+  Layout();
+  std::vector<FocusStop> stops;
+  for (Control* c : order_) {
+    if (!IsInteractive(*c) || !IsEnabled(*c)) continue;
+    if (ShownRect(c).IsEmpty()) continue;  // scrolled away
+    if (IsHtml(*c) && !IsButtonLike(*c)) {
+      // A rich text is no stop itself; each of its links is.
+      std::vector<Rect> links = LinkRectsOf(c);
+      for (size_t i = 0; i < links.size(); ++i)
+        if (!links[i].IsEmpty()) stops.push_back(FocusStop{c, static_cast<int>(i), links[i]});
+      continue;
+    }
+    stops.push_back(FocusStop{c, -1, GetRect(c)});
+  }
+  // Rows: a stop that starts above the bottom of a row's first stop belongs to that row;
+  // the row then reads from left to right.
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const FocusStop& a, const FocusStop& b) { return a.rect.top < b.rect.top; });
+  for (size_t row = 0; row < stops.size();) {
+    size_t end = row + 1;
+    while (end < stops.size() && stops[end].rect.top < stops[row].rect.bottom) ++end;
+    std::stable_sort(stops.begin() + row, stops.begin() + end,
+                     [](const FocusStop& a, const FocusStop& b) { return a.rect.left < b.rect.left; });
+    row = end;
+  }
+  return stops;
+}
+
+bool PageView::MoveFocus(bool backwards) {
+  std::vector<FocusStop> stops = FocusOrder();
+  if (stops.empty()) return false;
+  const size_t n = stops.size();
+  size_t next = backwards ? n - 1 : 0;
+  for (size_t i = 0; i < n; ++i)
+    if (stops[i].control == focus_ && stops[i].link == focusLink_) next = backwards ? (i + n - 1) % n : (i + 1) % n;
+  SetFocus(stops[next].control, stops[next].link);
+  return true;
+}
+
+void PageView::SetFocus(Control* c, int link, bool mark) {
+  dropDown_ = nullptr;
+  focus_ = c;
+  focusLink_ = c ? link : -1;
+  focusMark_ = c != nullptr && mark;
+  // Coming to an edit box by the keyboard selects its text, so typing replaces it.
+  if (c && Is(*c, "Edit")) {
+    anchor_ = 0;
+    caret_ = c->GetText().size();
+  }
+  Invalidate();
+}
+
+bool PageView::SetEditText(Control& c, const std::string& text) {
+  if (!Is(c, "Edit") || AttributeIsTrue(c.GetAttribute("readonly"))) return false;
+  c.SetText(text);
+  if (focus_ == &c) caret_ = anchor_ = text.size();
+  Raise("textchanged", &c);
   Invalidate();
   return true;
 }
@@ -1179,8 +1289,10 @@ bool PageView::HandleInput(const InputEvent& e) {
       hot_ = hit;
       pushed_ = hit;
       pushedLink_ = LinkAt(hit, e.x, e.y);
-      if (focus_ != hit) {
+      if (focus_ != hit || focusLink_ != pushedLink_ || focusMark_) {
         focus_ = hit;
+        focusLink_ = hit ? pushedLink_ : -1;
+        focusMark_ = false;  // the mark shows only while the keyboard moves the focus
         changed = true;
       }
       if (hit && Is(*hit, "Edit")) {
@@ -1220,8 +1332,16 @@ bool PageView::HandleInput(const InputEvent& e) {
         dropDown_ = nullptr;
         return true;
       }
+      if (e.key == KeyTab) return MoveFocus((e.mods & ModShift) != 0);
+      if (e.key == KeyEscape) {
+        Raise("escape", focus_);
+        return true;
+      }
       if (!focus_ || !IsEnabled(*focus_)) return false;
-      if (Is(*focus_, "Edit")) {
+      if (focusLink_ >= 0 && (e.key == KeyReturn || e.key == KeySpace)) {
+        Raise("link", focus_, static_cast<uintptr_t>(focusLink_));
+        changed = true;
+      } else if (Is(*focus_, "Edit")) {
         changed = EditKey(focus_, e.key, e.mods);
       } else if (Is(*focus_, "Combo") && (e.key == KeyUp || e.key == KeyDown)) {
         changed = SelectComboItem(*focus_, focus_->GetCurSel() + (e.key == KeyUp ? -1 : 1), true);

@@ -15,6 +15,11 @@
 // Hosts redraw only what changed: TakeDamage compares each control's place, revision and
 // view state (hot, pushed, focus, caret, scroll, the run-time images it names) with what
 // was last handed out.
+//
+// Keyboard: Tab and Shift+Tab move the focus through every control that can be clicked
+// (each link of a rich text is a stop of its own) in reading order, with a focus mark
+// drawn while the keyboard moves it; Return and Space activate the focused control;
+// Escape closes an open drop-down, else raises "escape" (a dialog answers it).
 #pragma once
 #include <cairo.h>
 #include <pango/pango.h>
@@ -123,6 +128,9 @@ class PageView {
   void Layout();
   // Where the control was laid out; empty when it is hidden (or in a hidden tab).
   Rect GetRect(const Control* c) const;
+  // The part of it that shows inside its scrolling parents, as last laid out (a control
+  // in a tab that slides in counts as shown, being on its way).
+  Rect ShownRect(const Control* c) const;
 
   void Paint(cairo_t* cr);
 
@@ -166,8 +174,36 @@ class PageView {
   // The combo box whose drop-down is open, or null.
   Control* OpenDropDown() const { return dropDown_; }
 
+  // What a click on the control (or on its link `link`) does: a button's "click", an
+  // option's toggle, a combo box's drop-down, a link's "link". For hosts that act for
+  // assistive technology.
+  void Press(Control& c, int link = -1);
+
+  // A place the keyboard focus can rest: a control, or one link of a rich text.
+  struct FocusStop {
+    Control* control = nullptr;
+    int link = -1;
+    Rect rect;
+  };
+  // The stops of the page as laid out, in reading order (rows from top to bottom, each
+  // from left to right): enabled, shown controls that can be clicked.
+  std::vector<FocusStop> FocusOrder();
+  // Moves the focus to the next stop (the previous one with `backwards`), wrapping
+  // around; the focus mark shows. False when the page has no stop.
+  bool MoveFocus(bool backwards);
+  // Puts the focus on the control (or its link), with the focus mark when `mark`; null
+  // clears it.
+  void SetFocus(Control* c, int link = -1, bool mark = true);
+  // Replaces an edit box's text as typing would (raising "textchanged"); false when the
+  // control is no edit box or is read-only.
+  bool SetEditText(Control& c, const std::string& text);
+
   Control* HotControl() const { return hot_; }
   Control* FocusedControl() const { return focus_; }
+  // The link of the focused rich text that has the focus; -1 for the control itself.
+  int FocusedLink() const { return focusLink_; }
+  // True while the focus mark shows (the keyboard moved the focus last).
+  bool FocusMarked() const { return focusMark_; }
   // The caret of the focused edit box, as a byte offset into its text, and the other end
   // of its selection (equal to the caret when nothing is selected).
   size_t CaretPosition() const { return caret_; }
@@ -183,6 +219,8 @@ class PageView {
   void PaintStateImage(cairo_t* cr, Control* c, const Rect& r);
   void PaintDropDown(cairo_t* cr);
   void PaintScrollBar(cairo_t* cr, const Control* c);
+  void PaintFocusMark(cairo_t* cr, Control* c, const Rect& r);
+  std::vector<Rect> LinkRectsOf(Control* c);
   int SlideOffset(Control* tab, int height);
   Rect ClipOf(const Control* c) const;
   uint64_t StateOf(const Control* c) const;
@@ -213,6 +251,8 @@ class PageView {
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
   Control* focus_ = nullptr;
+  int focusLink_ = -1;
+  bool focusMark_ = false;
   Control* dropDown_ = nullptr;
   int hotLink_ = -1, pushedLink_ = -1;
   size_t caret_ = 0, anchor_ = 0;

@@ -1,5 +1,7 @@
 #include "uikit_gtk/DesktopHost.h"
 
+#include "uikit_gtk/PageAccessible.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <strings.h>
 
@@ -216,6 +218,7 @@ DesktopHost::DesktopHost(Page& page, const SkinPackage* package, MessageLoop& lo
 DesktopHost::~DesktopHost() {
   pump_->Remove(this);
   view_.SetInvalidateHandler(nullptr);
+  access_.reset();
   if (refreshIdle_) g_source_remove(refreshIdle_);
   if (tick_ && area_) gtk_widget_remove_tick_callback(area_, tick_);
   if (window_) {
@@ -231,7 +234,7 @@ DesktopHost::~DesktopHost() {
 bool DesktopHost::OpenDisplay() { return gtk_init_check(nullptr, nullptr); }
 
 void DesktopHost::Create(const std::string& title) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = NewPageWindow();
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window_), view_.Width(), view_.Height());
@@ -263,6 +266,12 @@ void DesktopHost::Create(const std::string& title) {
   g_signal_connect(area_, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
   g_signal_connect(area_, "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  access_.reset(new PageAccessible(view_, window_, area_, [this](const std::function<void()>& change) {
+    if (Closed()) return;
+    change();
+    Refresh();
+    pump_->Check();  // a click may have ended a modal loop
+  }));
 
   // Typed text comes through the input method (compose keys, other scripts).
   im_ = gtk_im_multicontext_new();
@@ -288,6 +297,8 @@ void DesktopHost::Create(const std::string& title) {
 void DesktopHost::Show() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(area_);
+  // A window that comes up takes the keyboard (a window manager may decide otherwise).
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void DesktopHost::Hide() { gtk_widget_hide(window_); }
@@ -362,9 +373,14 @@ bool DesktopHost::Closed() const { return loop_.QuitPosted(); }
 
 void DesktopHost::Refresh() { RefreshNow(true); }
 
+void DesktopHost::SetAccessibleDialog(const std::string& name, const std::string& description) {
+  if (access_) access_->SetDialog(name, description);
+}
+
 void DesktopHost::RefreshNow(bool startTicks) {
   if (!area_ || Closed()) return;
   for (const Rect& r : view_.TakeDamage()) gtk_widget_queue_draw_area(area_, r.left, r.top, r.Width(), r.Height());
+  if (access_) access_->Sync();
   // A moving page draws a frame per screen refresh until it rests.
   if (startTicks && !tick_ && view_.Animating()) tick_ = gtk_widget_add_tick_callback(area_, OnTick, this, nullptr);
 }
@@ -481,7 +497,7 @@ gboolean DesktopHost::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   switch (e->keyval) {
     case GDK_KEY_Return: case GDK_KEY_KP_Enter: key = KeyReturn; break;
     case GDK_KEY_space: key = KeySpace; break;
-    case GDK_KEY_Tab: key = KeyTab; break;
+    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: case GDK_KEY_KP_Tab: key = KeyTab; break;
     case GDK_KEY_Escape: key = KeyEscape; break;
     case GDK_KEY_BackSpace: key = KeyBackspace; break;
     case GDK_KEY_Delete: case GDK_KEY_KP_Delete: key = KeyDelete; break;
@@ -524,6 +540,7 @@ gboolean DesktopHost::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
     gtk_im_context_focus_in(h->im_);
   else
     gtk_im_context_focus_out(h->im_);
+  h->Refresh();  // the focused control gains or loses the focus state
   return FALSE;
 }
 

@@ -1,5 +1,6 @@
-// The host with a display: an undecorated GTK 3 window showing a page. Mouse, wheel and
-// keys (through GTK's input methods) go to the page's input path; pressing in the
+// The host with a display: an undecorated GTK 3 window showing a page, its controls
+// offered to assistive technology (PageAccessible.h). Mouse, wheel and keys (through
+// GTK's input methods) go to the page's input path; pressing in the
 // caption area (away from buttons and links) drags the window, pressing on the page's
 // "sizebox" border resizes it. The window redraws only the areas the view reports as
 // changed. GTK's scale factor gives HiDPI screens crisp text: the page keeps its pixel
@@ -22,6 +23,7 @@
 namespace uikit {
 
 class GtkPump;
+class PageAccessible;
 
 class DesktopHost {
  public:
@@ -66,8 +68,12 @@ class DesktopHost {
   // again afterwards. True when `done` ended it.
   bool RunModal(DesktopHost* owner, const std::function<bool()>& done);
 
-  // Redraws what changed on the page (after input, messages, or an animation frame).
+  // Redraws what changed on the page (after input, messages, or an animation frame),
+  // and tells assistive technology what changed.
   void Refresh();
+
+  // For assistive technology the window is a dialog with this name and description.
+  void SetAccessibleDialog(const std::string& name, const std::string& description);
 
  private:
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -92,6 +98,7 @@ class DesktopHost {
   void RefreshNow(bool startTicks);
 
   PageView view_;
+  std::unique_ptr<PageAccessible> access_;
   MessageLoop& loop_;
   std::shared_ptr<GtkPump> pump_;
   GtkWidget* window_ = nullptr;

@@ -17,16 +17,13 @@
 #include "Common/MessageBoxWnd.h"
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
+#include "InstallerSite.h"
 #include "LibraryLeaks.h"
-#include "MakerSim.h"
-#include "PeFixture.h"
 #include "TestUtil.h"
-#include "download/DownLoadImpl.h"
 #include "package/SkinPackage.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/PageView.h"
-#include "winprogs/TestPrograms.h"
 
 namespace {
 
@@ -353,36 +350,9 @@ TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHid
 TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
   testutil::XvfbServer* x = testutil::ProcessDisplay();
   ASSERT_NE(x, nullptr);
-  MakerSim sim;
-  ASSERT_TRUE(sim.Start());
-  winprogs::Signer signer;
-  ASSERT_TRUE(signer.Ok());
-  const std::string work = testutil::MakeTempDir("deskinstall");
-  testutil::WriteAll(work + "/unsigned.exe", pefixture::MinimalPe(64 * 1024));
-  std::string log;
-  ASSERT_TRUE(signer.SignCopy(work + "/unsigned.exe", work + "/signed.exe", &log)) << log;
-  const std::string installer = testutil::ReadAll(work + "/signed.exe");
-  const char kPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
-  sim.AddFile(kPath, installer);
-  sim.SetDownloadInfo(std::string("<Downloader><Downloader_id>168</Downloader_id><Site_id>74</Site_id>") +
-                      "<Software_name>Vexlor Screen Recorder</Software_name>"
-                      "<Software_version>1.0.0.0</Software_version>"
-                      "<Process_name>VexlorScreenRecorder.exe</Process_name>"
-                      "<Download_url>" + sim.HttpUrl("/dl.recorder/cdn.exe") + "</Download_url>"
-                      "<Extra_download_url>" + sim.HttpUrl(kPath) + "</Extra_download_url>"
-                      "<Md5>" + CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
-  const std::string runner = work + "/setup-runner";
-  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), runner));
-  std::vector<std::string> pack{"--config", "Download_url=" + sim.HttpUrl("/dl.recorder/cdn.exe"),
-                                "--config", "Extra_download_url=" + sim.HttpUrl(kPath),
-                                "--setting", "Signature.ExtraAnchors=" + signer.CaPath(),
-                                "--setting", "Signature.PublisherKeys=" + signer.PublisherKey(),
-                                "--setting", "Installer.Runner=" + runner};
-  for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
-    pack.insert(pack.end(), {"--setting", std::string(key) + "=" + sim.HttpUrl("")});
-  for (const char* key : {"CrossEnd.com", "CrossEnd.cn", "CrossEnd.test"})
-    pack.insert(pack.end(), {"--setting", std::string(key) + "=" + sim.HttpUrl("/cross/")});
-  testutil::ProgramRun run(pack);
+  testutil::InstallerSite site;
+  ASSERT_TRUE(site.Ok()) << site.Error();
+  testutil::ProgramRun run(site.Pack());
   ASSERT_TRUE(run.Ok());
   const uikit::Rect settings = PlaceOf("settings", "install_setting");
   const uikit::Rect edit = PlaceOf("settings_panel", "install_file_path_edit");
@@ -442,7 +412,7 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
   const std::string text = run.Log();
   EXPECT_NE(text.find(" Click install button"), std::string::npos);
   EXPECT_NE(text.find(" install Finished"), std::string::npos);
-  EXPECT_EQ(sim.RequestsTo(kPath).empty(), false);
+  EXPECT_EQ(site.Sim().RequestsTo(testutil::InstallerSite::kInstallerPath).empty(), false);
 }
 
 }  // namespace

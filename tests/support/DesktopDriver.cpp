@@ -138,14 +138,16 @@ ProgramRun::~ProgramRun() {
   }
 }
 
-bool ProgramRun::Start(const std::string& display, const std::vector<std::string>& args) {
+bool ProgramRun::Start(const std::string& display, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
   // In a sanitizer build: what GTK, fontconfig and the rest keep until the process
   // ends is theirs, not the program's. (Under TSan the program inherits the test's
   // options, with their suppressions of GTK's libraries.)
   const std::string suppressions = Root() + "/lsan.supp";
   WriteAll(suppressions, uikittest::LibraryLeaks());
-  pid_ = machine_.Start(program_, args, std::string(), true,
-                        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions});
+  std::vector<std::string> own{"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions};
+  own.insert(own.end(), env.begin(), env.end());
+  pid_ = machine_.Start(program_, args, std::string(), true, own);
   return pid_ > 0;
 }
 

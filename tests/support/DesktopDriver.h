@@ -65,7 +65,9 @@ class ProgramRun {
   bool Ok() const { return ok_; }
   const std::string& Root() const { return machine_.Root(); }
 
-  bool Start(const std::string& display, const std::vector<std::string>& args);
+  // `env` ("NAME=value") is set over the program's environment.
+  bool Start(const std::string& display, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {});
   // Asks the program to close the orderly way; its exit code.
   int Close();
   // Waits for the program to end by itself; its exit code (128 + the signal that ended

@@ -15,6 +15,7 @@
 #include "TestUtil.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "uikit/Accessibility.h"
 #include "uikit/Fonts.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/Page.h"
@@ -894,6 +895,151 @@ TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
   std::string dir = testutil::MakeTempDir("uikit");
   EXPECT_TRUE(host.WritePng(dir + "/main.png"));
   EXPECT_GT(testutil::ReadAll(dir + "/main.png").size(), 1000u);
+}
+
+// The keyboard alone reaches every control that can be clicked, in reading order (a
+// control floating at the top comes first though written last; a rich text's links are
+// stops of their own; a disabled button is passed by), both ways round, and acts there.
+TEST_F(Render, TabWalksTheClickableControlsInReadingOrderAndTheKeysActThere) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <Control height="20" />
+      <HorizontalLayout height="40">
+        <Option name="box" width="20" height="20" padding="0,10,4,0" normalimage="skin/box_off.png" selectedimage="skin/box_on.png" />
+        <Text name="t" width="150" showhtml="true" text="{a}one{/a} and {a}two{/a}" />
+        <Button name="set" width="60" text="Set" bkcolor="#FFFFFFFF" />
+      </HorizontalLayout>
+      <HorizontalLayout height="30">
+        <Button name="off" width="60" text="Off" enabled="false" />
+        <Edit name="e" width="100" text="abc" />
+      </HorizontalLayout>
+      <Button name="top" float="true" pos="250,2,290,16" text="x" />
+    </VerticalLayout>)",
+                    "size=\"300,100\"");
+  std::vector<std::string> order;
+  for (const auto& stop : host.View().FocusOrder())
+    order.push_back(stop.control->GetName() + (stop.link >= 0 ? "#" + std::to_string(stop.link) : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"top", "box", "t#0", "t#1", "set", "e"}));
+
+  auto focused = [&] {
+    const uikit::Control* c = host.View().FocusedControl();
+    return c ? c->GetName() + (host.View().FocusedLink() >= 0 ? "#" + std::to_string(host.View().FocusedLink()) : "")
+             : std::string();
+  };
+  std::vector<std::string> forth, back;
+  for (int i = 0; i < 7; ++i) {
+    host.Key(uikit::KeyTab);
+    forth.push_back(focused());
+  }
+  for (int i = 0; i < 3; ++i) {
+    host.Key(uikit::KeyTab, uikit::ModShift);
+    back.push_back(focused());
+  }
+  EXPECT_EQ(forth, (std::vector<std::string>{"top", "box", "t#0", "t#1", "set", "e", "top"}));
+  EXPECT_EQ(back, (std::vector<std::string>{"e", "set", "t#1"}));
+  // Coming to the edit box selects its text, so what is typed replaces it.
+  host.Key(uikit::KeyTab);
+  host.Key(uikit::KeyTab);
+  host.Type("new");
+  EXPECT_EQ(page_.FindControl("e")->GetText(), "new");
+
+  events_.clear();
+  host.Key(uikit::KeyTab, uikit::ModShift);  // set
+  host.Key(uikit::KeyReturn);
+  host.Key(uikit::KeyTab, uikit::ModShift);  // t#1
+  host.Key(uikit::KeyReturn);
+  host.Key(uikit::KeyTab, uikit::ModShift);
+  host.Key(uikit::KeyTab, uikit::ModShift);  // box
+  host.Key(uikit::KeySpace);
+  host.Key(uikit::KeyEscape);
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:set:0", "link:t:1", "click:box:0", "selectchanged:box:0",
+                                               "escape:box:0"}));
+  EXPECT_TRUE(uikit::IsSelected(*page_.FindControl("box")));
+}
+
+// The focus moved by the keyboard shows as a dashed frame inside the control; a click
+// moves the focus without the frame.
+TEST_F(Render, TheKeyboardFocusIsMarkedAndAClickTakesTheMarkAway) {
+  auto& host = Show(R"(<HorizontalLayout bkcolor="#FFFFFFFF">
+      <Button name="a" width="80" bkcolor="#FFFFFFFF" /><Button name="b" width="80" bkcolor="#FFFFFFFF" />
+    </HorizontalLayout>)");
+  const uikit::Rect a = RectOf("a"), b = RectOf("b");
+  const uint32_t kMark = 0xFF333333;
+  auto frame = [&](const uikit::Rect& r) {
+    return Count({r.left, r.top + 1, r.right, r.top + 2}, kMark) + Count({r.left, r.bottom - 2, r.right, r.bottom - 1}, kMark);
+  };
+  EXPECT_EQ(frame(a), 0);
+  host.Key(uikit::KeyTab);
+  EXPECT_GT(frame(a), a.Width() / 3);  // dashes along both edges (their ends shaded)
+  EXPECT_EQ(frame(b), 0);
+  host.Key(uikit::KeyTab);
+  EXPECT_EQ(frame(a), 0);
+  EXPECT_GT(frame(b), b.Width() / 3);
+  host.Click(a.left + 10, a.top + 10);
+  EXPECT_EQ(host.View().FocusedControl(), page_.FindControl("a"));
+  EXPECT_EQ(frame(a), 0);
+  EXPECT_EQ(frame(b), 0);
+}
+
+// What assistive technology is told of a page: the shown controls with their roles (the
+// layouts between them left out, a scrolling panel holding what it scrolls), each named
+// by its text, its tooltip or the label that names it, in its state.
+TEST_F(Render, TheAccessibleTreeHoldsTheShownControlsWithRolesNamesAndStates) {
+  auto& host = Show(R"(<VerticalLayout bkcolor="#FFFFFFFF">
+      <HorizontalLayout height="20">
+        <Button name="close" width="20" tooltip="Close" />
+        <Label text="{f 1}not markup{/f}" />
+        <Label name="picture" width="20" bkimage="skin/box_on.png" />
+      </HorizontalLayout>
+      <HorizontalLayout height="20">
+        <Option name="agree" width="20" selected="true" />
+        <Text name="agree_text" labelfor="agree" showhtml="true" text="{b}I  agree{/b} to the {a}licence{/a}" />
+      </HorizontalLayout>
+      <HorizontalLayout height="20">
+        <Label name="path_label" labelfor="path" text=" Path: " />
+        <Edit name="path" text="/opt" enabled="false" />
+        <Combo name="lang"><ListLabelElement text=" English" /><ListLabelElement text="Hidden" visible="false" /><ListLabelElement text=" Deutsch" /></Combo>
+      </HorizontalLayout>
+      <TabLayout height="20" selectedid="1"><Button name="gone" text="Gone" /><Progress name="bar" value="40" /></TabLayout>
+      <VerticalLayout height="20" vscrollbar="true"><Label height="100" text="Long" /></VerticalLayout>
+    </VerticalLayout>)",
+                    "size=\"300,100\"");
+  page_.FindControl("lang")->SelectItem(2);
+  host.Key(uikit::KeyTab);
+  host.Key(uikit::KeyTab);  // agree
+  host.View().Layout();
+  std::vector<std::string> seen;
+  std::function<void(const std::vector<uikit::AccessibleNode>&, int)> walk =
+      [&](const std::vector<uikit::AccessibleNode>& nodes, int depth) {
+        for (const auto& n : nodes) {
+          const uikit::AccessibleState s = uikit::StateOf(host.View(), n);
+          std::string line = std::string(depth * 2, ' ') + uikit::RoleName(n.role) + " '" +
+                             uikit::AccessibleName(page_, n) + "'";
+          if (!s.enabled) line += " disabled";
+          if (s.checked) line += " checked";
+          if (s.selected) line += " selected";
+          if (s.focused) line += " focused";
+          if (!uikit::AccessibleText(n).empty()) line += " text '" + uikit::AccessibleText(n) + "'";
+          seen.push_back(line);
+          walk(n.children, depth + 1);
+        }
+      };
+  walk(uikit::AccessibleTree(host.View()), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "push button 'Close'",
+                      "label '{f 1}not markup{/f}' text '{f 1}not markup{/f}'",
+                      "check box 'I agree to the licence' checked focused",
+                      "label 'I agree to the licence' text 'I  agree to the licence'",
+                      "  link 'licence' text 'licence'",
+                      "label 'Path:' text ' Path: '",
+                      "entry 'Path:' disabled text '/opt'",
+                      "combo box ''",
+                      "  list ''",
+                      "    list item 'English'",
+                      "    list item 'Deutsch' selected",
+                      "progress bar ''",
+                      "scroll pane ''",
+                      "  label 'Long' text 'Long'",
+                  }));
 }
 
 }  // namespace
