@@ -153,7 +153,7 @@ TEST_F(PageOnDesktop, TheTwentyLanguagesNameTheControlsWithTheirTexts) {
   };
   for (int index = 0; index < 20; ++index) {
     SCOPED_TRACE(language::FileName(index));
-    window_->m_iLanguageIndex = index;
+    window_->SetLanguageIndex(index);
     window_->ApplyLanguage();
     screen_->Main().Refresh();
     std::vector<AtkNode> tree;
@@ -237,7 +237,7 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
   ASSERT_TRUE(atk_action_do_action(ATK_ACTION(japanese), 0));
   const std::string installed = Spoken(LanguageText(1, "install_page", "install_btn"));
   EXPECT_TRUE(RunUntil([&] { return saw("push button '" + installed + "' renamed"); }));
-  EXPECT_EQ(window_->m_iLanguageIndex, 1);
+  EXPECT_EQ(window_->LanguageIndex(), 1);
 
   // The progress page: its bar comes, and tells of its new value.
   uikit::Page& page = window_->GetPage();
