@@ -7,12 +7,13 @@
 
 #include "install/CrossEndCheck.h"
 #include "net/UrlEscape.h"
+#include "system/Channel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   CrossEndStatusAccepted(text);
   std::string token;
-  if (CrossEndToken(text, token)) {
+  if (FuntionImpl::CrossEndToken(text, token)) {
     // The escaped token holds nothing that could end or add to a query value.
     const std::string escaped = net::EscapeComponent(token);
     if (escaped.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=

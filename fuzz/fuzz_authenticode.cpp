@@ -11,6 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::TrustConfig c;
     c.useSystemStore = false;  // no file reads per input
     c.distrustSha256 = {"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
+    // A pinned publisher: every signer found is named (its subject and key read).
+    c.publisherKeys = {"ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"};
+    c.publisherName = "Vexlor";
     return c;
   }();
   const platform::TrustResult r = platform::VerifyAuthenticodeBytes(data, size, config);

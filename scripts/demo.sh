@@ -37,6 +37,10 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# The publisher's key of a signing certificate, as the README tells a maker to compute it.
+publisher_key() {
+  openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1
+}
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 echo "== 1. test installer and simulator"
@@ -84,6 +88,7 @@ APP=$WORK/app/vexlor_installer
   --setting "ExceptionReport.update=http://127.0.0.1:$HTTP/" \
   --setting "Tls.ExtraCaBundle=$WORK/tls-ca.pem" \
   --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
+  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/site/signing-cert.pem")" \
   --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
   --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
   --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS" \
@@ -92,7 +97,7 @@ APP=$WORK/app/vexlor_installer
   --setting "WebLog.Feedback=https://127.0.0.1:$HTTPS" --setting "WebLog.CollectV1Host=127.0.0.1:$HTTP" \
   --setting "WebLog.Location=http://127.0.0.1:$HTTP"
 printf '[Settings]\nAutoRun=0\n' > "$WORK/app/qv_downloader.cfg"
-"$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors)='
+"$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors|PublisherKeys)='
 
 echo "== 3. download half of an installation"
 "$B/vxfetch" "$APP" "$WORK/out"
@@ -158,6 +163,7 @@ APP2=$WORK/app2/vexlor_installer
   --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP2/" \
   --setting "ExceptionReport.update=http://127.0.0.1:$HTTP2/" \
   --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine" \
+  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/winsite/signing-cert.pem")" \
   --setting "WebLog.LogService=http://127.0.0.1:$HTTP2" \
   --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP2/downloads/service/softwarelog.txt" \
   --setting "WebLog.Location=http://127.0.0.1:$HTTP2"

@@ -7,10 +7,11 @@ want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
 # nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
+# dbus-daemon: the session bus each test X server gets (GTK would autolaunch one otherwise).
 # xvfb, xdotool: the window tests, and the demo's installation in the real window (the
 # demo installs this default set).
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
-  nginx xdotool x11-utils x11-xkb-utils imagemagick)
+  nginx xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon)
 # Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
 want_test+=(wine64 gcc-mingw-w64-x86-64)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics

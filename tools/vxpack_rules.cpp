@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
+
+#include "platform/Authenticode.h"
 
 namespace packrules {
 
@@ -28,7 +31,11 @@ const Rule kSettingRules[] = {
     {"Tls.ExtraCaBundle", IsText, "a file"},
     {"Signature.ExtraAnchors", IsText, "a package entry or a file"},
     {"Signature.UseSystemStore", IsFlag, "0 or 1"},
-    {"Signature.Distrust", IsFingerprintList, "SHA-256 fingerprints of 64 hexadecimal digits"},
+    {"Signature.Distrust", IsSha256List, "SHA-256 fingerprints of 64 hexadecimal digits"},
+    {"Signature.PublisherKeys", IsSha256List,
+     "SHA-256 values of the signer's public key, 64 hexadecimal digits each, separated by "
+     "commas or blanks (empty: no publisher check)"},
+    {"Signature.PublisherName", IsText, "a certificate's common name (empty: any)"},
     {"CrossEnd.com", IsHttpUrl, "an http or https address"},
     {"CrossEnd.cn", IsHttpUrl, "an http or https address"},
     {"CrossEnd.test", IsHttpUrl, "an http or https address"},
@@ -152,21 +159,9 @@ bool IsMeasurementId(const std::string& value) {
 
 bool IsFlag(const std::string& value) { return value == "0" || value == "1"; }
 
-bool IsFingerprintList(const std::string& value) {
-  std::string digits;
-  auto flush = [&digits] {
-    bool ok = digits.empty() || (digits.size() == 64 && AllOf(digits, isxdigit));
-    digits.clear();
-    return ok;
-  };
-  for (char c : value + " ") {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t') {
-      if (!flush()) return false;
-    } else if (c != ':') {
-      digits += c;
-    }
-  }
-  return true;
+bool IsSha256List(const std::string& value) {
+  std::vector<std::string> values;
+  return platform::ParseSha256List(value, values);
 }
 
 bool IsText(const std::string& value) { return value.find_first_of("\r\n") == std::string::npos; }

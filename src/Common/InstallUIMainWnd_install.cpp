@@ -265,7 +265,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
                      CDownLoadImpl::checkMD5(package, config.Md5, config.Md5_extra,
                                              config.Software_version);
   LOG(INFO) << " after md5 ";
-  const bool sigok = FuntionImpl::VerifyEmbeddedSignature(package);
+  const bool sigok = FuntionImpl::VerifyEmbeddedSignature(package, held.Fd());
   Event("Other", "MMD5CheckTime", WholeSeconds(tv));
   Funnel("Md5Check", 2, "Md5CheckFinsh");
   Event("Other", "MD5CheckTime", WholeSeconds(tv));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -29,7 +30,9 @@ namespace {
 std::string g_mainWindowClassName;
 bool g_kitDownloader = false;
 platform::InstanceLock g_instanceLock;
-bool g_instanceLockClosed = false;
+// Set by whichever thread releases the lock first: the install worker in automatic-run
+// mode or the main thread at the end.
+std::atomic<bool> g_instanceLockClosed{false};
 
 // Without the "debug" console, standard output goes nowhere, as for a GUI program.
 void SilenceStandardOutput() {
@@ -48,10 +51,10 @@ bool KitFlagFor(int downloaderId) { return downloaderId == 277 || downloaderId =
 
 void ReleaseSingleInstanceMutex() {
   g_instanceLock.Close();
-  g_instanceLockClosed = true;
+  g_instanceLockClosed.store(true);
 }
 
-bool SingleInstanceMutexClosed() { return g_instanceLockClosed; }
+bool SingleInstanceMutexClosed() { return g_instanceLockClosed.load(); }
 
 std::string WorkFolderFor(const std::string& tempFolder, const std::string& startupUrl,
                           bool& create) {

@@ -142,7 +142,9 @@ void CDownloadThread::letGo(CDownloadTask* t, bool failedRequest) {
     t->RequestTimes.fetch_add(1);
     // A request that brought bytes starts the count again: the link works, if badly.
     t->FailuresInRow = m_answer.written > 0 ? 1 : t->FailuresInRow + 1;
-    t->RetryTick.store(platform::TickCount() + RetryPauseMs(t->FailuresInRow));
+    // The tick counts whole milliseconds, so "now" may already be most of one past it:
+    // one more keeps the pause from ever ending short of its length.
+    t->RetryTick.store(platform::TickCount() + RetryPauseMs(t->FailuresInRow) + 1);
     t->RetryPaused.store(true);
   }
   // Last: from here on another worker may take the segment.

@@ -21,6 +21,8 @@ class VerifiedInstaller {
   // True when the path still names the file that was opened, unchanged.
   bool Unchanged(std::string& why) const;
   const std::string& Path() const { return path_; }
+  // The descriptor held (-1 when not open), for checks that must read this very file.
+  int Fd() const { return fd_.get(); }
 
  private:
   std::string path_;

@@ -1,5 +1,6 @@
 #include "platform/Authenticode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -72,13 +73,18 @@ class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not block the open; it is refused below.
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd_) {
+    owned_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!owned_) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
+    return Use(owned_.get());
+  }
+  // Reads through a descriptor the caller keeps (pread only: its offset is left alone).
+  bool Use(int fd) {
+    fd_ = fd;
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) {
+    if (::fstat(fd_, &st) != 0) {
       error = Win32ErrorFromErrno(errno);
       return false;
     }
@@ -94,7 +100,7 @@ class FileSource : public ByteSource {
     if (off > size_ || n > size_ - off) return false;
     char* p = static_cast<char*>(buf);
     while (n > 0) {
-      ssize_t got = ::pread(fd_.get(), p, n, static_cast<off_t>(off));
+      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {  // an error, or the file shrank under us
         error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
@@ -108,7 +114,8 @@ class FileSource : public ByteSource {
   }
 
  private:
-  UniqueFd fd_;
+  UniqueFd owned_;
+  int fd_ = -1;
   uint64_t size_ = 0;
 };
 
@@ -468,6 +475,51 @@ bool IsDistrusted(X509* cert, const std::vector<std::string>& distrust) {
   return false;
 }
 
+// SHA-256 of the certificate's SubjectPublicKeyInfo as encoded in it.
+std::string KeySha256(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  if (len <= 0 || !der) return std::string();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  const bool ok = EVP_Digest(der, static_cast<size_t>(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  return ok ? Hex(md, mdLen) : std::string();
+}
+
+// The subject on one line for the log: RFC 2253, UTF-8 kept, control characters escaped.
+std::string SubjectLine(X509* cert) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
+                                 XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+    return std::string();
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+// The subject's common name in UTF-8; empty when it has none.
+std::string CommonName(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return std::string();
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  std::string out = n > 0 && utf8 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n))
+                                  : std::string();
+  OPENSSL_free(utf8);
+  return out;
+}
+
+// Whether the signer is the configured publisher (always, when none is configured).
+bool IsPublisher(X509* signer, const std::string& keySha256, const TrustConfig& config) {
+  if (!config.publisherKeys.empty() &&
+      std::none_of(config.publisherKeys.begin(), config.publisherKeys.end(),
+                   [&](const std::string& k) { return NormalFingerprint(k) == keySha256; }))
+    return false;
+  return config.publisherName.empty() || CommonName(signer) == config.publisherName;
+}
+
 // The anchors: the system's store when asked for, plus the configured PEM certificates.
 StorePtr MakeStore(const TrustConfig& config) {
   StorePtr store(X509_STORE_new());
@@ -796,20 +848,35 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
   ERR_clear_error();
   if (!signers || sk_X509_num(signers.get()) != 1) return Failure(TRUST_E_NO_SIGNER_CERT);
   X509* signer = sk_X509_value(signers.get(), 0);
+  // From here on every answer names the signer.
+  const std::string keySha256 = KeySha256(signer);
+  auto bySigner = [&](TrustResult r) {
+    r.signer = SubjectLine(signer);
+    r.signerKeySha256 = keySha256;
+    return r;
+  };
 
   if (uint32_t code = VerifySigner(si, signer, indirect.signedBytes, kSpcIndirectData))
-    return Failure(code);
+    return bySigner(Failure(code));
 
   // A distrusted signer is refused as such, whatever its timestamp says.
-  if (IsDistrusted(signer, config.distrustSha256)) return Failure(TRUST_E_EXPLICIT_DISTRUST);
+  if (IsDistrusted(signer, config.distrustSha256))
+    return bySigner(Failure(TRUST_E_EXPLICIT_DISTRUST));
   time_t signedAt = 0;
   uint32_t ts = ReadTimestamp(si, config, signedAt);
   if (ts == TRUST_E_NOSIGNATURE) ts = ReadCounterSignature(p7.get(), si, config, signedAt);
   ERR_clear_error();
-  if (ts != kOk && ts != TRUST_E_NOSIGNATURE) return Failure(ts);
+  if (ts != kOk && ts != TRUST_E_NOSIGNATURE) return bySigner(Failure(ts));
   const uint32_t chain = VerifyChain(p7.get(), signer, config, ts == kOk ? &signedAt : nullptr);
-  if (chain != kOk) return Failure(chain);
-  return Result(kOk, 0);
+  if (chain != kOk) return bySigner(Failure(chain));
+  // A valid signature of anyone else than the publisher is refused like an untrusted one:
+  // a code-signing certificate from any authority the system trusts proves nothing more.
+  if (!IsPublisher(signer, keySha256, config)) {
+    TrustResult r = Failure(TRUST_E_SUBJECT_NOT_TRUSTED);
+    r.otherPublisher = true;
+    return bySigner(r);
+  }
+  return bySigner(Result(kOk, 0));
 }
 
 }  // namespace
@@ -820,17 +887,56 @@ TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& c
   return Verify(src, config);
 }
 
+TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config) {
+  FileSource src;
+  if (!src.Use(fd)) return Result(TRUST_E_NOSIGNATURE, src.error);
+  return Verify(src, config);
+}
+
 TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config) {
   MemorySource src(data, size);
   return Verify(src, config);
 }
 
-std::string CertificateSha256(const std::string& pem) {
+namespace {
+
+X509Ptr ReadPemCertificate(const std::string& pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return std::string();
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   ERR_clear_error();
+  return cert;
+}
+
+}  // namespace
+
+std::string CertificateSha256(const std::string& pem) {
+  X509Ptr cert = ReadPemCertificate(pem);
   return cert ? Fingerprint(cert.get()) : std::string();
+}
+
+std::string PublicKeySha256(const std::string& pem) {
+  X509Ptr cert = ReadPemCertificate(pem);
+  return cert ? KeySha256(cert.get()) : std::string();
+}
+
+bool ParseSha256List(const std::string& text, std::vector<std::string>& out) {
+  out.clear();
+  bool ok = true;
+  std::string cur;
+  auto take = [&] {
+    if (cur.empty()) return;
+    std::string value = NormalFingerprint(cur);
+    ok = ok && value.size() == 64 &&
+         value.find_first_not_of("0123456789abcdef") == std::string::npos;
+    out.push_back(value);
+    cur.clear();
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') take();
+    else cur += c;
+  }
+  take();
+  return ok;
 }
 
 }  // namespace platform

@@ -45,11 +45,27 @@ struct TrustConfig {
   std::vector<std::string> distrustSha256;
   // Whether the system's trust store (OpenSSL's default paths) is trusted as well.
   bool useSystemStore = true;
+  // The publisher's own signing keys: SHA-256 of the signer certificate's public key
+  // (its DER SubjectPublicKeyInfo), as ParseSha256List gives them. When not empty, a
+  // signature that verifies is still refused unless its signer's key is one of them, so
+  // a renewed certificate for the same key keeps working and a key change is planned by
+  // listing both keys. Empty: any signer that chains to a trusted root.
+  std::vector<std::string> publisherKeys;
+  // The publisher's name: when not empty, the signer certificate's subject common name
+  // must be exactly this as well.
+  std::string publisherName;
 };
 
 struct TrustResult {
   uint32_t code = wintrust::TRUST_E_SYSTEM_ERROR;  // 0 when verified
   uint32_t lastError = 0;                          // the thread's last error after the call
+  // Who signed, once the signature's signer was found: its certificate's subject (one
+  // line, RFC 2253) and the SHA-256 of its public key (lower-case hexadecimal).
+  std::string signer;
+  std::string signerKeySha256;
+  // The signature verified but its signer is not the configured publisher (the code is
+  // then TRUST_E_SUBJECT_NOT_TRUSTED).
+  bool otherPublisher = false;
 };
 
 // Verifies the file's embedded signature. Revocation is not checked.
@@ -64,10 +80,15 @@ struct TrustResult {
 //  TRUST_E_EXPLICIT_DISTRUST   the signer or an issuer is on the distrust list;
 //  TRUST_E_SUBJECT_NOT_TRUSTED no chain to a trusted root valid for code signing at the
 //                          time that counts: the stamped time when a timestamp (RFC 3161,
-//                          or the older PKCS#9 countersignature) verifies, else now;
+//                          or the older PKCS#9 countersignature) verifies, else now; or
+//                          a signer that is not the configured publisher (otherPublisher);
 //  TRUST_E_TIME_STAMP      a timestamp is present but does not verify;
 //  any other code          the signature is broken (TRUST_E_BAD_DIGEST: the file changed).
 TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& config);
+
+// The same through a file held open (read with pread, never moved or closed), so that
+// the verdict is on the very file the caller goes on to use.
+TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config);
 
 // The same over bytes in memory (the fuzz target's entry).
 TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config);
@@ -75,5 +96,16 @@ TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const Trus
 // Lower-case hexadecimal SHA-256 of a certificate's DER encoding; empty when the PEM
 // text holds no certificate. For writing distrust lists.
 std::string CertificateSha256(const std::string& pem);
+
+// Lower-case hexadecimal SHA-256 of a certificate's public key (DER SubjectPublicKeyInfo),
+// what `openssl x509 -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst
+// -sha256` prints; empty when the PEM text holds no certificate. For writing publisher keys.
+std::string PublicKeySha256(const std::string& pem);
+
+// A list of SHA-256 values as settings write them: 64 hexadecimal digits each, ':'
+// separators and case ignored, the values separated by commas, semicolons or blanks.
+// `out` gets every value in lower case without separators, well formed or not; false
+// when one is not 64 hexadecimal digits.
+bool ParseSha256List(const std::string& text, std::vector<std::string>& out);
 
 }  // namespace platform

@@ -92,8 +92,19 @@ std::string RuntimeFolder() {
 
 InstanceLock::~InstanceLock() { Close(); }
 
+bool InstanceLock::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<bool>(fd_);
+}
+
+bool InstanceLock::Owned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return owned_;
+}
+
 bool InstanceLock::Create(const std::string& name, bool& alreadyExisted) {
   Close();
+  std::lock_guard<std::mutex> lock(mutex_);
   alreadyExisted = false;
   std::string path = RuntimeFolder() + SafeName(name) + ".lock";
   fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -108,6 +119,7 @@ bool InstanceLock::Create(const std::string& name, bool& alreadyExisted) {
 }
 
 void InstanceLock::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!fd_) return;
   if (owned_) flock(fd_.get(), LOCK_UN);
   fd_.reset();

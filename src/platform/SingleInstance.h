@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,12 +34,15 @@ class InstanceLock {
   // `alreadyExisted` tells that another process holds it; this object then keeps its
   // handle without owning the lock.
   bool Create(const std::string& name, bool& alreadyExisted);
-  bool IsOpen() const { return static_cast<bool>(fd_); }
-  bool Owned() const { return owned_; }
-  // ReleaseMutex and CloseHandle: gives the lock up and closes the file.
+  bool IsOpen() const;
+  bool Owned() const;
+  // ReleaseMutex and CloseHandle: gives the lock up and closes the file. Safe from any
+  // thread, any number of times: the descriptor is closed once, so a later descriptor
+  // that reuses its number is never closed by mistake.
   void Close();
 
  private:
+  mutable std::mutex mutex_;
   UniqueFd fd_;
   bool owned_ = false;
 };

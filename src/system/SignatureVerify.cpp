@@ -27,21 +27,6 @@ std::string ReadBundle(const std::string& value) {
   return std::string();
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 }  // namespace
 
 platform::TrustConfig SignatureTrustConfig() {
@@ -52,7 +37,11 @@ platform::TrustConfig SignatureTrustConfig() {
   std::string tls;
   const std::string tlsPath = httptls::ExtraBundlePath();
   if (!tlsPath.empty() && platform::ReadFile(tlsPath, tls)) config.extraAnchorsPem += "\n" + tls;
-  config.distrustSha256 = SplitList(deployment::Get("Signature", "Distrust"));
+  platform::ParseSha256List(deployment::Get("Signature", "Distrust"), config.distrustSha256);
+  // A malformed key stays in the list and matches no signer: a broken setting refuses
+  // every signature rather than dropping the check.
+  platform::ParseSha256List(deployment::Get("Signature", "PublisherKeys"), config.publisherKeys);
+  config.publisherName = deployment::Get("Signature", "PublisherName");
   return config;
 }
 
@@ -82,10 +71,16 @@ std::string SignatureResultMessage(uint32_t code, uint32_t lastError, const std:
   }
 }
 
-bool VerifyEmbeddedSignature(const std::string& filePath) {
-  const platform::TrustResult r = platform::VerifyAuthenticodeFile(filePath, SignatureTrustConfig());
+bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd) {
+  const platform::TrustConfig config = SignatureTrustConfig();
+  const platform::TrustResult r = heldFd >= 0 ? platform::VerifyAuthenticodeFd(heldFd, config)
+                                              : platform::VerifyAuthenticodeFile(filePath, config);
+  std::string publisher;
+  if (r.otherPublisher)
+    publisher = " The signer \"" + r.signer + "\" (public key SHA-256 " + r.signerKeySha256 +
+                ") is not the maker's publisher.";
   LOG(INFO) << " VerifyEmbeddedSignature result is " << static_cast<int32_t>(r.code) << ", "
-            << SignatureResultMessage(r.code, r.lastError, filePath);
+            << SignatureResultMessage(r.code, r.lastError, filePath) << publisher;
   return r.code == kOk;
 }
 

@@ -8,9 +8,12 @@
 namespace FuntionImpl {
 
 // True when the file carries a valid embedded Authenticode signature that chains to a
-// trusted root. Writes one diagnostic line with the result code and its message; keeps
-// no state. Whom to trust comes from the deployment settings (section "Signature").
-bool VerifyEmbeddedSignature(const std::string& filePath);
+// trusted root and, when the deployment names its publisher, is that publisher's. Writes
+// one diagnostic line with the result code and its message (and, for another publisher's
+// signature, who signed); keeps no state. Whom to trust comes from the deployment
+// settings (section "Signature"). With `heldFd`, the file read is the one held open
+// there (the path only names it in the log), so the verdict is on the file that is used.
+bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd = -1);
 
 // The trust configuration of the process-wide package's deployment settings.
 platform::TrustConfig SignatureTrustConfig();

@@ -374,6 +374,7 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
   std::vector<std::string> pack{"--config", "Download_url=" + sim.HttpUrl("/dl.recorder/cdn.exe"),
                                 "--config", "Extra_download_url=" + sim.HttpUrl(kPath),
                                 "--setting", "Signature.ExtraAnchors=" + signer.CaPath(),
+                                "--setting", "Signature.PublisherKeys=" + signer.PublisherKey(),
                                 "--setting", "Installer.Runner=" + runner};
   for (const char* key : {"DownloadInfo.com", "DownloadInfo.cn", "DownloadInfo.test"})
     pack.insert(pack.end(), {"--setting", std::string(key) + "=" + sim.HttpUrl("")});

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "report/HttpReportDelivery.h"
 #include "report/SingleUserLog.h"
 #include "system/ProcessControl.h"
 #include "system/Spawn.h"
@@ -58,15 +60,7 @@ namespace {
 const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
 const char kProduct[] = "VexlorScreenRecorder.exe";
 
-// Waits for something another process does by itself. The limit only keeps a broken
-// run from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using testutil::Eventually;
 
 class RecordingShell : public FuntionImpl::IShell {
  public:
@@ -252,6 +246,7 @@ class InstallFlow : public ::testing::Test {
         {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
         {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
         {"Signature.ExtraAnchors", signer_.CaPath()}, {"Installer.Runner", runner_},
+        {"Signature.PublisherKeys", signer_.PublisherKey()},
         {"ExceptionReport.alert", Url("/alert/")}, {"ExceptionReport.update", Url("/update/")},
         {"CrossEnd.com", Url("/cross/")},       {"CrossEnd.cn", Url("/cross/")},
         {"CrossEnd.test", Url("/cross/")}};
@@ -598,6 +593,92 @@ TEST_F(InstallFlow, SignatureFailed) {
   EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels}));
 }
 
+// Another publisher's installer, though its signature chains to a trusted root, is not
+// run: the attempt ends on the signature failure's box, and the maker learns of it at
+// its collectors (the flow error, as event and as funnel step) and from the exception
+// report.
+TEST_F(InstallFlow, AnotherPublishersInstallerIsRefused) {
+  winprogs::Signer rival;
+  ASSERT_TRUE(rival.Ok());
+  ServeGa4Collector(sim_);
+  ServeAnalyticsCollector(sim_);
+  ServeWeblogServices(sim_);
+  // Both roots are trusted; only the deployment's own signer is its publisher.
+  const std::string roots = root_ + "/signing-roots.pem";
+  testutil::WriteAll(roots, signer_.CaPem() + rival.CaPem());
+  const std::string dir = testutil::MakeTempDir("rival");
+  testutil::WriteAll(dir + "/unsigned.exe", pefixture::MinimalPe(64 * 1024));
+  std::string log;
+  ASSERT_TRUE(rival.SignCopy(dir + "/unsigned.exe", dir + "/rival.exe", &log)) << log;
+  const std::string bytes = testutil::ReadAll(dir + "/rival.exe");
+  sim_.AddFile(kInstallerPath, bytes);
+
+  struct Row {
+    const char* name;
+    std::string md5;  // the service's digest
+    const char* flowError;
+    const char* exceptionCode;
+  };
+  const std::vector<Row> rows = {
+      {"its digest matches", Md5Of(bytes), "DL014", "Hash_Check_Fail_Cfg1"},
+      {"its digest does not match either", "00000000000000000000000000000000", "DL015",
+       "MD5_Hash_Check_Fail_Cfg1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer(row.md5, Url(kInstallerPath));
+    std::map<std::string, std::string> settings = SimReportSettings(sim_);
+    settings["Signature.ExtraAnchors"] = roots;
+    UsePackage(Labels(Url(kInstallerPath)), settings);
+    // The reporting service of a new process, sending to the simulator.
+    CSingleUserLog::Instance()->Reset();
+    CSingleUserLog::Options options;
+    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
+    options.createDelivery = [delivery] { return delivery; };
+    CSingleUserLog::Start(options);
+    sim_.ClearRequests();
+
+    auto record = RunAttempt();
+    CSingleUserLog::WaitThreadForExit();  // everything queued has left
+    CSingleUserLog::Instance()->Reset();
+
+    EXPECT_EQ(record->messages,
+              (Messages{{WM_VERIFY_STARTED, 0}, {WM_SIGNATURE_FAILED, 0}, {WM_CLEAR_APP_DATA, 0}}));
+    EXPECT_EQ(record->boxes, std::vector<int>{7});
+    EXPECT_FALSE(winprogs::InstallerStarted(runner_));
+    EXPECT_FALSE(platform::FileExists(Package()));
+    EXPECT_TRUE(LogHas(" VerifyEmbeddedSignature result is -2146762748, The signature is present, "
+                       "but not trusted. The signer \"O=Vexlor test fixtures,CN=Vexlor Test "
+                       "Installer Signing\" (public key SHA-256 " +
+                       rival.PublisherKey() + ") is not the maker's publisher."))
+        << log_->Text();
+
+    std::vector<std::string> flowErrors;
+    for (const SimRequest& hit : sim_.RequestsTo(kSimGa4Path))
+      if (hit.Param("ep.qv_category") == "Other" && hit.Param("ep.qv_action") == "FlowError")
+        flowErrors.push_back(hit.Param("ep.qv_label"));
+    EXPECT_EQ(flowErrors, std::vector<std::string>{row.flowError});
+    std::vector<std::string> funnelErrors;
+    for (const SimRequest& doc : sim_.RequestsTo(kSimAnalyticsPath)) {
+      const Json::Value actions = testutil::ParseJson(doc.body)["actions"];
+      if (actions["core_func_name"].asString() == "FlowError")
+        funnelErrors.push_back(actions["event_action"].asString());
+    }
+    // The close sends its end step at once, ahead of what is still queued: no fixed place.
+    std::vector<std::string> wantFunnel = {"CoreFuncStart", row.flowError, "CoreFuncEnd"};
+    std::sort(funnelErrors.begin(), funnelErrors.end());
+    std::sort(wantFunnel.begin(), wantFunnel.end());
+    EXPECT_EQ(funnelErrors, wantFunnel);
+    auto reports = sim_.RequestsTo("/alert/api/exception/send");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].FormFields(),
+              (std::multimap<std::string, std::string>{
+                  {"pid", "168"}, {"type", "2"}, {"exception_code", row.exceptionCode},
+                  {"other", Url("/queryDownloader") + "?LanguageId=1033&SoftWareID=168&SiteID=74," +
+                                Url(kInstallerPath)}}));
+  }
+}
+
 TEST_F(InstallFlow, Md5MismatchWithAValidSignatureStillInstalls) {
   sim_.AddFile(kInstallerPath, InstallerBytes());
   Answer("00000000000000000000000000000000", Url(kInstallerPath));
@@ -693,11 +774,10 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutProgress) {
                  o.stallMs = 300;
                  return o;
                }());
-  CDownLoadImpl::OverrideNoSpeedLimit(1500);
+  testutil::ScopedOverride limit(CDownLoadImpl::OverrideNoSpeedLimit, 1500, 0);
   Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
   UsePackage(Labels(Url(kInstallerPath)));
   auto record = RunAttempt();
-  CDownLoadImpl::OverrideNoSpeedLimit(0);
   ExpectFourFailed(record, 10, "DL011");
 }
 

@@ -533,7 +533,7 @@ TEST_F(DownloadInfoService, AnAnswerCutByTheTimeOrSizeLimitFallsBackToTheEmbedde
   ASSERT_GT(endless.Port(), 0);
   ASSERT_GT(unconnectable.Port(), 0);
   sim_.SetDownloadInfo(answer + std::string(2 << 20, ' '));  // a whole answer, but over 1 MiB
-  CConfigure::OverrideQueryTimeLimit(300);
+  testutil::ScopedOverride limit(CConfigure::OverrideQueryTimeLimit, 300, 0);
   struct Case {
     const char* name;
     std::string endpoint;
@@ -566,7 +566,6 @@ TEST_F(DownloadInfoService, AnAnswerCutByTheTimeOrSizeLimitFallsBackToTheEmbedde
     }
     EXPECT_EQ(ev.back().action, "SyncGetCbsTime");
   }
-  CConfigure::OverrideQueryTimeLimit(0);
   EXPECT_EQ(silent.Heads().size(), 1u);
   EXPECT_EQ(endless.Heads().size(), 1u);
 }

@@ -237,10 +237,13 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 2);
-  // Streams run on through the segments ahead of them: fewer requests than segments,
-  // each starting at a segment, and every segment's bytes announced once.
+  // Streams run on through the segments ahead of them: fewer requests than the seven
+  // segments, each starting at a segment, and every segment's bytes announced once. How
+  // many fewer depends on timing: a worker left idle splits the largest pending run and
+  // adds a request (on a loaded machine six were seen).
   auto gets = Gets("/par.exe");
-  EXPECT_LT(gets.size(), 6u);
+  const size_t segments = (content.size() + kSeg - 1) / kSeg;
+  EXPECT_LT(gets.size(), segments);
   for (const auto& g : gets) {
     long long a = 0, b = 0;
     ASSERT_TRUE(RangeOf(g, a, b));

@@ -226,8 +226,11 @@ TEST_F(StreamingTest, AFailingSegmentWaitsLongerBeforeEachRetryAndItsLinesAreSum
   ASSERT_EQ(arrivals.size(), 6u);
   // Each retry waits at least twice as long as the one before, from 100 ms.
   for (size_t i = 1; i < arrivals.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]);
-    EXPECT_GE(gap.count(), 100 << (i - 1)) << i;
+    // Compared at the clock's own resolution: a gap cut to whole milliseconds could read
+    // 99 for a pause of 99.9.
+    const auto gap = arrivals[i] - arrivals[i - 1];
+    EXPECT_GE(gap, std::chrono::milliseconds(100 << (i - 1)))
+        << i << ": " << std::chrono::duration<double, std::milli>(gap).count() << " ms";
   }
   // The failure and the request line are written once, then counted.
   const std::string log = Log();

@@ -301,6 +301,7 @@ TEST_F(SuperDownloadTest, InitialisationFailuresAreReturnedUnchanged) {
 TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload) {
   NginxServer nginx;
   ASSERT_TRUE(nginx.Start(true)) << nginx.Error();
+  testutil::ScopedBuiltPackage builtPackage;
   ASSERT_TRUE(TrustCaFile(nginx.CaFile()));
   const std::string content = Content(2 * kSeg + 999);
   const int64_t size = static_cast<int64_t>(content.size());
@@ -315,17 +316,18 @@ TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload)
   EXPECT_FALSE(probe.probedLastModified().empty());
   EXPECT_EQ(Run(url), Success);
   EXPECT_TRUE(ReadAll(local) == content);
-  int ranged = 0;
-  for (const std::string& line : nginx.AccessLines()) {
+  // nginx writes a request's line after it has answered: wait for the ranged ones.
+  auto ranged = [&] {
+    int n = 0;
+    for (const std::string& line : nginx.AccessLines())
+      if (line.rfind("GET /setup.exe HTTP/1.1 206 \"bytes=", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_TRUE(testutil::Eventually([&] { return ranged() >= 1; }));  // one stream, or one per worker
+  for (const std::string& line : nginx.AccessLines())
     EXPECT_NE(line.find(" HTTP/1.1 "), std::string::npos) << line;
-    if (line.rfind("GET /setup.exe HTTP/1.1 206 \"bytes=", 0) == 0) ++ranged;
-  }
-  EXPECT_GE(ranged, 1);  // one stream, or one per worker that took a segment
   // The validator is kept with the progress.
   EXPECT_NE(ReadAll(local + ".xml").find("<ETag>" + probe.probedETag() + "</ETag>"), std::string::npos);
-
-  uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
-  deployment::Reload();
 }
 
 TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoFile) {
@@ -349,7 +351,7 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   }
 
   // An interrupted download: two segments done, the third begun.
-  CDownLoadImpl::OverrideNoSpeedLimit(1000);
+  auto limit = std::make_unique<testutil::ScopedOverride>(CDownLoadImpl::OverrideNoSpeedLimit, 1000, 0);
   SimFileOptions stall;
   stall.fault = SimFault::Stall;
   stall.faultRangeFrom = 2 * kSeg;
@@ -357,7 +359,7 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   stall.stallMs = 3000;
   sim.SetFileOptions("/p.exe", stall);
   ASSERT_EQ(Run(url), NoSpeedTooLong);
-  CDownLoadImpl::OverrideNoSpeedLimit(0);
+  limit.reset();
   const std::string partial = ReadAll(local), taskInfo = ReadAll(local + ".xml");
   ASSERT_EQ(static_cast<int64_t>(partial.size()), 3 * kSeg);
 

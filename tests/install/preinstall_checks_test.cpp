@@ -160,8 +160,11 @@ TEST(MachineFilesystems, TheRealMountsAnswerTheSpaceRules) {
   // Every mounted disk filesystem is read with its device and free space.
   const std::vector<Filesystem> mounted = platform::MachineFilesystems().Mounted();
   ASSERT_FALSE(mounted.empty());
-  for (const Filesystem& m : mounted)
-    if (m.blockDevice && m.freeKnown) EXPECT_NE(m.device, 0u) << m.mountPoint;
+  for (const Filesystem& m : mounted) {
+    if (m.blockDevice && m.freeKnown) {
+      EXPECT_NE(m.device, 0u) << m.mountPoint;
+    }
+  }
 
   // A small package fits; one larger than the free space does not, on the temporary
   // folder's filesystem, which reports what it had.

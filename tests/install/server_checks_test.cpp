@@ -61,7 +61,9 @@ TEST(CrossEndToken, BetweenTheLastUnderscoreAndTheLastDot) {
     SCOPED_TRACE(c.path);
     std::string token;
     EXPECT_EQ(FuntionImpl::CrossEndToken(c.path, token), c.has);
-    if (c.has) EXPECT_EQ(token, c.token);
+    if (c.has) {
+      EXPECT_EQ(token, c.token);
+    }
   }
 }
 

@@ -209,7 +209,7 @@ TEST_F(LibcurlToolTest, EveryTransferIsHttp11AlsoWithAServerOfferingHttp2) {
   std::string answer;
   EXPECT_EQ(CLibcurlTool::HttpPost(url, "a=1", answer), 0);  // a static file: 405
 
-  const std::vector<std::string> lines = nginx.AccessLines();
+  const std::vector<std::string> lines = nginx.AccessLines(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "HEAD /setup.exe HTTP/1.1 200 \"-\"");
   EXPECT_EQ(lines[1], "GET /setup.exe HTTP/1.1 200 \"-\"");

@@ -1,9 +1,13 @@
 // The skin package inside the program file, and the settings readers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "PeFixture.h"
 #include "platform/FuntionImpl.h"
 #include "TestUtil.h"
 #include "package/EmbeddedPackage.h"
@@ -56,8 +60,7 @@ TEST(EmbeddedPackage, ReplacingThePackageKeepsTheProgramBytes) {
 }
 
 TEST(EmbeddedPackage, TheBuiltProgramCarriesTheSkin) {
-  const char* prog = std::getenv("VX_PROGRAM");
-  ASSERT_NE(prog, nullptr);
+  const char* prog = VX_PROGRAM_PATH;
   std::string zip;
   ASSERT_TRUE(platform::ReadEmbeddedPackage(prog, zip));
   uikit::SkinPackage pkg;
@@ -78,3 +81,47 @@ TEST(PackageWriter, SetConfigureValueChangesOnlyThatLabel) {
 }
 
 }  // namespace
+
+// The packer writes the publisher's signing keys like any setting and refuses a value
+// that is not a list of SHA-256 digests, naming the setting and writing nothing.
+TEST(Packer, WritesThePublisherKeysAndRefusesAMalformedValue) {
+  const std::string vxpack = std::string(VX_BINARY_DIR) + "/vxpack";
+  const std::string program = std::string(VX_BINARY_DIR) + "/vexlor_installer";
+  const std::string dir = testutil::MakeTempDir("packer");
+  const std::string key1(64, 'a'), key2 = "AB:" + std::string(62, '0');
+  struct Row {
+    const char* name;
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"one key", key1, true},
+      {"two keys, one with ':' in upper case", key1 + ", " + key2, true},
+      {"empty: no publisher check", "", true},
+      {"too short", key1.substr(1), false},
+      {"too long", key1 + "0", false},
+      {"not hexadecimal", std::string(63, 'a') + "g", false},
+      {"one good key and one bad", key1 + "," + "zz", false},
+      {"base64 instead of hexadecimal", "sha256/47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string out = dir + "/copy";
+    std::remove(out.c_str());
+    const pefixture::ProcessResult packed = pefixture::Run(
+        {vxpack, "pack", program, out, "--setting", "Signature.PublisherKeys=" + row.value});
+    if (row.accepted) {
+      EXPECT_EQ(packed.exitCode, 0) << packed.output;
+      const pefixture::ProcessResult shown =
+          pefixture::Run({vxpack, "show", out, "configure/deployment.ini"});
+      EXPECT_EQ(platform::IniFile::FromText(shown.output).GetString("Signature", "PublisherKeys", "-"),
+                row.value);
+    } else {
+      EXPECT_EQ(packed.exitCode, 2) << packed.output;
+      EXPECT_NE(packed.output.find("Signature.PublisherKeys"), std::string::npos) << packed.output;
+      EXPECT_FALSE(platform::FileExists(out));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}

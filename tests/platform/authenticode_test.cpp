@@ -2,7 +2,9 @@
 // time by osslsigncode, each verdict compared with osslsigncode's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "system/SignatureVerify.h"
 #include "TestUtil.h"
 #include "platform/Authenticode.h"
+#include "platform/Owned.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 
@@ -101,6 +104,32 @@ class Authenticode : public ::testing::Test {
 
 std::string* Authenticode::dir_ = nullptr;
 Authenticode::Ids* Authenticode::ids_ = nullptr;
+
+// A process-wide package holding these deployment settings (and a roots bundle entry),
+// with the diagnostic log captured; the built package comes back at the end.
+class DeploymentLog {
+ public:
+  ~DeploymentLog() {
+    uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
+    deployment::Reload();
+  }
+  void Use(const std::string& ini, const std::string& rootsPem) {
+    uikit::PackageEntries entries{{"configure/deployment.ini", ini},
+                                  {"configure/signing-roots.pem", rootsPem}};
+    std::string zip;
+    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
+    deployment::Reload();
+  }
+  std::string LastLine() const {
+    std::string all = log_.Text();
+    while (!all.empty() && all.back() == '\n') all.pop_back();
+    return all.substr(all.rfind('\n') + 1);
+  }
+
+ private:
+  testutil::LogCapture log_;
+};
 
 struct Case {
   std::string name;
@@ -563,30 +592,122 @@ TEST_F(Authenticode, AFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(r.lastError, ERROR_ACCESS_DENIED);
 }
 
+// The publisher's key as a maker computes it, with the openssl command line the README
+// gives; empty when openssl does not print one.
+std::string OpensslKeyPin(const std::string& certPath) {
+  const pefixture::ProcessResult r = pefixture::Run(
+      {"sh", "-c",
+       "openssl x509 -in \"$1\" -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst "
+       "-sha256",
+       "sh", certPath});
+  std::string out = r.output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  const size_t eq = out.rfind("= ");
+  return r.exitCode == 0 && eq != std::string::npos ? out.substr(eq + 2) : std::string();
+}
+
+// With the publisher's keys configured, only a signature by one of them is accepted;
+// anyone else's, however well it chains, is refused as not trusted and named.
+TEST_F(Authenticode, OnlyThePublishersKeysAreAcceptedWhenConfigured) {
+  const Ids& i = *ids_;
+  const std::string& d = *dir_;
+  Identity rival, renewed, newKey;
+  // Another publisher whose certificate the same trusted root issued.
+  ASSERT_TRUE(pefixture::MakeIdentity(d, "Rival Publisher", Usage::kCodeSigning, &i.root, -kDay,
+                                      365 * kDay, rival));
+  // The maker's certificate renewed for the same key, and a certificate for its next key.
+  ASSERT_TRUE(pefixture::MakeIdentity(d, "signer-renewed", Usage::kCodeSigning, &i.root, -kDay,
+                                      700 * kDay, renewed, &i.signer));
+  ASSERT_TRUE(pefixture::MakeIdentity(d, "signer-next", Usage::kCodeSigning, &i.root, -kDay,
+                                      700 * kDay, newKey));
+  const std::string makerKey = OpensslKeyPin(i.signer.certPath);
+  ASSERT_EQ(makerKey.size(), 64u) << makerKey;
+  EXPECT_EQ(makerKey, platform::PublicKeySha256(i.signer.certPem));
+  ASSERT_EQ(platform::PublicKeySha256(renewed.certPem), makerKey);
+  ASSERT_NE(platform::CertificateSha256(renewed.certPem), platform::CertificateSha256(i.signer.certPem));
+  const std::string nextKey = platform::PublicKeySha256(newKey.certPem);
+  const std::string expiredKey = platform::PublicKeySha256(i.expired.certPem);
+
+  const std::string byMaker = Signed("pin-maker.exe", i.signer);
+  const std::string byRival = Signed("pin-rival.exe", rival);
+  const std::string byRenewed = Signed("pin-renewed.exe", renewed);
+  const std::string byNextKey = Signed("pin-next.exe", newKey);
+  const std::string byUntrusted = Signed("pin-stranger.exe", i.stranger);
+  // Signed while the certificate was valid, stamped then, verified after its expiry.
+  const std::string stampedExpired = Signed("pin-stamped.exe", i.expired, "sha256", &i.tsa,
+                                            static_cast<long long>(time(nullptr)) - 500 * kDay);
+
+  // The maker's key in the forms a setting may hold: with ':' and in upper case.
+  std::string colons;
+  for (size_t k = 0; k < makerKey.size(); k += 2)
+    colons += (k ? ":" : "") + makerKey.substr(k, 2);
+  for (char& ch : colons) ch = static_cast<char>(toupper(ch));
+
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string keys;  // the setting's text
+    std::string publisherName;
+    uint32_t code;
+    const char* signerCn;  // the signer named in a refusal
+  };
+  const std::vector<Row> rows = {
+      {"the maker's key", byMaker, makerKey, "", kOk, nullptr},
+      {"the maker's key written with ':' in upper case", byMaker, colons, "", kOk, nullptr},
+      {"another publisher under the same trusted root", byRival, makerKey, "",
+       TRUST_E_SUBJECT_NOT_TRUSTED, "CN=Rival Publisher"},
+      {"a renewed certificate for the maker's key", byRenewed, makerKey, "", kOk, nullptr},
+      {"the old key while both are listed", byMaker, makerKey + ", " + nextKey, "", kOk, nullptr},
+      {"the new key while both are listed", byNextKey, makerKey + ", " + nextKey, "", kOk, nullptr},
+      {"the new key before it is listed", byNextKey, makerKey, "", TRUST_E_SUBJECT_NOT_TRUSTED,
+       "CN=signer-next"},
+      {"the maker's key, timestamped, after the certificate expired", stampedExpired, expiredKey,
+       "", kOk, nullptr},
+      {"another key, timestamped, after the certificate expired", stampedExpired, makerKey, "",
+       TRUST_E_SUBJECT_NOT_TRUSTED, "CN=expired"},
+      {"the maker's key and name", byMaker, makerKey, "signer", kOk, nullptr},
+      {"the maker's key under another name", byMaker, makerKey, "Vexlor Software",
+       TRUST_E_SUBJECT_NOT_TRUSTED, "CN=signer"},
+      {"a malformed key matches nothing", byMaker, makerKey.substr(1), "",
+       TRUST_E_SUBJECT_NOT_TRUSTED, "CN=signer"},
+      // Without a chain to a trusted root the key does not help: refused as before.
+      {"the configured key on an untrusted chain", byUntrusted,
+       platform::PublicKeySha256(i.stranger.certPem), "", TRUST_E_SUBJECT_NOT_TRUSTED, nullptr},
+      // Nothing configured: any trusted chain, as without the setting.
+      {"no key: the maker", byMaker, "", "", kOk, nullptr},
+      {"no key: another publisher", byRival, "", "", kOk, nullptr},
+      {"no key: the new key", byNextKey, "", "", kOk, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrustConfig trust = Anchors(i.root.certPem + i.tsaRoot.certPem);
+    const bool wellFormed = platform::ParseSha256List(row.keys, trust.publisherKeys);
+    EXPECT_EQ(wellFormed, row.keys != makerKey.substr(1));
+    trust.publisherName = row.publisherName;
+    const platform::TrustResult r = platform::VerifyAuthenticodeFile(row.file, trust);
+    EXPECT_EQ(r.code, row.code) << std::hex << r.code;
+    EXPECT_EQ(r.lastError, row.code) << std::hex << r.lastError;
+    EXPECT_EQ(r.otherPublisher, row.signerCn != nullptr);
+    if (row.code != kOk) {
+      EXPECT_EQ(FuntionImpl::SignatureResultMessage(r.code, r.lastError, row.file), kNotTrusted);
+    }
+    if (row.signerCn) {
+      EXPECT_NE(r.signer.find(row.signerCn), std::string::npos) << r.signer;
+      EXPECT_EQ(r.signerKeySha256.size(), 64u);
+    }
+  }
+}
+
 // The flow's entry: the deployment's trust settings, the log line and the answer.
 TEST_F(Authenticode, VerifyEmbeddedSignatureUsesTheDeploymentSettings) {
   const Ids& i = *ids_;
   const std::string good = Signed("flow-good.exe", i.signer);
   const std::string stranger = Signed("flow-stranger.exe", i.stranger);
   const std::string unsignedExe = Path("unsigned.exe");
-  const std::string logPath = Path("diagnostic.log");
-  diaglog::Configure(logPath, false);
   const std::string strangerRootFile = i.otherRoot.certPath;
-
-  auto usePackage = [](const std::string& ini, const std::string& pem) {
-    uikit::PackageEntries entries{{"configure/deployment.ini", ini},
-                                  {"configure/signing-roots.pem", pem}};
-    std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
-    deployment::Reload();
-  };
-  auto lastLine = [&]() {
-    el::Loggers::flushAll();
-    std::string all = testutil::ReadAll(logPath);
-    while (!all.empty() && all.back() == '\n') all.pop_back();
-    return all.substr(all.rfind('\n') + 1);
-  };
+  DeploymentLog settings;
+  auto usePackage = [&](const std::string& ini, const std::string& pem) { settings.Use(ini, pem); };
+  auto lastLine = [&]() { return settings.LastLine(); };
 
   usePackage("[Signature]\nExtraAnchors=configure/signing-roots.pem\nUseSystemStore=0\n",
              i.root.certPem);
@@ -620,8 +741,60 @@ TEST_F(Authenticode, VerifyEmbeddedSignatureUsesTheDeploymentSettings) {
   // An anchor setting naming nothing trusts nothing more.
   usePackage("[Signature]\nExtraAnchors=configure/absent.pem\nUseSystemStore=0\n", "");
   EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(good));
-  uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
-  deployment::Reload();
+}
+
+// A deployment naming its publisher: another publisher's installer is refused and the
+// log line says who signed it; the verdict is on the file held open, whatever the path
+// names by then.
+TEST_F(Authenticode, TheDeploymentsPublisherKeyDecidesOnTheHeldFile) {
+  const Ids& i = *ids_;
+  Identity rival;
+  ASSERT_TRUE(pefixture::MakeIdentity(*dir_, "Rival Software", Usage::kCodeSigning, &i.root,
+                                      -kDay, 365 * kDay, rival));
+  const std::string makerFile = Signed("held-maker.exe", i.signer);
+  const std::string rivalFile = Signed("held-rival.exe", rival);
+  const std::string rivalKey = platform::PublicKeySha256(rival.certPem);
+  DeploymentLog settings;
+  const std::string trustRoot =
+      "[Signature]\nExtraAnchors=configure/signing-roots.pem\nUseSystemStore=0\n";
+  settings.Use(trustRoot + "PublisherKeys=" + platform::PublicKeySha256(i.signer.certPem) + "\n",
+               i.root.certPem);
+
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(makerFile));
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(rivalFile));
+  EXPECT_EQ(settings.LastLine().substr(settings.LastLine().find(" VerifyEmbeddedSignature")),
+            " VerifyEmbeddedSignature result is -2146762748, " + std::string(kNotTrusted) +
+                " The signer \"" + "O=Vexlor test fixtures,CN=Rival Software" +
+                "\" (public key SHA-256 " + rivalKey + ") is not the maker's publisher.");
+
+  // The rival's file is held open; the maker's then takes its place at the path.
+  const std::string installer = Path("held-installer.exe");
+  testutil::WriteAll(installer, testutil::ReadAll(rivalFile));
+  platform::UniqueFd held(open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(rename(makerFile.c_str(), installer.c_str()), 0);
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(installer, held.get()));
+  EXPECT_NE(settings.LastLine().find(" VerifyEmbeddedSignature result is -2146762748, " +
+                                     std::string(kNotTrusted) + " The signer \"O=Vexlor test "
+                                     "fixtures,CN=Rival Software\""),
+            std::string::npos)
+      << settings.LastLine();
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(installer));  // the path: the maker's
+  platform::UniqueFd makers(open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(installer, makers.get()));
+  EXPECT_NE(settings.LastLine().find(" VerifyEmbeddedSignature result is 0, " + SignedMsg(installer)),
+            std::string::npos)
+      << settings.LastLine();
+
+  // A malformed key refuses every signature rather than switching the check off; no key
+  // accepts any trusted signer, as without the setting.
+  settings.Use(trustRoot + "PublisherKeys=not-a-key\n", i.root.certPem);
+  EXPECT_FALSE(FuntionImpl::VerifyEmbeddedSignature(installer));
+  settings.Use(trustRoot + "PublisherKeys=\n", i.root.certPem);
+  EXPECT_TRUE(FuntionImpl::VerifyEmbeddedSignature(rivalFile));
+  EXPECT_NE(settings.LastLine().find(" VerifyEmbeddedSignature result is 0, " + SignedMsg(rivalFile)),
+            std::string::npos)
+      << settings.LastLine();
 }
 
 }  // namespace

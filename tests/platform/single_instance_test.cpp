@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "TestUtil.h"
 #include "platform/Paths.h"
@@ -35,6 +39,45 @@ TEST_F(SingleInstance, TheLockIsHeldOnceAndFreedOnClose) {
   ASSERT_TRUE(second.Create("ZQK_Downloader_168", existed));
   EXPECT_FALSE(existed);
   EXPECT_TRUE(platform::FileExists(dir_ + "/ZQK_Downloader_168.lock"));
+}
+
+// The install worker and the main thread may both give the lock up at the end of an
+// unattended run. Each round: two threads close at once while a third opens a file as
+// soon as the first close is done, so that it likely gets the freed descriptor number; a
+// second close of that number would close the third thread's file.
+TEST_F(SingleInstance, TwoThreadsClosingTheLockAtOnceCloseItOnce) {
+  for (int round = 0; round < 200; ++round) {
+    platform::InstanceLock lock;
+    bool existed = true;
+    ASSERT_TRUE(lock.Create("ZQK_Downloader_168", existed));
+    ASSERT_TRUE(lock.Owned());
+    std::atomic<int> ready{0}, closed{0};
+    int bystander = -1;
+    auto closer = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 3) std::this_thread::yield();
+      lock.Close();
+      closed.fetch_add(1);
+    };
+    std::thread a(closer), b(closer);
+    std::thread opener([&] {
+      ready.fetch_add(1);
+      while (closed.load() < 1) std::this_thread::yield();
+      bystander = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    });
+    a.join();
+    b.join();
+    opener.join();
+    ASSERT_GE(bystander, 0);
+    EXPECT_NE(fcntl(bystander, F_GETFD), -1) << "round " << round << ": a closed lock closed another file";
+    close(bystander);
+    EXPECT_FALSE(lock.IsOpen());
+    EXPECT_FALSE(lock.Owned());
+    // Given up: the next start takes it.
+    platform::InstanceLock next;
+    ASSERT_TRUE(next.Create("ZQK_Downloader_168", existed));
+    EXPECT_FALSE(existed) << "round " << round;
+  }
 }
 
 TEST_F(SingleInstance, AWindowAnswersFindAndRaise) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -394,6 +395,11 @@ bool MakerSim::WaitForRequests(const std::string& path, size_t count, int timeou
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), enough);
 }
 
+size_t MakerSim::StallsBegun() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stallsBegun_;
+}
+
 void MakerSim::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
   records_.clear();
@@ -576,6 +582,10 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
         long long at = static_cast<long long>(offset);
         if (limit >= 0 && at >= limit) {
           if (fault == SimFault::Stall) {
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              ++stallsBegun_;
+            }
             if (stallMs < 0) {
               std::unique_lock<std::mutex> lock(mutex_);
               changed_.wait(lock, [this] { return stopping_; });
@@ -651,7 +661,14 @@ SilentPort::SilentPort() {
     (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     fillers_.push_back(std::move(fd));
   }
-  ::usleep(100 * 1000);  // let the handshakes of the fillers finish
+  // Until a filler's handshake is done and it waits in the full accept queue: for a
+  // listening socket the kernel reports the queue's length and limit in TCP_INFO.
+  testutil::Eventually([&] {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(listener_.get(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_unacked > info.tcpi_sacked;
+  });
 }
 
 // The fillers close before the listener: members go in reverse order.

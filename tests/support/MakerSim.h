@@ -171,6 +171,8 @@ class MakerSim {
   // `timeoutMs`; true when they were.
   bool WaitForRequests(const std::string& path, size_t count, int timeoutMs) const;
   void ClearRequests();
+  // Answers that have sent their bytes before a Stall fault and now hold the connection.
+  size_t StallsBegun() const;
 
   // Sleeps up to `ms`, returning early (false) when the simulator stops. For handlers.
   bool SleepUnlessStopped(int ms) const;
@@ -191,6 +193,7 @@ class MakerSim {
   mutable std::condition_variable changed_;  // new record, or stopping
   bool stopping_ = false;
   bool started_ = false;
+  size_t stallsBegun_ = 0;
 
   std::vector<Route> routes_;
   std::map<std::string, std::pair<std::string, int>> redirects_;  // from -> (to, status)

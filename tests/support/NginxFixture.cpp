@@ -72,6 +72,12 @@ std::vector<std::string> NginxServer::AccessLines() const {
   return lines;
 }
 
+std::vector<std::string> NginxServer::AccessLines(size_t count) const {
+  std::vector<std::string> lines;
+  testutil::Eventually([&] { return (lines = AccessLines()).size() >= count; });
+  return lines;
+}
+
 bool NginxServer::Start(bool http2) {
   if (pid_ > 0) return true;
   if (::access(kBinary, X_OK) != 0) {

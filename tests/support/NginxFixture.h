@@ -36,6 +36,9 @@ class NginxServer {
   // One line per request answered, in order: method, path, protocol ("HTTP/1.1",
   // "HTTP/2.0"), status and the Range header in quotes.
   std::vector<std::string> AccessLines() const;
+  // The same once at least `count` lines are there: nginx writes a line after it has
+  // answered, so a client can be done before its line is. Fewer when the wait runs out.
+  std::vector<std::string> AccessLines(size_t count) const;
   std::string Error() const { return error_; }
 
  private:

@@ -171,8 +171,9 @@ std::string MinimalPe(size_t sectionBytes, bool pe32plus) {
 }
 
 bool MakeIdentity(const std::string& dir, const std::string& name, Usage usage,
-                  const Identity* issuer, long notBefore, long notAfter, Identity& out) {
-  KeyPtr key(EVP_RSA_gen(2048));
+                  const Identity* issuer, long notBefore, long notAfter, Identity& out,
+                  const Identity* sameKeyAs) {
+  KeyPtr key(sameKeyAs ? KeyFromPem(sameKeyAs->keyPem) : KeyPtr(EVP_RSA_gen(2048)));
   X509Ptr cert(X509_new());
   if (!key || !cert) return false;
   X509Ptr issuerCert;

@@ -30,9 +30,12 @@ struct Identity {
 enum class Usage { kCa, kCodeSigning, kTimestamping, kServerAuth };
 
 // Makes a key pair and a certificate for `name` in `dir`, valid from now + notBefore to
-// now + notAfter seconds. Self-signed when `issuer` is null. Returns false on failure.
+// now + notAfter seconds. Self-signed when `issuer` is null. With `sameKeyAs`, the
+// certificate is for that identity's key (a renewal) instead of a new one. Returns false
+// on failure.
 bool MakeIdentity(const std::string& dir, const std::string& name, Usage usage,
-                  const Identity* issuer, long notBefore, long notAfter, Identity& out);
+                  const Identity* issuer, long notBefore, long notAfter, Identity& out,
+                  const Identity* sameKeyAs = nullptr);
 
 struct ProcessResult {
   int exitCode = -1;   // -1 when it could not be run or did not exit normally
@@ -92,7 +95,7 @@ class LegacyTsaServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;
-  int requests_ = 0;
+  std::atomic<int> requests_{0};
 };
 
 // Signs like Sign, with a legacy timestamp from `tsaUrl`.

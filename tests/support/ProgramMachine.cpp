@@ -41,7 +41,7 @@ ProgramMachine::ProgramMachine(const std::string& prefix) : root_(MakeTempDir(pr
 std::string ProgramMachine::Pack(const std::string& name, const std::map<std::string, std::string>& settings,
                                  const std::vector<std::string>& configs, bool offline) {
   const std::string out = root_ + "/bin/" + name;
-  std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + std::getenv("VX_PROGRAM") + "' '" + out + "'";
+  std::string cmd = std::string(VX_BINARY_DIR) + "/vxpack pack '" + VX_PROGRAM_PATH + "' '" + out + "'";
   if (offline) {
     for (const char* s : kServiceSettings)
       if (!settings.count(s)) cmd += std::string(" --setting ") + s + "=http://127.0.0.1:9";

@@ -22,7 +22,7 @@ class ProgramMachine {
   std::string Run() const { return root_ + "/run"; }
   std::string Home() const { return root_ + "/home"; }
 
-  // A copy of the built program ($VX_PROGRAM) in the bin folder, packed by vxpack with
+  // A copy of the built program (VX_PROGRAM_PATH) in the bin folder, packed by vxpack with
   // the deployment settings and configure values given. With `offline`, every maker
   // service not named in `settings` points at a closed local port first.
   std::string Pack(const std::string& name, const std::map<std::string, std::string>& settings,

@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 #include "log/DiagnosticLog.h"
+#include "package/DeploymentSettings.h"
 #include "package/PackageWriter.h"
+#include "package/SkinPackage.h"
 #include "platform/Network.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -60,6 +62,11 @@ LogCapture::LogCapture() : path_(MakeTempDir("log") + "/diag.log") {
 std::string LogCapture::Text() const {
   el::Loggers::flushAll();
   return ReadAll(path_);
+}
+
+ScopedBuiltPackage::~ScopedBuiltPackage() {
+  uikit::SkinPackage::Process().Open(SkinZipBytes());
+  deployment::Reload();
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& folder) {

@@ -27,6 +27,33 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Sets a process-wide test override now and puts back its "none" value when the scope
+// ends, also when a failed assertion leaves the test early:
+//   ScopedOverride limit(CDownLoadImpl::OverrideNoSpeedLimit, 1000, 0);
+class ScopedOverride {
+ public:
+  template <typename Set, typename T>
+  ScopedOverride(Set set, T value, T none) : undo_([set, none] { set(none); }) {
+    set(value);
+  }
+  ~ScopedOverride() { undo_(); }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// The process's package and deployment settings are the built program's again when the
+// scope ends (tests that trust a CA or swap the package in between).
+class ScopedBuiltPackage {
+ public:
+  ScopedBuiltPackage() = default;
+  ~ScopedBuiltPackage();
+  ScopedBuiltPackage(const ScopedBuiltPackage&) = delete;
+  ScopedBuiltPackage& operator=(const ScopedBuiltPackage&) = delete;
+};
+
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace testutil {
@@ -55,9 +57,52 @@ XvfbServer::XvfbServer() {
     return;
   }
   display_ = ":" + number;
+  StartSessionBus();
+}
+
+void XvfbServer::StartSessionBus() {
+  if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    hadBusVariable_ = true;
+    oldBusVariable_ = old;
+  }
+  // GLib ends a process whose session bus goes away (it raises SIGTERM), so the bus must
+  // outlive this process, not this object: a shell keeps it until the pipe on its input
+  // reaches end of file, which happens when the kernel closes this process's end at exit.
+  int address[2], life[2];
+  if (pipe2(address, O_CLOEXEC) == 0 && pipe2(life, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, life[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, address[1], 3);
+    const pid_t keeper = Spawn({"/bin/sh", "-c",
+                                "dbus-daemon --session --nofork --nopidfile --print-address=3 </dev/null & "
+                                "bus=$!; exec 3>&-; cat >/dev/null; kill $bus; wait $bus"},
+                               &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(address[1]);
+    close(life[0]);
+    // The address line comes once the bus listens; end of file when it failed.
+    std::string line;
+    char ch;
+    while (keeper > 0 && read(address[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(address[0]);
+    busAddress_ = line;
+    // life[1] stays open on purpose (close-on-exec keeps it from every child).
+    if (keeper <= 0) close(life[1]);
+  }
+  // No bus at all rather than one autolaunched behind the test's back.
+  setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.empty() ? "unix:path=/nonexistent" : busAddress_.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() {
+  if (pid_ > 0 && !display_.empty()) {
+    if (hadBusVariable_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", oldBusVariable_.c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;

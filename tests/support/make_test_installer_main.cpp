@@ -8,6 +8,8 @@
 //                                            20), or a copy of the Windows PROGRAM,
 //                                            signed by osslsigncode
 // OUT-FOLDER/signing-ca.pem                  the root to trust for its signature
+// OUT-FOLDER/signing-cert.pem                the certificate that signed it (its public
+//                                            key is the publisher's key to pin)
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -61,5 +63,6 @@ int main(int argc, char** argv) {
   }
   std::remove(unsignedPath.c_str());
   testutil::WriteAll(out + "/signing-ca.pem", ca.certPem);
+  testutil::WriteAll(out + "/signing-cert.pem", signer.certPem);
   return 0;
 }

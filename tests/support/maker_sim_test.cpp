@@ -296,8 +296,7 @@ TEST_F(MakerSimTest, StalledAnswerEndsWhenTheSimulatorStops) {
   sim.AddFile("/stall.bin", Pattern(1000), opt);
   Fetched f;
   std::thread t([&] { f = Fetch(sim.HttpUrl("/stall.bin")); });
-  ASSERT_TRUE(sim.WaitForRequests("/stall.bin", 1, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testutil::Eventually([&] { return sim.StallsBegun() == 1; }));
   sim.Stop();
   t.join();
   EXPECT_EQ(f.status, 200);

@@ -26,15 +26,7 @@
 
 namespace {
 
-// Waits for something a child process does by itself. The limit only keeps a broken
-// run from hanging the suite; it measures nothing.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using testutil::Eventually;
 
 // A child that runs a copy of the native test product made to hang, under a chosen path.
 class Runner {

@@ -527,14 +527,25 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
     if (p) pclose(p);
   }
   ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(Eventually([&] { return testutil::RunProgram({"import", "-window", id, "png:" + shot}) == 0; }));
-  cairo_surface_t* img = cairo_image_surface_create_from_png(shot.c_str());
+  // A mapped window may not have drawn its first frame yet (it shows black): pictures are
+  // taken until the page is there.
+  cairo_surface_t* img = nullptr;
+  auto drawn = [&] {
+    if (img) cairo_surface_destroy(img);
+    img = nullptr;
+    if (testutil::RunProgram({"import", "-window", id, "png:" + shot}) != 0) return false;
+    img = cairo_image_surface_create_from_png(shot.c_str());
+    return cairo_surface_status(img) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(img) > 640 &&
+           cairo_image_surface_get_height(img) > 350 && PngPixel(img, 5, 40) == 0xFFFFFFu &&
+           PngPixel(img, 640, 350) == 0xFFFFFFu;
+  };
+  const bool pageShown = Eventually(drawn);
+  ASSERT_NE(img, nullptr) << "no picture of the window";
   ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
   // The window starts collapsed, at the main window's own height (the panels closed).
   EXPECT_EQ(cairo_image_surface_get_width(img), 650);
-  ASSERT_EQ(cairo_image_surface_get_height(img), 360);
-  EXPECT_EQ(PngPixel(img, 5, 40), 0xFFFFFFu);
-  EXPECT_EQ(PngPixel(img, 640, 350), 0xFFFFFFu);
+  EXPECT_EQ(cairo_image_surface_get_height(img), 360);
+  EXPECT_TRUE(pageShown) << "the settings page is white at (5,40) and (640,350)";
   cairo_surface_destroy(img);
   // The screen it measured, in its log (and in its start-up report).
   EXPECT_NE(run.Log().find(" Screen: 1024*768, 1\n"), std::string::npos) << run.Log().substr(0, 400);

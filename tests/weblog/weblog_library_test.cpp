@@ -222,7 +222,8 @@ TEST_F(Library, UseTimeIsTheWholeSecondsSinceCreationAtOperation10202) {
   Identify();
   EXPECT_EQ(log_->SendUserLog(10201, 1, "", 5, 1, 74, "", "", 0, 0), 0);
   EXPECT_EQ(Last("/AddUserLog").Param("UseTime"), "") << "nothing before 10202";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The use time counts whole seconds of the steady clock: wait for the first to pass.
+  ASSERT_TRUE(Eventually([&] { return std::chrono::steady_clock::now() - made >= std::chrono::seconds(1); }));
   EXPECT_EQ(log_->SendUserLog(10202, 1, "", 5, 1, 74, "", "", 0, 0), 0);
   auto after = std::chrono::steady_clock::now();
   long long sent = std::stoll(Last("/AddUserLog").Param("UseTime"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "TestUtil.h"
+#include "platform/Authenticode.h"
 
 namespace winprogs {
 
@@ -92,6 +93,8 @@ Signer::Signer() {
         pefixture::MakeIdentity(dir, "Vexlor Test Installer Signing",
                                 pefixture::Usage::kCodeSigning, &ca_, -day, 30 * day, signer_);
 }
+
+std::string Signer::PublisherKey() const { return platform::PublicKeySha256(signer_.certPem); }
 
 bool Signer::SignCopy(const std::string& in, const std::string& out, std::string* log) const {
   if (!ok_) {

@@ -65,6 +65,8 @@ class Signer {
   // The root to trust for the signatures (PEM text, and the same as a file).
   const std::string& CaPem() const { return ca_.certPem; }
   const std::string& CaPath() const { return ca_.certPath; }
+  // The signing key's SHA-256, the value a deployment pins as its publisher's key.
+  std::string PublisherKey() const;
 
  private:
   bool ok_ = false;
