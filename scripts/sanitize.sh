@@ -13,4 +13,4 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
 BUILD_DIR=build-tsan bash scripts/build.sh -DVX_SANITIZE=thread
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizers/tsan.supp"
 (cd build-tsan && ctest -j2 --output-on-failure --timeout 900 \
-  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|Library|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|InstallFlow|ServerChecks|Libcurl|Configure|StartingWindow|InstallerNotStarted|SpaceFlow|TextFormat|Desktop|Streaming|SocketReserve|Authenticode|SingleInstance|InstallAtTheCollectors')
+  -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|Library|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|InstallFlow|InstallAtTheCollectors|ServerChecks|Libcurl|Configure|StartingWindow|InstallerNotStarted|SpaceFlow|TextFormat|Desktop|Streaming|SocketReserve|Authenticode|SingleInstance')

@@ -22,13 +22,6 @@ bool IsPort(const std::string& s) {
          std::atoi(s.c_str()) <= 65535;
 }
 
-// The verifier's own reading of the list, so that what the packer lets through is what
-// the program will understand.
-bool IsKeyList(const std::string& value) {
-  std::vector<std::string> keys;
-  return platform::ParseSha256List(value, keys);
-}
-
 bool IsHostChar(unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; }
 
 const Rule kSettingRules[] = {
@@ -38,11 +31,11 @@ const Rule kSettingRules[] = {
     {"Tls.ExtraCaBundle", IsText, "a file"},
     {"Signature.ExtraAnchors", IsText, "a package entry or a file"},
     {"Signature.UseSystemStore", IsFlag, "0 or 1"},
-    {"Signature.Distrust", IsFingerprintList, "SHA-256 fingerprints of 64 hexadecimal digits"},
-    {"Signature.PublisherKeys", IsKeyList,
+    {"Signature.Distrust", IsSha256List, "SHA-256 fingerprints of 64 hexadecimal digits"},
+    {"Signature.PublisherKeys", IsSha256List,
      "SHA-256 values of the signer's public key, 64 hexadecimal digits each, separated by "
      "commas or blanks (empty: no publisher check)"},
-    {"Signature.PublisherName", IsText, "the signer's subject common name"},
+    {"Signature.PublisherName", IsText, "a certificate's common name (empty: any)"},
     {"CrossEnd.com", IsHttpUrl, "an http or https address"},
     {"CrossEnd.cn", IsHttpUrl, "an http or https address"},
     {"CrossEnd.test", IsHttpUrl, "an http or https address"},
@@ -166,21 +159,9 @@ bool IsMeasurementId(const std::string& value) {
 
 bool IsFlag(const std::string& value) { return value == "0" || value == "1"; }
 
-bool IsFingerprintList(const std::string& value) {
-  std::string digits;
-  auto flush = [&digits] {
-    bool ok = digits.empty() || (digits.size() == 64 && AllOf(digits, isxdigit));
-    digits.clear();
-    return ok;
-  };
-  for (char c : value + " ") {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t') {
-      if (!flush()) return false;
-    } else if (c != ':') {
-      digits += c;
-    }
-  }
-  return true;
+bool IsSha256List(const std::string& value) {
+  std::vector<std::string> values;
+  return platform::ParseSha256List(value, values);
 }
 
 bool IsText(const std::string& value) { return value.find_first_of("\r\n") == std::string::npos; }

@@ -28,7 +28,7 @@ bool IsNumber(const std::string& value);       // decimal digits
 bool IsMd5(const std::string& value);          // 32 hexadecimal digits
 bool IsMeasurementId(const std::string& value);  // "G-" and ten upper-case letters and digits
 bool IsFlag(const std::string& value);         // "0" or "1"
-bool IsFingerprintList(const std::string& value);  // SHA-256 fingerprints, ',' ';' or blanks between
+bool IsSha256List(const std::string& value);   // SHA-256 values, ',' ';' or blanks between
 bool IsText(const std::string& value);         // anything without a line break
 // The form, or empty (a value left empty means "none" for these).
 template <bool (*F)(const std::string&)>
