@@ -6,7 +6,7 @@
 #include <string>
 
 #include "install/CrossEndCheck.h"
-#include "net/UrlEscape.h"
+#include "http/UrlEscape.h"
 #include "system/Channel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string token;
   if (FuntionImpl::CrossEndToken(text, token)) {
     // The escaped token holds nothing that could end or add to a query value.
-    const std::string escaped = net::EscapeComponent(token);
+    const std::string escaped = http::EscapeComponent(token);
     if (escaped.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
         std::string::npos)
       __builtin_trap();

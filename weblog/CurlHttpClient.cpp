@@ -75,7 +75,8 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   std::string cookies = folder + "cloud";
   std::string received;
   CURL* c = curl.get();
-  // Step by step, each with its own message, as the error log reads them.
+  // Every option is set first; the first one libcurl refused is the one the error log
+  // names, with its own message.
   struct Step {
     CURLcode rc;
     const char* message;

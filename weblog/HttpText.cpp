@@ -1,26 +1,10 @@
 #include "weblog/HttpText.h"
 
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
-#include "platform/Owned.h"
+#include "http/TransferRules.h"
 
 namespace weblog {
 
 namespace {
-
-// Runs once per TLS connection, after libcurl has loaded the system store.
-CURLcode AddExtraCerts(CURL*, void* sslContext, void* bundlePath) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  platform::Owned<BIO, BIO_free_all> bio(BIO_new_file(static_cast<const char*>(bundlePath), "r"));
-  if (!store || !bio) return CURLE_OK;  // an unreadable bundle adds nothing
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  return CURLE_OK;
-}
 
 struct Sink {
   std::string* text;
@@ -43,17 +27,9 @@ void Set(CURL* curl, CURLoption option, T value, CURLcode& rc) {
 }  // namespace
 
 CURLcode ApplyTransferRules(CURL* curl, const std::string& extraCaBundle) {
-  CURLcode rc = CURLE_OK;
-  Set(curl, CURLOPT_PROTOCOLS_STR, "http,https", rc);
-  Set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", rc);
-  Set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), rc);
+  CURLcode rc = http::ApplyTransferRules(curl, extraCaBundle);
   Set(curl, CURLOPT_NOSIGNAL, 1L, rc);
   Set(curl, CURLOPT_MAXREDIRS, 5L, rc);
-  if (!extraCaBundle.empty()) {
-    Set(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCerts, rc);
-    // The callback reads the path while the transfer runs; the caller's text outlives it.
-    Set(curl, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(extraCaBundle.c_str()), rc);
-  }
   return rc;
 }
 

@@ -3,23 +3,17 @@
 #pragma once
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
+
+#include "http/CurlHandles.h"
 
 namespace weblog {
 
-struct CurlCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListCleanup {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-using CurlHeaders = std::unique_ptr<curl_slist, ListCleanup>;
+using CurlHandle = http::CurlEasy;
+using CurlHeaders = http::CurlList;
 
-// Only HTTP and HTTPS (also across redirects), HTTP/1.1, no signals, and the extra
-// authorities of `extraCaBundle` (a PEM file; empty: none) trusted besides the system's
-// store. Peer and host-name verification stay on.
+// The program's transfer rules (http::ApplyTransferRules: HTTP and HTTPS only, HTTP/1.1,
+// the extra authorities of `extraCaBundle` read once), no signals, at most 5 redirects.
 CURLcode ApplyTransferRules(CURL* curl, const std::string& extraCaBundle);
 
 // The log service's answers are short texts (an address, a user id, a CSV line, a query

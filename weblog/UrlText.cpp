@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/UrlEscape.h"
+
 namespace weblog {
 
 namespace {
@@ -21,25 +23,13 @@ void AppendEscape(std::string& out, unsigned char c, const char* hex) {
   out += hex[c & 15];
 }
 
-const char kUpper[] = "0123456789ABCDEF";
 const char kLower[] = "0123456789abcdef";
-
-std::string Encode(const std::string& value, bool spaceAsPlus) {
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (unsigned char c : value) {
-    if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else if (c == ' ' && spaceAsPlus) out += '+';
-    else AppendEscape(out, c, kUpper);
-  }
-  return out;
-}
 
 }  // namespace
 
-std::string EncodeValue(const std::string& value) { return Encode(value, false); }
+std::string EncodeValue(const std::string& value) { return http::EscapeComponent(value); }
 
-std::string FormEncode(const std::string& value) { return Encode(value, true); }
+std::string FormEncode(const std::string& value) { return http::FormEscape(value); }
 
 std::string EscapeGa4Tail(const std::string& tail) {
   static const char kPass[] = "-_.!~&=*'()";

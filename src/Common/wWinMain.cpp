@@ -66,19 +66,19 @@ std::string WorkFolderFor(const std::string& tempFolder, const std::string& star
 }
 
 int wWinMain(const std::string& commandLine) {
-  // 1. The console: only the exact text "debug" shows standard output.
+  // The console: only the exact text "debug" shows standard output.
   if (commandLine != "debug") SilenceStandardOutput();
 
-  // 2. The skin package carried in the program file.
+  // The skin package carried in the program file.
   std::string zipBytes;
   if (platform::ReadEmbeddedPackage(platform::ProgramPath(), zipBytes) && !zipBytes.empty())
     uikit::SkinPackage::Process().Open(std::move(zipBytes));
 
-  // 3. The few values needed before any window exists.
+  // The few values needed before any window exists.
   StartupValues values = ReadStartupValues();
   const bool autoRun = FuntionImpl::IsAutoRun();
 
-  // 4. A running instance of the same downloader comes to the front instead.
+  // A running instance of the same downloader comes to the front instead.
   if (!values.downloaderIdText.empty()) {
     g_mainWindowClassName = "QV_UI_Frame_" + values.downloaderIdText;
     if (platform::WindowBeacon::FindWindow(g_mainWindowClassName) && !autoRun) {
@@ -87,7 +87,7 @@ int wWinMain(const std::string& commandLine) {
     }
   }
 
-  // 5. The single-instance mutex.
+  // The single-instance mutex.
   char mutexName[64];
   std::snprintf(mutexName, sizeof(mutexName), "ZQK_Downloader_%d", values.downloaderId);
   bool existed = false;
@@ -97,21 +97,21 @@ int wWinMain(const std::string& commandLine) {
     return 0;
   }
 
-  // 6. The kit flag.
+  // The kit flag.
   g_kitDownloader = KitFlagFor(values.downloaderId);
 
-  // 7. The work folder. A failed creation goes unnoticed; the path is handed on.
+  // The work folder. A failed creation goes unnoticed; the path is handed on.
   bool createFolder = false;
   std::string workFolder =
       WorkFolderFor(platform::TempFolder(), values.startupDownloadUrl, createFolder);
   if (createFolder) platform::CreateDirectories(workFolder);
 
-  // 8. Usage reporting: the service and its sending thread.
+  // Usage reporting: the service and its sending thread.
   CSingleUserLog::Start()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
                                               values.softwareVersion, values.softwareName,
                                               values.startupDownloadUrl, workFolder);
 
-  // 9. A product that does not support 32-bit systems refuses to start on one.
+  // A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
     CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
     // The waiting send used libcurl, which no window initialised; it is released as the
@@ -121,10 +121,10 @@ int wWinMain(const std::string& commandLine) {
     return 0;
   }
 
-  // 10. COM has no counterpart. 11. The firewall step reports only to standard output.
+  // The firewall step reports only to standard output.
   FuntionImpl::AuthorizeInFirewall(platform::ProgramPath());
 
-  // 13. The main window, and 14. its message loop. The worker-thread handles live here
+  // The main window and its message loop. The worker-thread handles live here
   // because the window object is gone before the loop ends.
   WorkerThreadSlots threads;
   uikit::MessageLoop loop;

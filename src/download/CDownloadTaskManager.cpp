@@ -15,7 +15,7 @@
 #include "log/DiagnosticLog.h"
 #include "download/EnumErrorCode.h"
 #include "report/SingleUserLog.h"
-#include "net/CurlHandles.h"
+#include "http/CurlHandles.h"
 #include "net/HeaderLine.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
@@ -47,12 +47,12 @@ std::string RawValue(const std::string& block, size_t at, const char* name) {
 // A Location value may be relative to the address that was asked; the next probe
 // needs the absolute address.
 std::string ResolveLocation(const std::string& base, const std::string& location) {
-  net::CurlUrl u(curl_url());
+  http::CurlUrl u(curl_url());
   if (!u) return location;
   std::string result = location;
   if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    net::UrlPart(u.get(), CURLUPART_URL, result);
+    http::UrlPart(u.get(), CURLUPART_URL, result);
   }
   return result;
 }

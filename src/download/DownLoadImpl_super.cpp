@@ -43,8 +43,8 @@ bool FileSize(const std::string& path, int64_t& size) {
   return true;
 }
 
-// After the driver ended: no segment got a byte. (The figures could miss the last bytes:
-// an update within the same tick as the one before changes nothing.)
+// After the driver ended: no segment got a byte (read from the segments themselves, not
+// from the download's figures).
 bool NothingWritten(CDownloader& d) {
   for (const std::unique_ptr<CTask>& base : d.taskManager().allTasks()) {
     auto* t = static_cast<CDownloadTask*>(base.get());

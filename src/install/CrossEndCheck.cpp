@@ -3,7 +3,7 @@
 #include "config/Configure.h"
 #include "log/DiagnosticLog.h"
 #include "net/CLibcurlTool.h"
-#include "net/UrlEscape.h"
+#include "http/UrlEscape.h"
 #include "package/DeploymentSettings.h"
 #include "platform/FuntionImpl.h"
 #include "platform/Text.h"
@@ -29,7 +29,7 @@ std::string CrossEndCheckUrl(const std::string& token, int siteId) {
   const std::string name = CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), siteId);
   std::string base = deployment::Get("CrossEnd", name, DefaultEndpoint(name));
   if (!base.empty() && base.back() != '/') base += '/';
-  return base + "download/checkCross?cross_end_id=" + net::EscapeComponent(token);
+  return base + "download/checkCross?cross_end_id=" + http::EscapeComponent(token);
 }
 
 bool CrossEndStatusAccepted(const std::string& body) {

@@ -2,7 +2,7 @@
 
 #include "log/DiagnosticLog.h"
 #include "net/CLibcurlTool.h"
-#include "net/UrlEscape.h"
+#include "http/UrlEscape.h"
 #include "package/DeploymentSettings.h"
 #include "platform/FuntionImpl.h"
 
@@ -11,7 +11,7 @@ namespace {
 // The two addresses are outside text: each is one form value, whatever "&", "=" or "%"
 // it holds. The comma between them stays as it is.
 std::string OtherValue(const std::string& queryUrl, const std::string& urlUsed) {
-  return net::EscapeComponent(queryUrl) + "," + net::EscapeComponent(urlUsed);
+  return http::EscapeComponent(queryUrl) + "," + http::EscapeComponent(urlUsed);
 }
 
 int Send(const char* which, const std::string& body) {

@@ -30,18 +30,17 @@ InstallerCommand BuildInstallerCommand(const InstallerCommandInput& in) {
   const std::string language = InstallerLanguageCode(in.languageIndex, in.downloaderId);
 
   InstallerCommand out;
-  // 1 to 4: the switches, the directory with a separator added inside the quotes, the
-  // language.
+  // The switches, the directory with a separator added inside the quotes, the language.
   out.line = " /VERYSILENT /SP- /NORESTART /DIR=\"" + dir + separator + "\" /LANG=" + language;
   out.args = {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + dir + separator, "/LANG=" + language};
-  // 5: the installer's own log, only when the temporary folder is known.
+  // The installer's own log, only when the temporary folder is known.
   if (!in.tempFolder.empty()) {
     std::string log = in.tempFolder + in.logName;
     if (in.driveForm) log = FuntionImpl::ToDriveForm(log);
     out.line += " /LOG=\"" + log + "\"";
     out.args.push_back("/LOG=" + log);
   }
-  // 6 and 7: the tracking value for the product's installer script.
+  // The tracking value for the product's installer script.
   const std::string tracking =
       in.crossEndOk && in.programFileName.find('_') != std::string::npos ? in.programFileName
                                                                           : std::string("null");

@@ -123,7 +123,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailu
 }
 
 int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std::string& response) {
-  net::CurlEasy owned(curl_easy_init());
+  http::CurlEasy owned(curl_easy_init());
   CURL* curl = owned.get();
   if (!curl) {
     LOG(INFO) << " curl easy init fail !!!";

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "net/CurlHandles.h"
+#include "http/CurlHandles.h"
 #include "net/SocketReserve.h"
 
 // Receives what a ranged GET brings: each header line of every response of the chain
@@ -40,7 +40,7 @@ class CLibcurlTool {
 
   // The easy handle, created by the tool's owner with curl_easy_init right after the
   // tool (null when that failed); released with the tool.
-  net::CurlEasy m_pCurl;
+  http::CurlEasy m_pCurl;
   // Connections opened ahead for the ranged GET (not owned; null: none).
   net::SocketReserve* m_reserve = nullptr;
 

@@ -22,7 +22,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
   CURL* curl = m_pCurl.get();
   const std::string range = std::to_string(from) + "-" + std::to_string(to);
   curl_easy_reset(curl);
-  net::CurlList headers(curl_slist_append(nullptr, kUserAgent));
+  http::CurlList headers(curl_slist_append(nullptr, kUserAgent));
   CURLcode res = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (res == CURLE_OK) res = curl_easy_setopt(curl, opt, value);

@@ -1,6 +1,6 @@
 #include "net/SocketReserve.h"
 
-#include "net/CurlHandles.h"
+#include "http/CurlHandles.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,12 +17,12 @@ namespace {
 
 // The host and port a request to `url` connects to when no proxy is in the way.
 bool HostAndPort(const std::string& url, std::string& host, std::string& port) {
-  CurlUrl u(curl_url());
+  http::CurlUrl u(curl_url());
   if (!u) return false;
   std::string scheme;
   if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      !UrlPart(u.get(), CURLUPART_SCHEME, scheme) || !UrlPart(u.get(), CURLUPART_HOST, host) ||
-      !UrlPart(u.get(), CURLUPART_PORT, port, CURLU_DEFAULT_PORT))
+      !http::UrlPart(u.get(), CURLUPART_SCHEME, scheme) || !http::UrlPart(u.get(), CURLUPART_HOST, host) ||
+      !http::UrlPart(u.get(), CURLUPART_PORT, port, CURLU_DEFAULT_PORT))
     return false;
   // An IPv6 address comes in brackets.
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')

@@ -1,6 +1,7 @@
-// Stateless helpers callable from any thread. Each area declares its own group of
-// FuntionImpl functions in its own header; this one holds the settings-file switches
-// and the address tests.
+// Helpers callable from any thread. Each area declares its own group of FuntionImpl
+// functions in its own header; this one holds the settings-file switches (read from the
+// file beside the program, which tests may move with platform::OverrideProgramPath) and
+// the address tests.
 #pragma once
 #include <string>
 

@@ -14,7 +14,7 @@
 
 #include "MakerSim.h"
 #include "TestUtil.h"
-#include "net/CurlHandles.h"
+#include "http/CurlHandles.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ size_t Append(char* data, size_t size, size_t count, void* target) {
 
 Fetched Fetch(const std::string& url, const FetchOptions& o = {}) {
   Fetched f;
-  net::CurlEasy easy(curl_easy_init());
+  http::CurlEasy easy(curl_easy_init());
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -6,7 +6,7 @@
 
 #include "platform/Owned.h"
 
-namespace net {
+namespace http {
 
 inline void FreeCurlText(char* text) { curl_free(text); }
 
@@ -25,4 +25,4 @@ inline bool UrlPart(CURLU* url, CURLUPart part, std::string& out, unsigned int f
   return ok;
 }
 
-}  // namespace net
+}  // namespace http
