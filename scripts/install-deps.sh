@@ -11,8 +11,9 @@ want_build=(cmake g++ make pkg-config
 # demo installs this default set).
 want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libclang-rt-14-dev python3
   nginx xdotool x11-utils x11-xkb-utils imagemagick)
-# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
-want_test+=(wine64 gcc-mingw-w64-x86-64)
+# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only);
+# the i686 compiler builds a 32-bit Windows program that a 64-bit-only runner must refuse.
+want_test+=(wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
 # class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
 # Japanese and Korean.

@@ -118,6 +118,13 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       SetVisible(page_, "start_app", true);
       SetVisible(page_, "text_startshortcut", false);
       break;
+    case WM_INSTALL_FAILED:
+      // The installer was refused, did not start or installed nothing: no time-out's box,
+      // the failure page says the installation failed.
+      Enable(page_, "closebtn");
+      ShowFailurePage();
+      ShowEndPage();
+      break;
     case WM_SIGNATURE_FAILED:
       ShowMessageBox(7);
       Enable(page_, "closebtn");
