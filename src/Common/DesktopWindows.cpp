@@ -1,4 +1,5 @@
 #include "Common/DesktopWindows.h"
+#include "Common/SystemBox.h"
 
 #include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
@@ -55,6 +56,8 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
     if (std::shared_ptr<DesktopWindows*> alive = self.lock()) (*alive)->Follow();
   });
   MessageBoxWnd::SetResponder([this](MessageBoxWnd& box) { ShowBox(box); });
+  systembox::SetPresenter(
+      [this](const std::string& text) { return uikit::SystemMessageBox(loop_, &main_, text, "", uikit::MB_OK); });
   InstallUIMainWnd::SetFolderChooser([this](std::string& folder) { return ChooseFolder(folder); });
   CAlientWnd::SetPresenter(
       [this](CAlientWnd& starting, const std::function<bool()>& closed) { ShowStarting(starting, closed); });
@@ -64,6 +67,7 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
 
 DesktopWindows::~DesktopWindows() {
   MessageBoxWnd::SetResponder(nullptr);
+  systembox::SetPresenter(nullptr);
   InstallUIMainWnd::SetFolderChooser(nullptr);
   CAlientWnd::SetPresenter(nullptr);
 }
@@ -96,17 +100,29 @@ void DesktopWindows::Follow() {
   }
 }
 
-void DesktopWindows::ShowBox(MessageBoxWnd& box) {
-  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop_);
+namespace {
+
+// The box's own window on `loop`, centred over `owner` (modal over it) or on the screen,
+// until the box is answered or a quit comes (the box then answers "no").
+void RunBox(MessageBoxWnd& box, uikit::MessageLoop& loop, uikit::DesktopHost* owner) {
+  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop);
   host.View().SetNotifyHandler([&box](const uikit::Notify& n) {
     if (n.type == "click" && n.sender) box.OnClick(n.sender->GetName());
   });
   host.Create(MessageBoxWnd::Title());
   host.SetIcon(kIcon);
-  host.CenterOver(main_);
-  // Ends with the box's answer, or with a quit (the box then answers "no").
-  host.RunModal(&main_, [&box] { return box.Result() != 0; });
+  if (owner)
+    host.CenterOver(*owner);
+  else
+    host.CenterOnScreen();
+  host.RunModal(owner, [&box] { return box.Result() != 0; });
 }
+
+}  // namespace
+
+void DesktopWindows::ShowBox(MessageBoxWnd& box) { RunBox(box, loop_, &main_); }
+
+void DesktopWindows::ShowLoneBox(MessageBoxWnd& box, uikit::MessageLoop& loop) { RunBox(box, loop, nullptr); }
 
 void DesktopWindows::ShowStarting(CAlientWnd& starting, const std::function<bool()>& closed) {
   uikit::DesktopHost host(starting.GetPage(), &uikit::SkinPackage::Process(), loop_);

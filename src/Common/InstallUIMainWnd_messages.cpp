@@ -4,6 +4,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "Common/LanguageTable.h"
 #include "Common/MessageBoxWnd.h"
+#include "Common/SystemBox.h"
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
 #include "install/DownloadFailures.h"
@@ -124,6 +125,11 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       Enable(page_, "closebtn");
       ShowFailurePage();
       ShowEndPage();
+      break;
+    case WM_PRODUCT_NOT_STARTED:
+      // Said before the window closes, on its own thread.
+      systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));
+      PostToWindow(uikit::WM_CLOSE);
       break;
     case WM_SIGNATURE_FAILED:
       ShowMessageBox(7);

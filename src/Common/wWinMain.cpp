@@ -9,6 +9,7 @@
 
 #include "Common/DesktopWindows.h"
 #include "Common/InstallUIMainWnd.h"
+#include "Common/MessageBoxWnd.h"
 #include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
 #include "log/DiagnosticLog.h"
@@ -36,6 +37,20 @@ void SilenceStandardOutput() {
   std::fflush(stdout);
   platform::UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null) dup2(null.get(), STDOUT_FILENO);
+}
+
+// Message box 13 (only 64-bit systems) in the user's language, before the program
+// refuses: on the desktop in a window of its own, headless answered at once.
+void ShowNotSupportedBox(const std::string& commandLine) {
+  MessageBoxWnd box(MsgNotSupportSystem, FuntionImpl::DefaultLanguageIndex());
+  uikit::MessageLoop loop;
+  MessageBoxWnd::Owner owner;
+  owner.loop = &loop;
+  const bool desktop = uikit::WantDesktopHost(commandLine);
+  if (desktop) MessageBoxWnd::SetResponder([&loop](MessageBoxWnd& shown) { DesktopWindows::ShowLoneBox(shown, loop); });
+  const int answer = box.ShowModal(owner);
+  if (desktop) MessageBoxWnd::SetResponder(nullptr);
+  LOG(INFO) << " A 32-bit system: message box " << MsgNotSupportSystem << " answered " << answer;
 }
 
 }  // namespace
@@ -111,6 +126,7 @@ int wWinMain(const std::string& commandLine) {
   // 9. A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
     CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    ShowNotSupportedBox(commandLine);
     // The waiting send used libcurl, which no window initialised; it is released as the
     // orderly exit releases it.
     CSingleUserLog::WaitThreadForExit();

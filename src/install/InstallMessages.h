@@ -14,6 +14,7 @@ enum : uint32_t {
   WM_INSTALL_FINISHED = 0x0B85,  // 2949
   WM_SIGNATURE_FAILED = 0x0B86,  // 2950
   WM_INSTALL_FAILED = 0x0B87,    // 2951: the installer was refused, did not start or installed nothing
+  WM_PRODUCT_NOT_STARTED = 0x0B88,  // 2952: the product failed to start; the user is told, then it closes
 };
 
 // WM_DOWNLOAD_FAILED's wParam when no usable download address was found.

@@ -112,7 +112,7 @@ class TestWindow : public InstallUIMainWnd {
   TestWindow(WorkerThreadSlots& slots, std::shared_ptr<WindowRecord> record)
       : InstallUIMainWnd(slots), record_(std::move(record)) {}
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-    if (msg >= WM_CLEAR_APP_DATA && msg <= WM_INSTALL_FAILED) record_->messages.emplace_back(msg, wParam);
+    if (msg >= WM_CLEAR_APP_DATA && msg <= WM_PRODUCT_NOT_STARTED) record_->messages.emplace_back(msg, wParam);
     // The path box as the attempt left it, while the window surely exists.
     if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_INSTALL_FAILED)
       record_->pathBox = GetPage().FindControl("install_file_path_edit")->GetText();
@@ -550,6 +550,44 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
   EXPECT_EQ(EventsOf("Download/8-1.ClickTryAgain"), std::vector<std::string>{"First"});
   EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
+}
+
+// A product that fails to start: the flow error, then the system message box that asks
+// the user to use the desktop shortcut (headless: logged and answered), then the window
+// closes; with and without the starting window.
+TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
+  for (const char* gif : {"0", "1"}) {
+    SCOPED_TRACE(std::string("Gif_duration ") + gif);
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath));
+    auto labels = Labels(Url(kInstallerPath));
+    labels["NeedStart_flag"] = "0";
+    labels["Gif_duration"] = gif;
+    UsePackage(labels);
+
+    auto record = std::make_shared<WindowRecord>();
+    WorkerThreadSlots slots;
+    uikit::MessageLoop loop;
+    auto* window = new TestWindow(slots, record);
+    ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+    log_.reset(new WindowLog(*window));
+    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+    ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    ASSERT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+    // The product's program is gone before Start: it cannot start.
+    ASSERT_EQ(std::remove((installDir_ + "/" + kProduct).c_str()), 0);
+    ASSERT_TRUE(window->Host().ClickControl("start_app"));
+    loop.Run();  // until the window has closed
+    InstallUIMainWnd::WaitForAllThreadExit(slots);
+    EXPECT_EQ(record->messages.back(), std::make_pair(static_cast<uint32_t>(WM_PRODUCT_NOT_STARTED), uintptr_t{0}));
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL019"});
+    EXPECT_TRUE(LogHas(" System message box: After the program is installed, please click the Vexlor Screen "
+                       "Recorder shortcut on the desktop to launch the program. [answered OK]"))
+        << log_->Text();
+  }
 }
 
 TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
