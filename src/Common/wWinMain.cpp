@@ -12,6 +12,7 @@
 #include "Common/MessageBoxWnd.h"
 #include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
+#include "log/CrashLog.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
@@ -80,6 +81,8 @@ std::string WorkFolderFor(const std::string& tempFolder, const std::string& star
 int wWinMain(const std::string& commandLine) {
   // 1. The console: only the exact text "debug" shows standard output.
   if (commandLine != "debug") SilenceStandardOutput();
+  // A crash leaves its line in the log.
+  diaglog::InstallCrashHandler();
 
   // 2. The skin package carried in the program file.
   std::string zipBytes;
