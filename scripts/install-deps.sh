@@ -16,8 +16,9 @@ want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libcl
 # their own (dbus-daemon, at-spi2-core), read by a client in Debian's Python through the
 # at-spi bindings.
 want_test+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0)
-# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only).
-want_test+=(wine64 gcc-mingw-w64-x86-64)
+# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only);
+# the i686 compiler builds a 32-bit Windows program that a 64-bit-only runner must refuse.
+want_test+=(wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
 # class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
 # Japanese and Korean.

@@ -89,8 +89,8 @@ void CAlientWnd::StartProduct() {
   const int result = starter ? starter(command_, adminFlag_) : FuntionImpl::StartTargetMainExe(command_, adminFlag_);
   startResult_ = result;
   if (result == -1) {
+    // The main window tells the user once this window has closed.
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
-    LOG(INFO) << " " << language::Text(languageIndex_, "message_page", "ClickShortcutToLaunchText");
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(gifDuration_));
   }

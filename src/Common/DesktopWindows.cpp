@@ -1,4 +1,5 @@
 #include "Common/DesktopWindows.h"
+#include "Common/SystemBox.h"
 
 #include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
@@ -57,6 +58,8 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
     if (std::shared_ptr<DesktopWindows*> alive = self.lock()) (*alive)->Follow();
   });
   MessageBoxWnd::SetResponder([this](MessageBoxWnd& box) { ShowBox(box); });
+  systembox::SetPresenter(
+      [this](const std::string& text) { return uikit::SystemMessageBox(loop_, &main_, text, "", uikit::MB_OK); });
   InstallUIMainWnd::SetFolderChooser([this](std::string& folder) { return ChooseFolder(folder); });
   CAlientWnd::SetPresenter(
       [this](CAlientWnd& starting, const std::function<bool()>& closed) { ShowStarting(starting, closed); });
@@ -66,6 +69,7 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
 
 DesktopWindows::~DesktopWindows() {
   MessageBoxWnd::SetResponder(nullptr);
+  systembox::SetPresenter(nullptr);
   InstallUIMainWnd::SetFolderChooser(nullptr);
   CAlientWnd::SetPresenter(nullptr);
 }
@@ -98,22 +102,38 @@ void DesktopWindows::Follow() {
   }
 }
 
-void DesktopWindows::ShowBox(MessageBoxWnd& box) {
-  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop_);
+namespace {
+
+// The box's own window on `loop`, centred over `owner` (modal over it) or on the screen,
+// until the box is answered or a quit comes (the box then answers "no"). `title` names
+// the program's dialog for assistive technology.
+void RunBox(MessageBoxWnd& box, uikit::MessageLoop& loop, uikit::DesktopHost* owner,
+            const std::string& title) {
+  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop);
   host.View().SetNotifyHandler([&box](const uikit::Notify& n) {
     if (n.type == "click" && n.sender) box.OnClick(n.sender->GetName());
     if (n.type == "escape") box.OnEscape();
   });
   host.Create(MessageBoxWnd::Title());
   host.SetIcon(kIcon);
-  host.CenterOver(main_);
+  if (owner)
+    host.CenterOver(*owner);
+  else
+    host.CenterOnScreen();
   // A screen reader reads it as a dialog of the program with its message; Return answers
   // with its first button, as the focus rests there.
   const uikit::Control* text = box.GetPage().FindControl("msg_describe");
-  host.SetAccessibleDialog(title_, text ? uikit::FoldBlanks(uikit::ShownText(*text)) : std::string());
+  host.SetAccessibleDialog(title, text ? uikit::FoldBlanks(uikit::ShownText(*text)) : std::string());
   host.View().SetFocus(box.GetPage().FindControl("btn_yes"), -1, false);
-  // Ends with the box's answer, or with a quit (the box then answers "no").
-  host.RunModal(&main_, [&box] { return box.Result() != 0; });
+  host.RunModal(owner, [&box] { return box.Result() != 0; });
+}
+
+}  // namespace
+
+void DesktopWindows::ShowBox(MessageBoxWnd& box) { RunBox(box, loop_, &main_, title_); }
+
+void DesktopWindows::ShowLoneBox(MessageBoxWnd& box, uikit::MessageLoop& loop) {
+  RunBox(box, loop, nullptr, MessageBoxWnd::Title());
 }
 
 void DesktopWindows::ShowStarting(CAlientWnd& starting, const std::function<bool()>& closed) {

@@ -26,6 +26,9 @@ class DesktopWindows {
   DesktopWindows& operator=(const DesktopWindows&) = delete;
 
   uikit::DesktopHost& Main() { return main_; }
+  // A message box before any main window exists: centred on the screen, run on `loop`
+  // until it is answered.
+  static void ShowLoneBox(MessageBoxWnd& box, uikit::MessageLoop& loop);
   // Runs the loop until a quit; its exit code.
   int Run() { return main_.Run(); }
 

@@ -133,7 +133,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       RefreshProgress();
       break;
     default:
-      if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) OnInstallMessage(msg, wParam);
+      if (msg >= WM_CLEAR_APP_DATA && msg <= WM_PRODUCT_NOT_STARTED) OnInstallMessage(msg, wParam);
       break;
   }
   Release();

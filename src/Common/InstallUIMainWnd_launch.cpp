@@ -7,6 +7,7 @@
 
 #include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
+#include "install/InstallMessages.h"
 #include "config/Configure.h"
 #include "install/ProductLanguage.h"
 #include "log/DiagnosticLog.h"
@@ -118,10 +119,15 @@ void InstallUIMainWnd::LaunchProduct() {
     const CConfigure config = ConfigSnapshot();
     CAlientWnd starting(command, values_.m_iAdminFlag, config.Software_version, config.Software_name, gif,
                         m_iLanguageIndex);
-    starting.ShowModal(*loop_);
+    if (starting.ShowModal(*loop_) == -1) {
+      PostToWindow(WM_PRODUCT_NOT_STARTED);
+      return;
+    }
   } else if (FuntionImpl::StartTargetMainExe(command, values_.m_iAdminFlag) == -1) {
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
+    PostToWindow(WM_PRODUCT_NOT_STARTED);
+    return;
   } else if (gif != 0) {
     // Called by the install worker, off the window's thread: the pause without the window.
     std::this_thread::sleep_for(std::chrono::seconds(gif));

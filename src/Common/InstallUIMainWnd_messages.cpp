@@ -4,6 +4,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "Common/LanguageTable.h"
 #include "Common/MessageBoxWnd.h"
+#include "Common/SystemBox.h"
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
 #include "install/DownloadFailures.h"
@@ -117,6 +118,18 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       ShowEndPage();
       SetVisible(page_, "start_app", true);
       SetVisible(page_, "text_startshortcut", false);
+      break;
+    case WM_INSTALL_FAILED:
+      // The installer was refused, did not start or installed nothing: no time-out's box,
+      // the failure page says the installation failed.
+      Enable(page_, "closebtn");
+      ShowFailurePage();
+      ShowEndPage();
+      break;
+    case WM_PRODUCT_NOT_STARTED:
+      // Said before the window closes, on its own thread.
+      systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));
+      PostToWindow(uikit::WM_CLOSE);
       break;
     case WM_SIGNATURE_FAILED:
       ShowMessageBox(7);

@@ -21,7 +21,7 @@ const char* const kLicences[kCount] = {
 
 }  // namespace
 
-const char* FileName(int index) { return kFiles[index >= 0 && index < kCount ? index : 0]; }
+const char* FileName(int index) { return index >= 0 && index < kCount ? kFiles[index] : ""; }
 
 std::string LicenceControl(int index) {
   return index >= 0 && index < kCount ? std::string("license_") + kLicences[index] : std::string();

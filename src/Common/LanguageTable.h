@@ -9,7 +9,7 @@ namespace language {
 
 constexpr int kCount = 20;
 
-// "language_english.xml" ...; the file for index 0 outside 0-19.
+// "language_english.xml" ...; empty outside 0-19, where every text is empty.
 const char* FileName(int index);
 // "license_english" ...; empty outside 0-19.
 std::string LicenceControl(int index);

@@ -10,8 +10,10 @@
 
 #include "Common/DesktopWindows.h"
 #include "Common/InstallUIMainWnd.h"
+#include "Common/MessageBoxWnd.h"
 #include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
+#include "log/CrashLog.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
@@ -41,6 +43,20 @@ void SilenceStandardOutput() {
   if (null) dup2(null.get(), STDOUT_FILENO);
 }
 
+// Message box 13 (only 64-bit systems) in the user's language, before the program
+// refuses: on the desktop in a window of its own, headless answered at once.
+void ShowNotSupportedBox(const std::string& commandLine) {
+  MessageBoxWnd box(MsgNotSupportSystem, FuntionImpl::DefaultLanguageIndex());
+  uikit::MessageLoop loop;
+  MessageBoxWnd::Owner owner;
+  owner.loop = &loop;
+  const bool desktop = uikit::WantDesktopHost(commandLine);
+  if (desktop) MessageBoxWnd::SetResponder([&loop](MessageBoxWnd& shown) { DesktopWindows::ShowLoneBox(shown, loop); });
+  const int answer = box.ShowModal(owner);
+  if (desktop) MessageBoxWnd::SetResponder(nullptr);
+  LOG(INFO) << " A 32-bit system: message box " << MsgNotSupportSystem << " answered " << answer;
+}
+
 }  // namespace
 
 const std::string& MainWindowClassName() { return g_mainWindowClassName; }
@@ -68,6 +84,8 @@ std::string WorkFolderFor(const std::string& tempFolder, const std::string& star
 int wWinMain(const std::string& commandLine) {
   // The console: only the exact text "debug" shows standard output.
   if (commandLine != "debug") SilenceStandardOutput();
+  // A crash leaves its line in the log.
+  diaglog::InstallCrashHandler();
 
   // The skin package carried in the program file.
   std::string zipBytes;
@@ -114,6 +132,7 @@ int wWinMain(const std::string& commandLine) {
   // A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
     CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    ShowNotSupportedBox(commandLine);
     // The waiting send used libcurl, which no window initialised; it is released as the
     // orderly exit releases it.
     CSingleUserLog::WaitThreadForExit();

@@ -1,5 +1,7 @@
 #include "install/AttemptStages.h"
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "install/DownloadAddress.h"
 #include "install/InstallerRun.h"
 #include "log/DiagnosticLog.h"
+#include "system/WindowsRunner.h"
 #include "uikit/Page.h"
 
 namespace {
@@ -47,26 +50,53 @@ bool UsableAddress(const std::string& url) { return WideLength(url) >= 5; }
 InstallerStart PrepareInstallerStart(const std::string& installer, InstallerCommandInput input) {
   InstallerStart start;
   bool driveForm = false;
-  if (!InstallerLaunchCommand(installer, start.argv, driveForm)) start.refusal = InstallerStart::NoRunner;
+  if (!InstallerLaunchCommand(installer, start.argv, driveForm)) {
+    start.refusal = InstallerStart::NoRunner;
+  } else if (start.argv.size() > 1) {
+    // Through a runner: one that cannot run this kind of program is not tried.
+    const FuntionImpl::PeMachine machine = FuntionImpl::PeMachineOf(installer);
+    start.missing = FuntionImpl::RunnerLacks(start.argv[0], machine);
+    if (!start.missing.empty()) {
+      start.refusal = InstallerStart::RunnerLacks;
+      start.machine = FuntionImpl::PeMachineName(machine);
+    }
+  }
   input.driveForm = driveForm;
   InstallerCommand command = BuildInstallerCommand(input);
   start.line = std::move(command.line);
   start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
   // Windows' buffer takes 1023 characters; a longer line is refused, never cut.
-  if (WideLength(start.line) > kMaxCommandLineChars) start.refusal = InstallerStart::TooLong;
+  if (start.refusal == InstallerStart::None && WideLength(start.line) > kMaxCommandLineChars)
+    start.refusal = InstallerStart::TooLong;
   return start;
+}
+
+InstallerFailure RefusalFailure(InstallerStart::Refusal refusal) {
+  switch (refusal) {
+    case InstallerStart::TooLong:
+      return InstallerFailure::CommandTooLong;
+    case InstallerStart::NoRunner:
+      return InstallerFailure::NoRunner;
+    case InstallerStart::RunnerLacks:
+      return InstallerFailure::RunnerLacks;
+    case InstallerStart::None:
+      break;
+  }
+  return InstallerFailure::StartFailed;
 }
 
 InstallerOutcome RunInstaller(const InstallerStart& start, const VerifiedInstaller& held,
                               int timeoutSeconds, const std::function<void()>& onStarted) {
   InstallerOutcome outcome;
-  if (start.refusal == InstallerStart::NoRunner) {
-    LOG(INFO) << " No runner for Windows programs was found; the installer is not started";
+  std::string why;
+  if (!held.Held()) {
+    LOG(INFO) << " The installer is not started: it could not be held for its checks";
+    outcome.notStarted = InstallerFailure::NotHeld;
     return outcome;
   }
-  std::string why;
   if (!held.Unchanged(why)) {
     LOG(INFO) << " The installer is not started: " << why;
+    outcome.notStarted = InstallerFailure::ChangedAfterChecks;
     return outcome;
   }
   int error = 0;
@@ -84,6 +114,9 @@ InstallerOutcome RunInstaller(const InstallerStart& start, const VerifiedInstall
     return outcome;
   }
   outcome.result = InstallerOutcome::Finished;
+  const int status = child->Status();
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) LOG(INFO) << " The installer was ended by signal " << WTERMSIG(status);
   return outcome;
 }
 

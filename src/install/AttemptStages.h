@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/InstallerCommand.h"
+#include "install/InstallerFailures.h"
 
 class CConfigure;
 class VerifiedInstaller;
@@ -34,21 +35,27 @@ bool UsableAddress(const std::string& url);
 // How the installer is started: the argument vector (the runner first for a Windows
 // program), the command line as logged, and why it cannot start.
 struct InstallerStart {
-  enum Refusal { None, TooLong, NoRunner };
+  enum Refusal { None, TooLong, NoRunner, RunnerLacks };
   Refusal refusal = None;
   std::vector<std::string> argv;
   std::string line;
+  std::string machine;  // RunnerLacks: the installer's machine kind, and
+  std::string missing;  // what the runner is missing to run it
 };
+// The failure that a refusal reports.
+InstallerFailure RefusalFailure(InstallerStart::Refusal refusal);
 // `input.driveForm` is filled from the runner's choice.
 InstallerStart PrepareInstallerStart(const std::string& installer, InstallerCommandInput input);
 
 // The installer's run: started from `start.argv` once `held` is unchanged, then waited
 // for in one-second steps up to `timeoutSeconds` + 2. `onStarted` runs as soon as it
-// has started. A time-out leaves the installer running.
+// has started. A time-out leaves the installer running. `start` is not refused.
 struct InstallerOutcome {
   enum Result { Finished, NotStarted, TimedOut };
   Result result = NotStarted;
+  InstallerFailure notStarted = InstallerFailure::StartFailed;  // why, when NotStarted
   unsigned waits = 0;
+  int exitCode = -1;  // Finished: its exit code; -1 when a signal ended it
 };
 InstallerOutcome RunInstaller(const InstallerStart& start, const VerifiedInstaller& held,
                               int timeoutSeconds, const std::function<void()>& onStarted);

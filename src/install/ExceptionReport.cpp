@@ -14,6 +14,12 @@ std::string OtherValue(const std::string& queryUrl, const std::string& urlUsed) 
   return http::EscapeComponent(queryUrl) + "," + http::EscapeComponent(urlUsed);
 }
 
+std::string Body(int downloaderId, const std::string& code, const std::string& queryUrl,
+                 const std::string& urlUsed) {
+  return "pid=" + std::to_string(downloaderId) + "&type=2&exception_code=" + code + "&other=" +
+         OtherValue(queryUrl, urlUsed);
+}
+
 int Send(const char* which, const std::string& body) {
   std::string response;
   int code = CLibcurlTool::HttpPost(ExceptionReportUrl(), body, response);
@@ -33,16 +39,19 @@ std::string ExceptionReportUrl() {
 
 std::string RedirectReportBody(int downloaderId, const std::string& queryUrl,
                                const std::string& urlUsed) {
-  return "pid=" + std::to_string(downloaderId) +
-         "&type=2&exception_code=Url_Too_Many_Redirects&other=" + OtherValue(queryUrl, urlUsed);
+  return Body(downloaderId, "Url_Too_Many_Redirects", queryUrl, urlUsed);
 }
 
 std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, bool sigok,
                              const std::string& queryUrl, const std::string& urlUsed) {
   const char* code = !md5ok && !sigok ? "MD5_Hash_Check_Fail" : !md5ok ? "MD5_Check_Fail"
                                                                        : "Hash_Check_Fail";
-  return "pid=" + std::to_string(downloaderId) + "&type=2&exception_code=" + code + "_Cfg" +
-         std::to_string(configSource) + "&other=" + OtherValue(queryUrl, urlUsed);
+  return Body(downloaderId, code + std::string("_Cfg") + std::to_string(configSource), queryUrl, urlUsed);
+}
+
+std::string InstallReportBody(int downloaderId, const std::string& code, const std::string& queryUrl,
+                              const std::string& urlUsed) {
+  return Body(downloaderId, net::EscapeComponent(code), queryUrl, urlUsed);
 }
 
 int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std::string& urlUsed) {
@@ -52,4 +61,9 @@ int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std:
 int SendVerifyReport(int downloaderId, int configSource, bool md5ok, bool sigok,
                      const std::string& queryUrl, const std::string& urlUsed) {
   return Send("report2", VerifyReportBody(downloaderId, configSource, md5ok, sigok, queryUrl, urlUsed));
+}
+
+int SendInstallReport(int downloaderId, const std::string& code, const std::string& queryUrl,
+                      const std::string& urlUsed) {
+  return Send("report3", InstallReportBody(downloaderId, code, queryUrl, urlUsed));
 }

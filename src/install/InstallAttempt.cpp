@@ -11,6 +11,8 @@
 #include "install/DownloadStatistics.h"
 #include "install/ExceptionReport.h"
 #include "install/InstallMessages.h"
+#include "install/InstallerFailures.h"
+#include "install/Launch.h"
 #include "install/InstallerRun.h"
 #include "install/PackageFiles.h"
 #include "install/ProductLanguage.h"
@@ -34,6 +36,11 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof(text), format, value);
   return text;
+}
+
+// "32-bit (PE32, i386)" -> "32-bit": the machine kind's short name in a report's code.
+std::string MachineCode(const std::string& machineName) {
+  return machineName.substr(0, machineName.find(' '));
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -212,11 +219,22 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   const InstallerStart start = PrepareInstallerStart(package, input);
   LOG(INFO) << " [Download File Path]: " << package;
   LOG(INFO) << " [Start Install CmdLine]: " << start.line;
-  if (start.refusal == InstallerStart::TooLong) {
-    LOG(INFO) << " Install CmdLine too long: " << WideLength(start.line) << " characters, at most "
-              << kMaxCommandLineChars << "; the installer is not started";
-    view_.Post(WM_SETUP_TIMEOUT);
-    return -1;
+  switch (start.refusal) {
+    case InstallerStart::None:
+      break;
+    case InstallerStart::TooLong:
+      LOG(INFO) << " Install CmdLine too long: " << WideLength(start.line) << " characters, at most "
+                << kMaxCommandLineChars << "; the installer is not started";
+      return InstallerFailed(InstallerFailure::CommandTooLong, false);
+    case InstallerStart::NoRunner:
+      LOG(INFO) << " No runner for Windows programs was found; the installer is not started";
+      return InstallerFailed(InstallerFailure::NoRunner, false);
+    case InstallerStart::RunnerLacks:
+      LOG(INFO) << " The installer is not started: it is a " << start.machine
+                << " Windows program, and this is missing: " << start.missing;
+      SendInstallReport(config_.Downloader_id, "Installer_Runner_Lacks_" + MachineCode(start.machine),
+                        config_.getQueryUrl(), url_);
+      return InstallerFailed(InstallerFailure::RunnerLacks, false);
   }
 
   reports_.Event("Download", "5.ProgramInstall", AttemptLabel());
@@ -229,7 +247,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   });
   switch (outcome.result) {
     case InstallerOutcome::NotStarted:
-      return FailedInstallerStart();
+      return InstallerFailed(outcome.notStarted, true);
     case InstallerOutcome::TimedOut:
       reports_.Event("Other", "FlowError", "DL016");
       reports_.Funnel("Installing", 0, "CoreFuncEnd");
@@ -238,6 +256,21 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
       return -1;
     case InstallerOutcome::Finished:
       break;
+  }
+  // The end of the installer is no success by itself: its exit code, then the product's
+  // program where it was told to install.
+  LOG(INFO) << " Installer exit code: " << outcome.exitCode << " (" << InnoSetupExitMeaning(outcome.exitCode)
+            << ")";
+  if (outcome.exitCode != 0) {
+    SendInstallReport(config_.Downloader_id, "Installer_Exit_Code_" + std::to_string(outcome.exitCode),
+                      config_.getQueryUrl(), url_);
+    return InstallerFailed(InstallerFailure::ExitCode, true);
+  }
+  if (FuntionImpl::ProductExePath(paths_.installDir, true, config_.Process_name).empty()) {
+    LOG(INFO) << " The installer ended with 0 but " << config_.Process_name << " is not in "
+              << paths_.installDir;
+    SendInstallReport(config_.Downloader_id, "Installer_No_Product", config_.getQueryUrl(), url_);
+    return InstallerFailed(InstallerFailure::NoProduct, true);
   }
 
   reports_.Event("Other", "MInstallTime", WholeSeconds(ti));
@@ -287,10 +320,11 @@ void InstallAttempt::RestartProgram(const std::string& package) {
   LOG(INFO) << " Force Exit 8";
 }
 
-int InstallAttempt::FailedInstallerStart() {
-  // A failed installation the user sees, as after a time-out: the failure page and the
-  // advice to install again.
-  reports_.Funnel("Installing", 0, "CoreFuncEnd");
-  view_.Post(WM_SETUP_TIMEOUT);
+int InstallAttempt::InstallerFailed(InstallerFailure why, bool installing) {
+  // The failure page without the time-out's box: what went wrong is the flow error's
+  // label and the log's line.
+  reports_.Event("Other", "FlowError", InstallerFailureFlowError(why));
+  if (installing) reports_.Funnel("Installing", 0, "CoreFuncEnd");
+  view_.Post(WM_INSTALL_FAILED, static_cast<uintptr_t>(why));
   return -1;
 }

@@ -9,6 +9,7 @@
 
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
+#include "install/InstallerFailures.h"
 
 namespace FuntionImpl {
 class IShell;
@@ -105,7 +106,9 @@ class InstallAttempt {
   EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
   int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
   void RestartProgram(const std::string& package);
-  int FailedInstallerStart();
+  // Ends the attempt on an installer that was refused, did not start or installed
+  // nothing; `installing` once the installing funnel has begun.
+  int InstallerFailed(InstallerFailure why, bool installing);
   const char* AttemptLabel() const { return settings_.retry ? "Retry" : "First"; }
 
   CConfigure config_;

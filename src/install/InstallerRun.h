@@ -20,6 +20,8 @@ class VerifiedInstaller {
   bool Open(const std::string& path, std::string& why);
   // True when the path still names the file that was opened, unchanged.
   bool Unchanged(std::string& why) const;
+  // True once Open succeeded.
+  bool Held() const { return static_cast<bool>(fd_); }
   const std::string& Path() const { return path_; }
   // The descriptor held (-1 when not open), for checks that must read this very file.
   int Fd() const { return fd_.get(); }

@@ -1,5 +1,8 @@
 #include "install/PreInstallChecks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +43,22 @@ int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string&
   return 1;
 }
 
+namespace {
+
+// True when this user can make `dir` with its missing parents: it exists as a folder,
+// or its nearest existing ancestor is a folder this user may write into.
+bool UserCanCreateFolder(std::string dir) {
+  struct stat st;
+  while (!dir.empty() && lstat(dir.c_str(), &st) != 0) {
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : dir.substr(0, slash);
+  }
+  if (dir.empty() || !S_ISDIR(st.st_mode)) return false;
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 std::string ReplaceDriveWithRoomiest(const std::string& path) {
   platform::Filesystems& filesystems = platform::MachineFilesystems();
   platform::Filesystem own;
@@ -52,8 +71,16 @@ std::string ReplaceDriveWithRoomiest(const std::string& path) {
     if (fs.freeBytes > (best ? best->freeBytes : 0)) best = &fs;
   }
   if (!best || (best->device == own.device && best->mountPoint == own.mountPoint)) return path;
-  if (best->mountPoint == "/") return below.empty() ? std::string("/") : below;
-  return best->mountPoint + below;
+  const std::string moved =
+      best->mountPoint == "/" ? (below.empty() ? std::string("/") : below) : best->mountPoint + below;
+  // A roomier filesystem helps only where this user can make the folder; else the path
+  // stays and the space check tells the user.
+  if (!UserCanCreateFolder(moved)) {
+    LOG(INFO) << " The roomiest filesystem has no folder this user can create at " << moved << "; kept "
+              << path;
+    return path;
+  }
+  return moved;
 }
 
 bool IsPendingRenameTarget(const std::string& dir) { return false; }

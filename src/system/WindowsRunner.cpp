@@ -44,18 +44,70 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The ELF class of an executable file: 1 (32-bit), 2 (64-bit), 0 when it is none.
+int ElfClassOf(const std::string& path) {
+  if (!IsExecutableFile(path)) return 0;
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char ident[5];
+  if (!fd || pread(fd.get(), ident, sizeof(ident), 0) != static_cast<ssize_t>(sizeof(ident))) return 0;
+  if (std::memcmp(ident, "\x7f" "ELF", 4) != 0) return 0;
+  return ident[4] == 1 || ident[4] == 2 ? ident[4] : 0;
+}
+
+// The folders where wine's loaders for the runner lie: its own, and for a runner that is
+// a script (Debian's /usr/bin/wine) the packages' folder it hands over to.
+std::vector<std::string> LoaderFolders(const std::string& runnerPath) {
+  std::vector<std::string> folders{FolderOf(runnerPath)};
+  if (ElfClassOf(runnerPath) == 0) folders.push_back("/usr/lib/wine");
+  return folders;
+}
+
 }  // namespace
 
-bool IsPeImage(const std::string& path) {
+PeMachine PeMachineOf(const std::string& path) {
   platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
+  if (!fd) return PeMachine::None;
   unsigned char dos[64];
-  if (pread(fd.get(), dos, sizeof(dos), 0) != static_cast<ssize_t>(sizeof(dos))) return false;
-  if (dos[0] != 'M' || dos[1] != 'Z') return false;
+  if (pread(fd.get(), dos, sizeof(dos), 0) != static_cast<ssize_t>(sizeof(dos))) return PeMachine::None;
+  if (dos[0] != 'M' || dos[1] != 'Z') return PeMachine::None;
   uint32_t lfanew = dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<uint32_t>(dos[63]) << 24;
-  unsigned char sig[4];
-  if (pread(fd.get(), sig, sizeof(sig), lfanew) != static_cast<ssize_t>(sizeof(sig))) return false;
-  return std::memcmp(sig, "PE\0\0", 4) == 0;
+  // "PE\0\0", then the file header, which starts with the machine.
+  unsigned char head[6];
+  if (pread(fd.get(), head, sizeof(head), lfanew) != static_cast<ssize_t>(sizeof(head))) return PeMachine::None;
+  if (std::memcmp(head, "PE\0\0", 4) != 0) return PeMachine::None;
+  switch (head[4] | head[5] << 8) {
+    case 0x014c:
+      return PeMachine::I386;
+    case 0x8664:
+      return PeMachine::Amd64;
+    case 0xaa64:
+      return PeMachine::Arm64;
+    default:
+      return PeMachine::Other;
+  }
+}
+
+bool IsPeImage(const std::string& path) { return PeMachineOf(path) != PeMachine::None; }
+
+const char* PeMachineName(PeMachine machine) {
+  switch (machine) {
+    case PeMachine::None:
+      return "no Windows program";
+    case PeMachine::I386:
+      return "32-bit (PE32, i386)";
+    case PeMachine::Amd64:
+      return "64-bit (PE32+, x86-64)";
+    case PeMachine::Arm64:
+      return "64-bit ARM (ARM64)";
+    case PeMachine::Other:
+      break;
+  }
+  return "of another machine type";
 }
 
 std::string ResolveRunner(const std::string& setting) {
@@ -77,6 +129,29 @@ std::string ResolveRunner(const std::string& setting) {
       if (IsExecutableFile(path)) return path;
   }
   return std::string();
+}
+
+std::string RunnerLacks(const std::string& runnerPath, PeMachine machine) {
+  if (!RunnerUsesDriveForm(runnerPath)) return std::string();
+  switch (machine) {
+    case PeMachine::None:
+      return std::string();
+    case PeMachine::I386:
+      for (const std::string& folder : LoaderFolders(runnerPath))
+        if (ElfClassOf(folder + "/wine") != 0) return std::string();
+      return "32-bit Windows support for the runner (no 32-bit wine loader \"wine\" beside " + runnerPath +
+             "; Debian's package wine32)";
+    case PeMachine::Amd64:
+      if (ElfClassOf(runnerPath) == 2) return std::string();
+      for (const std::string& folder : LoaderFolders(runnerPath))
+        if (ElfClassOf(folder + "/wine64") != 0) return std::string();
+      return "64-bit Windows support for the runner (no wine64 loader beside " + runnerPath +
+             "; Debian's package wine64)";
+    case PeMachine::Arm64:
+    case PeMachine::Other:
+      break;
+  }
+  return std::string("a runner for ") + PeMachineName(machine) + " Windows programs";
 }
 
 std::string WindowsRunner() { return ResolveRunner(deployment::Get("Installer", "Runner", "wine")); }

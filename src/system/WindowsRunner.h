@@ -11,6 +11,19 @@ namespace FuntionImpl {
 // header's e_lfanew points.
 bool IsPeImage(const std::string& path);
 
+// The machine kind in a PE image's file header; None when the file is no PE image.
+enum class PeMachine { None, I386, Amd64, Arm64, Other };
+PeMachine PeMachineOf(const std::string& path);
+// "32-bit (PE32, i386)", "64-bit (PE32+, x86-64)", ... for the log.
+const char* PeMachineName(PeMachine machine);
+
+// What the runner is missing to run a PE image of this kind, as a sentence part for the
+// log and the user ("32-bit Windows support for the runner ..."); empty when nothing is
+// known to be missing. Only wine is judged: its 32-bit programs need the loader named
+// "wine" (Debian's wine32) beside the 64-bit one, or, for a runner that is a script,
+// in /usr/lib/wine. Another runner is taken at its word.
+std::string RunnerLacks(const std::string& runnerPath, PeMachine machine);
+
 // The runner's program for a setting: a name with a '/' is a path (relative to the
 // program's folder when it does not start with '/'); a bare name is looked up on PATH,
 // and for "wine" and "wine64" also in Debian's /usr/lib/wine, where the wine64 package

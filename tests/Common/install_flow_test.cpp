@@ -37,6 +37,7 @@
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
 #include "install/InstallMessages.h"
+#include "install/InstallerFailures.h"
 #include "log/DiagnosticLog.h"
 #include "package/DeploymentSettings.h"
 #include "package/PackageWriter.h"
@@ -95,7 +96,7 @@ struct WindowRecord {
   bool EndSeen() const {
     for (const auto& m : messages)
       if (m.first == WM_DOWNLOAD_FAILED || m.first == WM_PACKAGE_SAVED || m.first == WM_SETUP_TIMEOUT ||
-          m.first == WM_INSTALL_FINISHED || m.first == WM_SIGNATURE_FAILED)
+          m.first == WM_INSTALL_FINISHED || m.first == WM_SIGNATURE_FAILED || m.first == WM_INSTALL_FAILED)
         return true;
     return false;
   }
@@ -106,9 +107,9 @@ class TestWindow : public InstallUIMainWnd {
   TestWindow(WorkerThreadSlots& slots, std::shared_ptr<WindowRecord> record)
       : InstallUIMainWnd(slots), record_(std::move(record)) {}
   void HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-    if (msg >= WM_CLEAR_APP_DATA && msg <= WM_SIGNATURE_FAILED) record_->messages.emplace_back(msg, wParam);
+    if (msg >= WM_CLEAR_APP_DATA && msg <= WM_PRODUCT_NOT_STARTED) record_->messages.emplace_back(msg, wParam);
     // The path box as the attempt left it, while the window surely exists.
-    if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_SIGNATURE_FAILED)
+    if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_INSTALL_FAILED)
       record_->pathBox = GetPage().FindControl("install_file_path_edit")->GetText();
     InstallUIMainWnd::HandleMessage(msg, wParam, lParam);
   }
@@ -548,6 +549,44 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
 }
 
+// A product that fails to start: the flow error, then the system message box that asks
+// the user to use the desktop shortcut (headless: logged and answered), then the window
+// closes; with and without the starting window.
+TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
+  for (const char* gif : {"0", "1"}) {
+    SCOPED_TRACE(std::string("Gif_duration ") + gif);
+    const std::string bytes = InstallerBytes();
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath));
+    auto labels = Labels(Url(kInstallerPath));
+    labels["NeedStart_flag"] = "0";
+    labels["Gif_duration"] = gif;
+    UsePackage(labels);
+
+    auto record = std::make_shared<WindowRecord>();
+    WorkerThreadSlots slots;
+    uikit::MessageLoop loop;
+    auto* window = new TestWindow(slots, record);
+    ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+    log_.reset(new WindowLog(*window));
+    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+    ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    ASSERT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+    // The product's program is gone before Start: it cannot start.
+    ASSERT_EQ(std::remove((installDir_ + "/" + kProduct).c_str()), 0);
+    ASSERT_TRUE(window->Host().ClickControl("start_app"));
+    loop.Run();  // until the window has closed
+    InstallUIMainWnd::WaitForAllThreadExit(slots);
+    EXPECT_EQ(record->messages.back(), std::make_pair(static_cast<uint32_t>(WM_PRODUCT_NOT_STARTED), uintptr_t{0}));
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL019"});
+    EXPECT_TRUE(LogHas(" System message box: After the program is installed, please click the Vexlor Screen "
+                       "Recorder shortcut on the desktop to launch the program. [answered OK]"))
+        << log_->Text();
+  }
+}
+
 TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
   const std::string apk = "/downloads/extra/VexlorScreenRecorder.apk";
   const std::string bytes = "an android package";
@@ -799,24 +838,34 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {
   EXPECT_TRUE(LogHas(" Send error report1, response is "));
 }
 
-// The installer is never started, and the user sees a failed installation, when the
-// command line would not fit or the start itself fails.
+// The installer is never started when the command line would not fit, no runner or
+// one that cannot run it is found, the start itself fails or the file is not safely held:
+// each has its own log line and flow error, and the user sees the failure page without
+// the time-out's box.
 class InstallerNotStarted : public InstallFlow {
  protected:
-  void Run(const std::map<std::string, std::string>& settings, const std::string& logLine) {
-    const std::string bytes = InstallerBytes();
+  void Run(const std::map<std::string, std::string>& settings, const std::string& logLine,
+           InstallerFailure failure, const std::string& installer = std::string()) {
+    const std::string bytes = installer.empty() ? InstallerBytes() : SignedCopyOf(installer);
     sim_.AddFile(kInstallerPath, bytes);
     Answer(Md5Of(bytes), Url(kInstallerPath));
     UsePackage(Labels(Url(kInstallerPath)), settings);
     auto record = RunAttempt();
-    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_TIMEOUT, 0}, {WM_CLEAR_APP_DATA, 0}}));
-    EXPECT_EQ(record->boxes, std::vector<int>{6});
+    EXPECT_EQ(record->messages,
+              (Messages{{WM_VERIFY_STARTED, 0}, {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
+    EXPECT_TRUE(record->boxes.empty());
     EXPECT_TRUE(LogHas(logLine)) << log_->Text();
     EXPECT_FALSE(LogHas(" install Finished"));
-    EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
     EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
     EXPECT_FALSE(winprogs::InstallerStarted(runner_));
     EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
+  }
+  std::string SignedCopyOf(const std::string& program) {
+    const std::string dir = testutil::MakeTempDir("signed");
+    std::string log;
+    EXPECT_TRUE(signer_.SignCopy(program, dir + "/signed.exe", &log)) << log;
+    return testutil::ReadAll(dir + "/signed.exe");
   }
 };
 
@@ -825,7 +874,7 @@ TEST_F(InstallerNotStarted, ACommandLineOver1023CharactersIsRefusedNotCut) {
   std::string deep = root_ + "/programs";
   while (deep.size() < 1000) deep += "/a-rather-long-folder-name";
   installPathText_ = deep;
-  Run({}, " Install CmdLine too long: ");
+  Run({}, " Install CmdLine too long: ", InstallerFailure::CommandTooLong);
   // The checks before the attempt made the install directory; nothing was installed
   // into it.
   const std::string dir = deep + "/Vexlor Screen Recorder";
@@ -843,11 +892,77 @@ TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
   const std::string broken = root_ + "/runner/broken";
   testutil::WriteAll(broken, "not a program");
   ASSERT_EQ(chmod(broken.c_str(), 0755), 0);
-  Run({{"Installer.Runner", broken}}, " CreateProcess failed for the installer (193): ");
+  Run({{"Installer.Runner", broken}}, " CreateProcess failed for the installer (193): ",
+      InstallerFailure::StartFailed);
 }
 
 TEST_F(InstallerNotStarted, NoRunnerForAWindowsProgram) {
-  Run({{"Installer.Runner", root_ + "/runner/missing"}}, " No runner for Windows programs was found");
+  Run({{"Installer.Runner", root_ + "/runner/missing"}}, " No runner for Windows programs was found",
+      InstallerFailure::NoRunner);
+}
+
+TEST_F(InstallerNotStarted, AWorkFolderOthersCanWriteTo) {
+  beforeClick_ = [this] {
+    platform::CreateDirectories(workFolder_);
+    ASSERT_EQ(chmod(workFolder_.c_str(), 0777), 0);
+  };
+  Run({}, " Installer cannot be held for its checks: its folder is not private to this user",
+      InstallerFailure::NotHeld);
+  EXPECT_TRUE(LogHas(" The installer is not started: it could not be held for its checks"));
+}
+
+// A 32-bit installer (a real PE32 program) and a runner that is wine's 64-bit loader
+// alone: refused before any start, with what is missing in the log and a report.
+TEST_F(InstallerNotStarted, A32BitInstallerWithA64BitOnlyRunner) {
+  if (winprogs::Windows32Product().empty())
+    GTEST_SKIP() << "i686-w64-mingw32-gcc was not found when the build was configured";
+  platform::CreateDirectories(root_ + "/wine-only64");
+  const std::string wine64 = root_ + "/wine-only64/wine64";
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), wine64));
+  Run({{"Installer.Runner", wine64}},
+      " The installer is not started: it is a 32-bit (PE32, i386) Windows program, and this is missing: "
+      "32-bit Windows support for the runner",
+      InstallerFailure::RunnerLacks, winprogs::Windows32Product());
+  EXPECT_FALSE(winprogs::InstallerStarted(wine64));
+  auto reports = sim_.RequestsTo("/alert/api/exception/send");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].FormFields().find("exception_code")->second, "Installer_Runner_Lacks_32-bit");
+}
+
+// The installer ran and ended, but installed nothing: a non-zero exit code, or 0 without
+// the product's program where it was told to install. Never the finished page.
+class InstallerEndedWithoutInstalling : public InstallFlow {
+ protected:
+  void Run(InstallerFailure failure, const std::string& logLine, const std::string& reportCode) {
+    ServeInstaller(true);
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0},
+                                          {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
+    EXPECT_TRUE(record->boxes.empty());
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
+    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
+    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    EXPECT_FALSE(LogHas(" install Finished"));
+    auto reports = sim_.RequestsTo("/alert/api/exception/send");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].FormFields().find("exception_code")->second, reportCode);
+    EXPECT_EQ(Funnels(), Concat({kDownloadFunnels, kCheckFunnels,
+                                 {{"Installing", 0, "CoreFuncStart"}, {"Installing", 1, "ProgramInstall"},
+                                  {"Installing", 0, "CoreFuncEnd"}}}));
+    EXPECT_TRUE(winprogs::StartRecords(installDir_ + "/" + kProduct).empty());
+  }
+};
+
+TEST_F(InstallerEndedWithoutInstalling, AFatalErrorWhileInstalling) {
+  winprogs::MakeFail(runner_, 4);
+  Run(InstallerFailure::ExitCode, " Installer exit code: 4 (a fatal error occurred while installing)",
+      "Installer_Exit_Code_4");
+}
+
+TEST_F(InstallerEndedWithoutInstalling, ExitCodeZeroWithoutTheProduct) {
+  winprogs::SetProductName(runner_, "elsewhere/Other.exe");
+  Run(InstallerFailure::NoProduct, " Installer exit code: 0 (success)", "Installer_No_Product");
+  EXPECT_TRUE(LogHas(" The installer ended with 0 but " + std::string(kProduct) + " is not in "));
 }
 
 TEST_F(InstallFlow, AProcessNameThatIsNoPlainFileNameIsRefused) {

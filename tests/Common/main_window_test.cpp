@@ -435,6 +435,14 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       }
     }
   }
+  // An index outside 0-19 has no language: empty texts, not English ones (the box keeps
+  // its page's own button texts, as for a language file that cannot be read).
+  for (int outside : {-1, 20}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(language::Text(outside, "message_page", "ConfirmText"), "");
+    MessageBoxWnd box(6, outside);
+    EXPECT_EQ(box.GetPage().FindControl("msg_describe")->GetText(), "");
+  }
   MessageBoxWnd down(5, 0);
   EXPECT_EQ(down.GetPage().Width(), 452);
   EXPECT_EQ(std::string(MessageBoxWnd::PageFor(5)), "MessageBox_down.xml");

@@ -252,9 +252,12 @@ TEST(Startup, A32BitSystemRefusesWhenTheProductNeedsIt) {
   std::string wrapper = m.Root() + "/bin/as32";
   testutil::WriteAll(wrapper, "#!/bin/sh\nexec setarch i686 \"$@\"\n");
   chmod(wrapper.c_str(), 0700);
-  Machine::Process p = m.Start(wrapper, {refusing});
+  // "debug" keeps standard output, where the refusal's box is logged before any window.
+  Machine::Process p = m.Start(wrapper, {refusing, "debug"});
   EXPECT_EQ(WaitExit(p.pid), 0);
   EXPECT_TRUE(m.Logs().empty()) << "no window was made";
+  EXPECT_NE(testutil::ReadAll(p.stdoutPath).find(" A 32-bit system: message box 13 answered 1"), std::string::npos)
+      << testutil::ReadAll(p.stdoutPath);
 
   std::string allowing = m.Program("allowing", {"Support32System=1"});
   Machine::Process q = m.Start(wrapper, {allowing});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,21 +170,34 @@ TEST_F(AttemptStages, TheInstallerRunsFromTheHeldFileAndIsWaitedFor) {
     const char* what;
     bool hang;
     bool replace;
+    bool openFolder;  // its folder writable by others
+    int failWith;     // the installer exits with this before installing (0: it installs)
     InstallerOutcome::Result result;
     bool started;
+    InstallerFailure notStarted;
+    int exitCode;
   };
-  for (const Case& c : {Case{"it ends", false, false, InstallerOutcome::Finished, true},
-                        Case{"it never ends", true, false, InstallerOutcome::TimedOut, true},
-                        Case{"it was replaced after its checks", false, true, InstallerOutcome::NotStarted,
-                             false}}) {
+  const InstallerFailure none = InstallerFailure::StartFailed;
+  for (const Case& c :
+       {Case{"it ends", false, false, false, 0, InstallerOutcome::Finished, true, none, 0},
+        Case{"it fails with 5", false, false, false, 5, InstallerOutcome::Finished, true, none, 5},
+        Case{"it never ends", true, false, false, 0, InstallerOutcome::TimedOut, true, none, -1},
+        Case{"it was replaced after its checks", false, true, false, 0, InstallerOutcome::NotStarted, false,
+             InstallerFailure::ChangedAfterChecks, -1},
+        Case{"its folder is open to others", false, false, true, 0, InstallerOutcome::NotStarted, false,
+             InstallerFailure::NotHeld, -1}}) {
     SCOPED_TRACE(c.what);
     const std::string dir = testutil::MakeTempDir("run");
     const std::string installer = dir + "/setup";
     ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), installer));
     if (c.hang) winprogs::MakeHang(installer);
+    if (c.failWith) winprogs::MakeFail(installer, c.failWith);
+    if (c.openFolder) {
+      ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    }
     VerifiedInstaller held;
     std::string why;
-    ASSERT_TRUE(held.Open(installer, why)) << why;
+    EXPECT_EQ(held.Open(installer, why), !c.openFolder) << why;
     if (c.replace) {
       testutil::WriteAll(installer + ".new", "another program");
       ASSERT_EQ(rename((installer + ".new").c_str(), installer.c_str()), 0);
@@ -195,11 +210,35 @@ TEST_F(AttemptStages, TheInstallerRunsFromTheHeldFileAndIsWaitedFor) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(winprogs::InstallerStarted(installer), c.started);
+    if (c.result == InstallerOutcome::NotStarted) {
+      EXPECT_EQ(outcome.notStarted, c.notStarted);
+    }
+    if (c.result == InstallerOutcome::Finished) {
+      EXPECT_EQ(outcome.exitCode, c.exitCode);
+    }
     if (c.hang) {
       EXPECT_EQ(outcome.waits, 1u);
       EndProgram(installer);
     }
   }
+}
+
+TEST(InstallerFailures, EachHasItsOwnFlowErrorAndEveryInnoSetupCodeItsMeaning) {
+  std::set<std::string> labels;
+  for (InstallerFailure why : {InstallerFailure::NoRunner, InstallerFailure::RunnerLacks,
+                               InstallerFailure::CommandTooLong, InstallerFailure::NotHeld,
+                               InstallerFailure::ChangedAfterChecks, InstallerFailure::StartFailed,
+                               InstallerFailure::ExitCode, InstallerFailure::NoProduct}) {
+    const std::string label = InstallerFailureFlowError(why);
+    EXPECT_NE(label, "DL016") << "no time-out";
+    EXPECT_TRUE(labels.insert(label).second) << label;
+  }
+  const std::string unknown = InnoSetupExitMeaning(9);
+  EXPECT_EQ(unknown, InnoSetupExitMeaning(-1));
+  std::set<std::string> meanings;
+  for (int code = 0; code <= 8; ++code) meanings.insert(InnoSetupExitMeaning(code));
+  EXPECT_EQ(meanings.size(), 9u);
+  EXPECT_EQ(meanings.count(unknown), 0u);
 }
 
 // Each result of the download engine: the flow error of a failed try and the box the

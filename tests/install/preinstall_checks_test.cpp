@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -87,28 +88,39 @@ struct MoveCase {
   std::string path, moved;
 };
 
+// The mounts are real folders of the test (the root filesystem aside), so that whether
+// the moved folder can be made is the machine's answer.
 TEST(ReplaceDriveWithRoomiest, TheRoomiestWritableDiskNotOnUsbKeepsThePathBelowItsMount) {
-  Filesystem readOnly = Disk("/ro", 5, 900 * kSize);
+  const std::string t = testutil::MakeTempDir("mounts");
+  for (const char* d : {"/data", "/srv", "/ro", "/run-big", "/lost", "/stick", "/blocked"})
+    platform::CreateDirectories(t + d);
+  // A file where the moved folder's parent would be: no one can make the folder there.
+  testutil::WriteAll(t + "/blocked/opt", "a file");
+  Filesystem readOnly = Disk(t + "/ro", 5, 900 * kSize);
   readOnly.writable = false;
-  Filesystem memory = Disk("/run/big", 6, 900 * kSize);
+  Filesystem memory = Disk(t + "/run-big", 6, 900 * kSize);
   memory.blockDevice = false;
-  Filesystem unreadable = Disk("/lost", 7, 900 * kSize);
+  Filesystem unreadable = Disk(t + "/lost", 7, 900 * kSize);
   unreadable.freeKnown = false;
+  // The root filesystem takes a folder at its top only from a user who may write there.
+  const std::string toRoot = access("/", W_OK | X_OK) == 0 ? "/apps/Vexlor" : t + "/data/apps/Vexlor";
   const std::vector<MoveCase> cases = {
       {"another disk is roomier",
-       {Disk("/", 1, kSize), Disk("/data", 2, 5 * kSize), Disk("/srv", 3, 4 * kSize)},
-       "/opt/Vexlor", "/data/opt/Vexlor"},
+       {Disk("/", 1, kSize), Disk(t + "/data", 2, 5 * kSize), Disk(t + "/srv", 3, 4 * kSize)},
+       "/opt/Vexlor", t + "/data/opt/Vexlor"},
       {"from a mounted disk to the root filesystem",
-       {Disk("/", 1, 9 * kSize), Disk("/data", 2, kSize)}, "/data/apps/Vexlor", "/apps/Vexlor"},
+       {Disk("/", 1, 9 * kSize), Disk(t + "/data", 2, kSize)}, t + "/data/apps/Vexlor", toRoot},
+      {"the roomiest disk has no folder this user can make: the path stays",
+       {Disk("/", 1, kSize), Disk(t + "/blocked", 2, 9 * kSize)}, "/opt/Vexlor", "/opt/Vexlor"},
       {"a USB disk, a read-only one, a memory filesystem and an unreadable one are passed over",
-       {Disk("/", 1, kSize), Disk("/data", 2, 2 * kSize), Disk("/media/stick", 3, 900 * kSize, true), readOnly,
+       {Disk("/", 1, kSize), Disk(t + "/data", 2, 2 * kSize), Disk(t + "/stick", 3, 900 * kSize, true), readOnly,
         memory, unreadable},
-       "/opt/Vexlor", "/data/opt/Vexlor"},
-      {"the path's own disk is the roomiest", {Disk("/", 1, 9 * kSize), Disk("/data", 2, kSize)},
+       "/opt/Vexlor", t + "/data/opt/Vexlor"},
+      {"the path's own disk is the roomiest", {Disk("/", 1, 9 * kSize), Disk(t + "/data", 2, kSize)},
        "/opt/Vexlor", "/opt/Vexlor"},
       {"a single disk keeps the path", {Disk("/", 1, kSize)}, "/home/u/Vexlor", "/home/u/Vexlor"},
-      {"no candidate has free space", {Disk("/", 1, 0), Disk("/data", 2, 0)}, "/opt/Vexlor", "/opt/Vexlor"},
-      {"a relative path is no path of a filesystem", {Disk("/", 1, 0), Disk("/data", 2, 9)}, "opt/Vexlor",
+      {"no candidate has free space", {Disk("/", 1, 0), Disk(t + "/data", 2, 0)}, "/opt/Vexlor", "/opt/Vexlor"},
+      {"a relative path is no path of a filesystem", {Disk("/", 1, 0), Disk(t + "/data", 2, 9)}, "opt/Vexlor",
        "opt/Vexlor"},
   };
   for (const MoveCase& c : cases) {

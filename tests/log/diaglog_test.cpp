@@ -1,11 +1,18 @@
 // The per-run diagnostic log: the line shape, the folder and the file name.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "log/CrashLog.h"
 #include "log/DiagnosticLog.h"
 #include "TestUtil.h"
 
@@ -85,3 +92,35 @@ TEST(DiagnosticLog, FolderFollowsTheKindOfDownload) {
 }
 
 }  // namespace
+
+// A child process that crashes on purpose (a write through a null pointer, an abort)
+// leaves the crash line in its log and still ends by its signal.
+TEST(CrashLog, AChildThatCrashesLeavesTheLineAndItsSignal) {
+  struct Case {
+    int signal;
+    const char* line;
+  } cases[] = {{SIGSEGV, "CRASH HANDLED; Application has crashed due to [SIGSEGV] signal"},
+               {SIGABRT, "CRASH HANDLED; Application has crashed due to [SIGABRT] signal"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string path = testutil::MakeTempDir("crash") + "/run.log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      diaglog::Configure(path, false);
+      diaglog::InstallCrashHandler();
+      LOG(INFO) << " about to crash";
+      if (c.signal == SIGABRT) std::abort();
+      volatile std::uintptr_t nowhere = 0;
+      *reinterpret_cast<volatile int*>(nowhere) = 1;
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string log = testutil::ReadAll(path);
+    EXPECT_NE(log.find(" about to crash"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -306,6 +307,46 @@ TEST(WindowsRunner, PathFormsAndProgramKinds) {
   ASSERT_TRUE(FuntionImpl::CommandFor(winprogs::NativeProduct(), {"a b"}, command));
   EXPECT_EQ(command.argv, (std::vector<std::string>{winprogs::NativeProduct(), "a b"}));
   EXPECT_FALSE(command.throughRunner);
+}
+
+// The machine kind read from real cross-compiled programs, and what a wine runner lacks
+// for each: 32-bit programs need the loader "wine" beside the 64-bit "wine64".
+TEST(WindowsRunner, MachineKindsAndWhatTheRunnerLacks) {
+  if (winprogs::Windows32Product().empty() || winprogs::WindowsProduct().empty())
+    GTEST_SKIP() << "the MinGW-w64 cross compilers were not found when the build was configured";
+  using FuntionImpl::PeMachine;
+  EXPECT_EQ(FuntionImpl::PeMachineOf(winprogs::Windows32Product()), PeMachine::I386);
+  EXPECT_EQ(FuntionImpl::PeMachineOf(winprogs::WindowsProduct()), PeMachine::Amd64);
+  EXPECT_EQ(FuntionImpl::PeMachineOf(winprogs::NativeProduct()), PeMachine::None);
+  std::string arm = pefixture::MinimalPe(1024, true);
+  const size_t machineAt = arm.find(std::string("PE\0\0", 4)) + 4;
+  arm[machineAt] = '\x64';
+  arm[machineAt + 1] = '\xaa';
+  const std::string dir = testutil::MakeTempDir("machines");
+  testutil::WriteAll(dir + "/arm.exe", arm);
+  EXPECT_EQ(FuntionImpl::PeMachineOf(dir + "/arm.exe"), PeMachine::Arm64);
+
+  // Loaders are stand-ins: any executable ELF file of the name.
+  for (const char* folder : {"only64", "both", "other"}) platform::CreateDirectories(dir + "/" + folder);
+  for (const char* loader : {"only64/wine64", "both/wine64", "both/wine", "other/setup-runner"})
+    ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeProduct(), dir + "/" + loader));
+  struct Case {
+    const char* runner;
+    PeMachine machine;
+    const char* lacks;  // the start of what is missing; empty: nothing
+  } cases[] = {
+      {"only64/wine64", PeMachine::I386, "32-bit Windows support for the runner"},
+      {"only64/wine64", PeMachine::Amd64, ""},
+      {"both/wine64", PeMachine::I386, ""},
+      {"both/wine", PeMachine::I386, ""},
+      {"both/wine64", PeMachine::Arm64, "a runner for 64-bit ARM (ARM64) Windows programs"},
+      {"other/setup-runner", PeMachine::I386, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string lacks = FuntionImpl::RunnerLacks(dir + "/" + c.runner, c.machine);
+    EXPECT_EQ(lacks.substr(0, std::strlen(c.lacks)), c.lacks) << c.runner << " " << static_cast<int>(c.machine);
+    EXPECT_EQ(lacks.empty(), *c.lacks == 0) << c.runner << ": " << lacks;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ inline std::string NativeInstaller() { return VX_NATIVE_INSTALLER; }
 inline std::string NativeProduct() { return VX_NATIVE_PRODUCT; }
 inline std::string WindowsInstaller() { return VX_WIN_INSTALLER_EXE; }
 inline std::string WindowsProduct() { return VX_WIN_PRODUCT_EXE; }
+// The product built as a 32-bit Windows program (PE32, i686); empty without the i686
+// cross compiler.
+inline std::string Windows32Product() { return VX_WIN32_PRODUCT_EXE; }
 
 // Copies a program to `to` with mode 0755; false on failure.
 bool CopyProgram(const std::string& from, const std::string& to);

@@ -1,0 +1,39 @@
+#include "install/InstallerFailures.h"
+
+const char* InstallerFailureFlowError(InstallerFailure why) {
+  switch (why) {
+    case InstallerFailure::ExitCode:
+      return "DL024";
+    case InstallerFailure::NoProduct:
+      return "DL025";
+    case InstallerFailure::RunnerLacks:
+      return "DL026";
+    case InstallerFailure::NoRunner:
+      return "DL027";
+    case InstallerFailure::StartFailed:
+      return "DL028";
+    case InstallerFailure::ChangedAfterChecks:
+      return "DL029";
+    case InstallerFailure::NotHeld:
+      return "DL030";
+    case InstallerFailure::CommandTooLong:
+      return "DL031";
+  }
+  return "DL028";
+}
+
+const char* InnoSetupExitMeaning(int code) {
+  static const char* const kMeanings[] = {
+      "success",
+      "setup failed to initialise",
+      "the user cancelled the wizard before installing",
+      "a fatal error occurred before installing",
+      "a fatal error occurred while installing",
+      "the user chose not to go on (cancelled during installation or declined a prompt)",
+      "setup was killed",
+      "preparing to install failed",
+      "a restart is needed before installing can go on",
+  };
+  if (code < 0 || code >= static_cast<int>(sizeof(kMeanings) / sizeof(kMeanings[0]))) return "an unknown exit code";
+  return kMeanings[code];
+}
