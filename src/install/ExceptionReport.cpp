@@ -51,7 +51,7 @@ std::string VerifyReportBody(int downloaderId, int configSource, bool md5ok, boo
 
 std::string InstallReportBody(int downloaderId, const std::string& code, const std::string& queryUrl,
                               const std::string& urlUsed) {
-  return Body(downloaderId, net::EscapeComponent(code), queryUrl, urlUsed);
+  return Body(downloaderId, http::EscapeComponent(code), queryUrl, urlUsed);
 }
 
 int SendRedirectReport(int downloaderId, const std::string& queryUrl, const std::string& urlUsed) {
