@@ -26,7 +26,7 @@ CAlientWnd::Presenter g_presenter;
 CAlientWnd::CAlientWnd(std::string command, int adminFlag, const std::string& version,
                        std::string productName, int gifDuration, int languageIndex)
     : command_(std::move(command)), adminFlag_(adminFlag), version_(ShortVersion(version)),
-      productName_(std::move(productName)), gifDuration_(gifDuration), languageIndex_(languageIndex) {
+      productName_(std::move(productName)), gifDuration_(gifDuration) {
   page_.Load(GetSkinFile());
 }
 

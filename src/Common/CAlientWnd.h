@@ -60,7 +60,6 @@ class CAlientWnd : public uikit::MessageTarget {
   std::string version_;
   std::string productName_;
   int gifDuration_;
-  int languageIndex_;
   uikit::Page page_;
   uikit::MessageLoop* loop_ = nullptr;
   uikit::WindowId id_ = 0;
