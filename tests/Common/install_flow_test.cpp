@@ -70,8 +70,12 @@ class RecordingShell : public FuntionImpl::IShell {
     return Add("reveal " + path, lastError);
   }
   int StartThroughFileManager(const std::string& quotedPath, int& lastError) override {
-    return Add("start " + quotedPath, lastError);
+    const int result = Add("start " + quotedPath, lastError);
+    lastError = startError_.load();
+    return result;
   }
+  // Starts through the file manager fail with this error from now on (0: they succeed).
+  void FailStarts(int error) { startError_ = error; }
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -86,6 +90,7 @@ class RecordingShell : public FuntionImpl::IShell {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::atomic<int> startError_{0};
 };
 
 // What the window received from the worker, on the loop's thread.
@@ -1269,7 +1274,7 @@ class InstallAtTheCollectors : public WineInstallFlow {
 
   // The signed Windows installer on the simulator, installing `installed`; the service
   // names `processName` as the product's program.
-  void Serve(const std::string& installed, const std::string& processName) {
+  void Serve(const std::string& installed, const std::string& processName, const char* adminFlag = "1") {
     const std::string dir = testutil::MakeTempDir("winsetup");
     std::string log;
     ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
@@ -1278,7 +1283,9 @@ class InstallAtTheCollectors : public WineInstallFlow {
     Answer(Md5Of(bytes), Url(kInstallerPath), processName);
     std::map<std::string, std::string> settings = SimReportSettings(sim_);
     settings["Installer.Runner"] = "wine";
-    UsePackage(Labels(Url(kInstallerPath)), settings);
+    auto labels = Labels(Url(kInstallerPath));
+    labels["admin_flag"] = adminFlag;
+    UsePackage(labels, settings);
     const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
     platform::CreateDirectories(work);
     testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", installed);
@@ -1429,10 +1436,17 @@ TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
 
 // The product's program is not where the service said: the installer ran, the start
 // fails with DL019, which opens the flow-error sequence; the close ends it.
+// The product is installed where the service said, but the desktop's file manager, which
+// starts it for a program without administrator rights, cannot.
 TEST_F(InstallAtTheCollectors, InstalledButTheProductDidNotStart) {
-  Serve("VexlorCollectorProduct.exe", "VexlorMissingProduct.exe");
+  Serve("VexlorCollectorProduct.exe", "VexlorCollectorProduct.exe", "0");
+  shell_.FailStarts(2);
   auto record = Install();
-  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
+  // The user is told before the window closes.
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0},
+                                        {WM_SETUP_STARTED, 0},
+                                        {WM_INSTALL_FINISHED, 0},
+                                        {WM_PRODUCT_NOT_STARTED, 0}}));
   ExpectCommonArrivals();
 
   Arrived hits = Split(Hits(), kWaitingHits, {"Other/AsyncGetCbsTime"});
