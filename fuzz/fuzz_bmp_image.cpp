@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (cairo_surface_t* img = uikit::DecodeBmp(bytes)) {
+  if (const uikit::OwnedSurface owned = uikit::DecodeBmp(bytes)) {
+    cairo_surface_t* img = owned.get();
     // Every pixel is written: read them all.
     const unsigned char* p = cairo_image_surface_get_data(img);
     size_t n = static_cast<size_t>(cairo_image_surface_get_stride(img)) * cairo_image_surface_get_height(img);
     unsigned sum = 0;
     for (size_t i = 0; i < n; ++i) sum += p[i];
     (void)sum;
-    cairo_surface_destroy(img);
   }
   return 0;
 }
