@@ -79,7 +79,8 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
       start.uncarriable = std::string(path.first) + " holds " + what + ": " + *path.second;
     }
   }
-  const std::string starter = driveForm ? FuntionImpl::StarterFor(machine) : std::string();
+  const bool underWine = driveForm && start.refusal == InstallerStart::None;
+  const std::string starter = underWine ? FuntionImpl::StarterFor(machine) : std::string();
   if (!starter.empty()) {
     const std::string program = FuntionImpl::ToDriveForm(installer);
     const std::vector<std::string> handed = FuntionImpl::StarterArgs(program, "\"" + program + "\"" + start.line);
@@ -87,7 +88,7 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
     start.argv.insert(start.argv.end(), handed.begin(), handed.end());
     start.throughStarter = true;
   } else {
-    if (driveForm)
+    if (underWine)
       LOG(INFO) << " No starter " << FuntionImpl::StarterFileName(machine)
                 << " beside the program: the installer gets its arguments as the runner rebuilds them";
     start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
