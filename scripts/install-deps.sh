@@ -3,9 +3,11 @@
 # packages already present are not fetched again.
 set -euo pipefail
 
+# MinGW-w64 (64- and 32-bit): the starters for Windows programs carried beside the program.
 want_build=(cmake g++ make pkg-config
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
-  libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev)
+  libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
 # nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
 # dbus-daemon: the session bus each test X server gets (GTK would autolaunch one otherwise).
 # xvfb, xdotool: the window tests, and the demo's installation in the real window (the
@@ -16,9 +18,10 @@ want_test=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb clang libcl
 # their own (dbus-daemon, at-spi2-core), read by a client in Debian's Python through the
 # at-spi bindings.
 want_test+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0)
-# Windows test programs: cross-compiled with MinGW-w64 and run under wine (64-bit only);
-# the i686 compiler builds a 32-bit Windows program that a 64-bit-only runner must refuse.
-want_test+=(wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
+# Windows test programs: cross-compiled with MinGW-w64 (want_build) and run under wine
+# (64-bit only); the i686 compiler builds a 32-bit Windows program that a 64-bit-only
+# runner must refuse.
+want_test+=(wine64)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
 # class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
 # Japanese and Korean.

@@ -34,6 +34,8 @@ namespace {
 const char kConfigure[] = "configure/configure.xml";
 const char kSettings[] = "configure/deployment.ini";
 const char kWebLogLibrary[] = "libvxweblog.so";
+// The starters for Windows programs (system/WindowsStarter.h), found beside the program.
+const char* const kStarters[] = {"vxwinstart64.exe", "vxwinstart32.exe"};
 const char kLibrarySettings[] = "deployment.ini";  // beside the library
 
 int Usage() {
@@ -71,17 +73,21 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-// The program loads the reporting library from its own folder: a copy elsewhere gets the
-// library beside it too (when the program has one beside it), and the copy's deployment
-// settings beside the library, so that other programs loading it reach the same
-// services. A copy beside its original shares the original's library and settings.
-bool CopyLibraryAlong(const std::string& program, const std::string& out, const std::string& settings) {
-  const std::string from = FolderOf(program) + kWebLogLibrary, to = FolderOf(out) + kWebLogLibrary;
+// The program loads the reporting library and the starters for Windows programs from its
+// own folder: a copy elsewhere gets those beside it too (the ones the program has beside
+// it), and the copy's deployment settings beside the library, so that other programs
+// loading it reach the same services. A copy beside its original shares them.
+bool CopyRuntimeFilesAlong(const std::string& program, const std::string& out, const std::string& settings) {
   char a[PATH_MAX], b[PATH_MAX];
-  if (!platform::FileExists(from)) return true;
   if (realpath(FolderOf(program).c_str(), a) && realpath(FolderOf(out).c_str(), b) &&
       std::string(a) == b)
     return true;
+  for (const char* starter : kStarters) {
+    const std::string from = FolderOf(program) + starter;
+    if (platform::FileExists(from) && !CopyFile(from, FolderOf(out) + starter)) return false;
+  }
+  const std::string from = FolderOf(program) + kWebLogLibrary, to = FolderOf(out) + kWebLogLibrary;
+  if (!platform::FileExists(from)) return true;
   return CopyFile(from, to) && platform::WriteFileAtomic(FolderOf(out) + kLibrarySettings, settings);
 }
 
@@ -156,7 +162,7 @@ int Pack(int argc, char** argv) {
     return 1;
   }
   if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes) ||
-      !CopyLibraryAlong(program, out, deploymentText ? *deploymentText : std::string())) {
+      !CopyRuntimeFilesAlong(program, out, deploymentText ? *deploymentText : std::string())) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
   }

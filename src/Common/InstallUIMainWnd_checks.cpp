@@ -5,6 +5,7 @@
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
 #include "install/CrossEndCheck.h"
+#include "install/InstallerCommand.h"
 #include "install/PreInstallChecks.h"
 #include "log/DiagnosticLog.h"
 #include "platform/Paths.h"
@@ -78,6 +79,15 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   }
 
   const std::string dir = GetInstallPath();
+  // The installer gets the folder inside quotes on its command line; a folder that
+  // cannot be carried there is a path error, like a folder Windows cannot make.
+  if (const char* what = UncarriableIn(dir)) {
+    LOG(INFO) << " The install directory holds " << what
+              << ", which the installer's command line cannot carry: " << dir;
+    Event("Other", "FlowError", "DL009");
+    ShowMessageBox(4);
+    return false;
+  }
   platform::CreateDirectories(dir);
   if (!platform::DirectoryExists(dir)) {
     Event("Other", "FlowError", "DL009");

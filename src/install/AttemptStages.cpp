@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
@@ -12,6 +13,7 @@
 #include "install/InstallerRun.h"
 #include "log/DiagnosticLog.h"
 #include "system/WindowsRunner.h"
+#include "system/WindowsStarter.h"
 #include "uikit/Page.h"
 
 namespace {
@@ -50,11 +52,13 @@ bool UsableAddress(const std::string& url) { return WideLength(url) >= 5; }
 InstallerStart PrepareInstallerStart(const std::string& installer, InstallerCommandInput input) {
   InstallerStart start;
   bool driveForm = false;
+  FuntionImpl::PeMachine machine = FuntionImpl::PeMachine::None;
   if (!InstallerLaunchCommand(installer, start.argv, driveForm)) {
     start.refusal = InstallerStart::NoRunner;
   } else if (start.argv.size() > 1) {
     // Through a runner: one that cannot run this kind of program is not tried.
-    const FuntionImpl::PeMachine machine = FuntionImpl::PeMachineOf(installer);
+    start.runner = start.argv[0];
+    machine = FuntionImpl::PeMachineOf(installer);
     start.missing = FuntionImpl::RunnerLacks(start.argv[0], machine);
     if (!start.missing.empty()) {
       start.refusal = InstallerStart::RunnerLacks;
@@ -64,7 +68,31 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
   input.driveForm = driveForm;
   InstallerCommand command = BuildInstallerCommand(input);
   start.line = std::move(command.line);
-  start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+  // Every path the line quotes; the log's name is ours and carries nothing uncarriable.
+  const std::pair<const char*, const std::string*> quoted[] = {
+      {"the install directory", &input.installDir}, {"the temporary folder", &input.tempFolder},
+      {"the installer's path", &installer}};
+  for (const auto& path : quoted) {
+    const char* what = UncarriableIn(*path.second);
+    if (what && start.refusal == InstallerStart::None) {
+      start.refusal = InstallerStart::Uncarriable;
+      start.uncarriable = std::string(path.first) + " holds " + what + ": " + *path.second;
+    }
+  }
+  const bool underWine = driveForm && start.refusal == InstallerStart::None;
+  const std::string starter = underWine ? FuntionImpl::StarterFor(machine) : std::string();
+  if (!starter.empty()) {
+    const std::string program = FuntionImpl::ToDriveForm(installer);
+    const std::vector<std::string> handed = FuntionImpl::StarterArgs(program, "\"" + program + "\"" + start.line);
+    start.argv = {start.argv[0], starter};
+    start.argv.insert(start.argv.end(), handed.begin(), handed.end());
+    start.throughStarter = true;
+  } else {
+    if (underWine)
+      LOG(INFO) << " No starter " << FuntionImpl::StarterFileName(machine)
+                << " beside the program: the installer gets its arguments as the runner rebuilds them";
+    start.argv.insert(start.argv.end(), command.args.begin(), command.args.end());
+  }
   // Windows' buffer takes 1023 characters; a longer line is refused, never cut.
   if (start.refusal == InstallerStart::None && WideLength(start.line) > kMaxCommandLineChars)
     start.refusal = InstallerStart::TooLong;
@@ -79,6 +107,8 @@ InstallerFailure RefusalFailure(InstallerStart::Refusal refusal) {
       return InstallerFailure::NoRunner;
     case InstallerStart::RunnerLacks:
       return InstallerFailure::RunnerLacks;
+    case InstallerStart::Uncarriable:
+      return InstallerFailure::Uncarriable;
     case InstallerStart::None:
       break;
   }
@@ -113,9 +143,14 @@ InstallerOutcome RunInstaller(const InstallerStart& start, const VerifiedInstall
     outcome.result = InstallerOutcome::TimedOut;
     return outcome;
   }
-  outcome.result = InstallerOutcome::Finished;
   const int status = child->Status();
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (const char* failure = start.throughStarter ? FuntionImpl::StarterFailure(outcome.exitCode) : nullptr) {
+    LOG(INFO) << " CreateProcess failed for the installer: " << failure;
+    outcome.exitCode = -1;
+    return outcome;
+  }
+  outcome.result = InstallerOutcome::Finished;
   if (WIFSIGNALED(status)) LOG(INFO) << " The installer was ended by signal " << WTERMSIG(status);
   return outcome;
 }

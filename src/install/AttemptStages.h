@@ -33,14 +33,20 @@ std::string ChooseDownloadAddress(const std::vector<std::string>& candidates,
 bool UsableAddress(const std::string& url);
 
 // How the installer is started: the argument vector (the runner first for a Windows
-// program), the command line as logged, and why it cannot start.
+// program), the command line as logged, and why it cannot start. Under wine the runner
+// runs the starter beside this program, which hands the installer its program path in
+// quotes followed by exactly the logged line; without the starter the installer gets
+// the arguments one by one, as wine rebuilds them into a line.
 struct InstallerStart {
-  enum Refusal { None, TooLong, NoRunner, RunnerLacks };
+  enum Refusal { None, TooLong, NoRunner, RunnerLacks, Uncarriable };
   Refusal refusal = None;
   std::vector<std::string> argv;
   std::string line;
+  std::string runner;  // the runner for a Windows program; empty when it runs directly
+  bool throughStarter = false;
   std::string machine;  // RunnerLacks: the installer's machine kind, and
   std::string missing;  // what the runner is missing to run it
+  std::string uncarriable;  // Uncarriable: which path holds what the line cannot carry
 };
 // The failure that a refusal reports.
 InstallerFailure RefusalFailure(InstallerStart::Refusal refusal);
@@ -49,7 +55,8 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
 
 // The installer's run: started from `start.argv` once `held` is unchanged, then waited
 // for in one-second steps up to `timeoutSeconds` + 2. `onStarted` runs as soon as it
-// has started. A time-out leaves the installer running. `start` is not refused.
+// has started. A time-out leaves the installer running. `start` is not refused. A
+// starter that could not start the installer is a failed start, not an exit code.
 struct InstallerOutcome {
   enum Result { Finished, NotStarted, TimedOut };
   Result result = NotStarted;

@@ -24,6 +24,7 @@
 #include "report/SingleUserLog.h"
 #include "system/Shell.h"
 #include "system/SignatureVerify.h"
+#include "system/WindowsRunner.h"
 #include "uikit/MessageLoop.h"
 
 namespace {
@@ -235,6 +236,10 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
       SendInstallReport(config_.Downloader_id, "Installer_Runner_Lacks_" + MachineCode(start.machine),
                         config_.getQueryUrl(), url_);
       return InstallerFailed(InstallerFailure::RunnerLacks, false);
+    case InstallerStart::Uncarriable:
+      LOG(INFO) << " The installer is not started: " << start.uncarriable
+                << "; its command line cannot carry that inside quotes";
+      return InstallerFailed(InstallerFailure::Uncarriable, false);
   }
 
   reports_.Event("Download", "5.ProgramInstall", AttemptLabel());
@@ -290,6 +295,10 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     shell_.Open(after.productPage, lastError);
   }
   ::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex, config_.Software_name);
+  // A Windows product under wine reads wine's registry, not our store.
+  if (FuntionImpl::RunnerUsesDriveForm(start.runner))
+    WriteProductLanguageInRunner(start.runner, config_.Downloader_id, settings_.languageIndex,
+                                 config_.Software_name);
   view_.Post(WM_INSTALL_FINISHED);
   const double minutes = std::floor(Since(downloadEnded) / 1000.0 / 60.0 * 100.0) / 100.0;
   LOG(INFO) << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";

@@ -4,6 +4,12 @@
 
 #include "system/WindowsRunner.h"
 
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
 std::string InstallerLanguageCode(int languageIndex, int downloaderId) {
   static const char* const kCodes[20] = {"en", "ja", "zhcn", "es", "de", "fr", "ru",
                                          "pt", "ar", "it", "zhtw", "ko", "nl", "id",
@@ -17,11 +23,19 @@ std::string InstallerLanguageCode(int languageIndex, int downloaderId) {
 std::string InstallerLogName(const std::string& softwareName, const std::tm& t) {
   std::string name = softwareName;
   for (char& c : name)
-    if (c == '/' || c == '\\') c = '_';
+    if (c == '/' || c == '\\' || IsControl(static_cast<unsigned char>(c)) || c == '"') c = '_';
   char stamp[64];
   std::snprintf(stamp, sizeof(stamp), "_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return name + stamp;
+}
+
+const char* UncarriableIn(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c == '"') return "a double quote";
+    if (IsControl(c)) return "a control character";
+  }
+  return nullptr;
 }
 
 InstallerCommand BuildInstallerCommand(const InstallerCommandInput& in) {
@@ -40,11 +54,14 @@ InstallerCommand BuildInstallerCommand(const InstallerCommandInput& in) {
     out.line += " /LOG=\"" + log + "\"";
     out.args.push_back("/LOG=" + log);
   }
-  // The tracking value for the product's installer script.
-  const std::string tracking =
-      in.crossEndOk && in.programFileName.find('_') != std::string::npos ? in.programFileName
-                                                                          : std::string("null");
-  out.line += " /sptrack " + tracking;
+  // The tracking value for the product's installer script. The program's file name is
+  // whatever it was saved as: a blank in it ("setup_CE42 (1).bin") is kept inside quotes,
+  // a quote could end them and add switches of its own, so such a name tracks nothing.
+  const bool tracked = in.crossEndOk && in.programFileName.find('_') != std::string::npos &&
+                       !UncarriableIn(in.programFileName);
+  const std::string tracking = tracked ? in.programFileName : std::string("null");
+  const bool blank = tracking.find(' ') != std::string::npos;
+  out.line += " /sptrack " + (blank ? "\"" + tracking + "\"" : tracking);
   out.args.push_back("/sptrack");
   out.args.push_back(tracking);
   return out;

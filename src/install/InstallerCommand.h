@@ -14,8 +14,15 @@ std::string InstallerLanguageCode(int languageIndex, int downloaderId);
 
 // The installer log's file name: "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log" from the
 // product name and the local time. Separators in the name become '_', so that the log
-// stays in the temporary folder whatever the name.
+// stays in the temporary folder whatever the name, and so do the characters a quoted
+// value of the command line cannot carry (UncarriableIn).
 std::string InstallerLogName(const std::string& softwareName, const std::tm& localTime);
+
+// What a quoted value of the installer's command line cannot carry, for the log: "a
+// double quote" (the installer reads its line by Delphi's rules, where a quote only
+// toggles quoting and cannot be escaped) or "a control character"; null when the value
+// can be carried. A path with either is refused, never passed on.
+const char* UncarriableIn(const std::string& value);
 
 struct InstallerCommandInput {
   std::string installDir;       // as chosen on the settings page, Linux form
@@ -24,7 +31,9 @@ struct InstallerCommandInput {
   int languageIndex = 0;
   int downloaderId = 0;
   bool crossEndOk = true;       // the cross-end check did not reject the program's name
-  std::string programFileName;  // this program's file name
+  std::string programFileName;  // this program's file name: the tracking value, quoted in the
+                                // line when it holds a blank, "null" when it holds what a
+                                // quoted value cannot carry
   bool driveForm = false;       // paths in the runner's drive form (Z:\...)
 };
 

@@ -18,6 +18,8 @@ const char* InstallerFailureFlowError(InstallerFailure why) {
       return "DL030";
     case InstallerFailure::CommandTooLong:
       return "DL031";
+    case InstallerFailure::Uncarriable:
+      return "DL032";
   }
   return "DL028";
 }

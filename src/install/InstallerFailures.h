@@ -13,6 +13,7 @@ enum class InstallerFailure : uintptr_t {
   StartFailed,         // the start itself failed
   ExitCode,            // it ended with an exit code other than 0
   NoProduct,           // it ended with 0 but the product's program is not where it was told to install
+  Uncarriable,         // a path on its line holds what a quoted value cannot carry (a double quote)
 };
 
 // The ("Other", "FlowError") label of a reason.

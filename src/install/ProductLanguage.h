@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "platform/Registry.h"
+
 // The language value written for a language index: the code of the settings page
 // ("en", "ja", ... — index 1 is always "ja" here), or a sibling product's own form.
 std::string ProductLanguageCode(int languageIndex);
@@ -20,3 +22,17 @@ bool WriteProductLanguage(int downloaderId, int languageIndex, const std::string
 // else under the plain one when that opens, else empty.
 std::string ProductUninstallKey(const std::string& productName, bool wowViewOpens,
                                 bool plainViewOpens);
+
+// The value the product reads its language from: the hive, the key (for the machine
+// hive the uninstall key as the 32-bit view names it, without WOW6432Node), the value's
+// name and the text, as WriteProductLanguage chooses them.
+struct ProductLanguageValue {
+  platform::Hive hive = platform::Hive::LocalMachine;
+  std::string key, name, value;
+};
+ProductLanguageValue ProductLanguageFor(int downloaderId, int languageIndex, const std::string& productName);
+
+// Writes the same value into the registry of the runner's prefix (`runner`, wine), where
+// the Windows product run by it reads it. A failure is logged; true when written.
+bool WriteProductLanguageInRunner(const std::string& runner, int downloaderId, int languageIndex,
+                                  const std::string& productName);

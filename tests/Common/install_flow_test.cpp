@@ -229,7 +229,7 @@ class InstallFlow : public ::testing::Test {
     return std::string("<Downloader>\n") +
                          "  <Downloader_id>168</Downloader_id>\n"
                          "  <Site_id>74</Site_id>\n"
-                         "  <Software_name>Vexlor Screen Recorder</Software_name>\n"
+                         "  <Software_name>" + softwareName_ + "</Software_name>\n"
                          "  <Software_version>" + version + "</Software_version>\n"
                          "  <Process_name>" + processName + "</Process_name>\n"
                          "  <Download_url>" + Url("/dl.recorder/cdn.exe") + "</Download_url>\n"
@@ -305,7 +305,7 @@ class InstallFlow : public ::testing::Test {
         EXPECT_TRUE(slots[slot]->WaitFor(60000));
       }
     }
-    window->SetLanguageIndex(0);
+    window->SetLanguageIndex(languageIndex_);
     window->GetPage().FindControl("install_file_path_edit")
         ->SetText(installPathText_.empty() ? root_ + "/programs/Vexlor" : installPathText_);
     ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
@@ -413,6 +413,8 @@ class InstallFlow : public ::testing::Test {
   std::string Package() const { return workFolder_ + "VexlorScreenRecorder_setup_1.0.0.0.exe"; }
 
   std::string root_, runner_, installDir_, workFolder_, installPathText_;
+  int languageIndex_ = 0;  // chosen on the settings page before the click
+  std::string softwareName_ = "Vexlor Screen Recorder";  // the service's answer names it
   std::function<void()> beforeClick_;
   bool closesItself_ = false;  // the attempt ends in the product's start, which closes the window
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
@@ -1091,6 +1093,20 @@ TEST_F(SpaceFlow, TheInstallPathMovesToTheRoomiestFilesystem) {
   EXPECT_TRUE(platform::FileExists(root_ + "/big/Vexlor/Vexlor Screen Recorder/" + kProduct));
 }
 
+TEST_F(InstallFlow, AFolderWithAQuoteIsAPathErrorBeforeAnyDownload) {
+  ServeInstaller(true);
+  installPathText_ = root_ + "/programs/Ve\"xlor";
+  auto record = RunAttempt(true, false);
+  EXPECT_EQ(record->boxes, std::vector<int>{4});
+  EXPECT_TRUE(record->messages.empty());
+  EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL009"});
+  EXPECT_TRUE(LogHas(" The install directory holds a double quote, which the installer's command line cannot carry: " +
+                     installPathText_ + "/Vexlor Screen Recorder"))
+      << log_->Text();
+  EXPECT_TRUE(sim_.RequestsTo(kInstallerPath).empty());
+  EXPECT_FALSE(platform::DirectoryExists(installPathText_));
+}
+
 TEST_F(InstallFlow, AnInstallDirectoryThatCannotBeMadeRefusesTheAttempt) {
   ServeInstaller(true);
   // A file stands where a folder of the path should be.
@@ -1174,50 +1190,76 @@ class WineInstallFlow : public InstallFlow {
     ASSERT_FALSE(winefixture::Prefix(&error).empty()) << error;
     wine_.reset(new winefixture::ScopedWineEnvironment);
     InstallFlow::SetUp();
+    // The starters beside the program, as the build and vxpack put them.
+    ASSERT_TRUE(winprogs::CopyStarters(root_ + "/app"));
+  }
+  // The signed Windows installer on the simulator, the service naming it with this
+  // product name; the deployment's default runner, wine.
+  void ServeWindowsInstaller(const std::string& productName) {
+    const std::string dir = testutil::MakeTempDir("winsetup");
+    std::string log;
+    ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
+    const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
+    sim_.AddFile(kInstallerPath, bytes);
+    Answer(Md5Of(bytes), Url(kInstallerPath), productName);
+    UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
+    platform::CreateDirectories(WorkFolder());
+  }
+  // The work folder the attempt downloads into; the Windows installer reads its control
+  // files beside itself there.
+  std::string WorkFolder() const { return root_ + "/tmp/VexlorScreenRecorder_setup/"; }
+  std::string Downloaded() const { return WorkFolder() + "VexlorScreenRecorder_setup_1.0.0.0.exe"; }
+  // The installer's command line as the log shows it.
+  std::string LoggedLine() const {
+    const std::string text = log_->Text(), mark = " [Start Install CmdLine]: ";
+    const size_t at = text.find(mark);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + mark.size();
+    return text.substr(from, text.find('\n', from) - from);
   }
   std::unique_ptr<winefixture::ScopedWineEnvironment> wine_;
 };
 
 TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWine) {
-  const std::string dir = testutil::MakeTempDir("winsetup");
-  std::string log;
-  ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
-  const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
-  sim_.AddFile(kInstallerPath, bytes);
   // A product name of this test's own: the product keeps running here for a while, and
   // attempts of other tests running meanwhile must not take it for theirs.
   const std::string productName = "VexlorWineProduct.exe";
-  Answer(Md5Of(bytes), Url(kInstallerPath), productName);
-  // The deployment's default runner, wine.
-  UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
-  // The product stays running once started, so that it can be found.
+  // The product's uninstall key is named after it: a name of this run's own, since the
+  // prefix is shared by every test run of the build.
+  softwareName_ = "Vexlor Wine " + root_.substr(root_.rfind('-') + 1);
+  ServeWindowsInstaller(productName);
+  // The product stays running once started, so that it can be found, and reads the
+  // language where the installer's uninstall key keeps it.
   const std::string product = installDir_ + "/" + productName;
   platform::CreateDirectories(installDir_);
   winprogs::MakeProductHang(product);
-  // The Windows installer reads the product's name beside itself, in the work folder.
-  const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
-  platform::CreateDirectories(work);
-  testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", productName);
+  winprogs::SetProductName(Downloaded(), productName);
+  languageIndex_ = 4;  // German
+  winprogs::ReadRegistryValue(product, "HKLM",
+                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + softwareName_ + "}_is1",
+                              "Inno Setup: Language");
 
   auto record = RunAttempt();
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
   EXPECT_TRUE(EventsOf("Other/FlowError").empty());
   EXPECT_TRUE(LogHas(" VerifyEmbeddedSignature result is 0, "));
 
-  // The installer saw the install directory and its log in wine's drive form, each
-  // argument whole, as the logged line shows them.
+  // The installer received its path in quotes and then exactly the logged line, and read
+  // from it, by Delphi's rules, the directory (its folder has blanks; one backslash
+  // ends it inside the quotes), the language and its log, in wine's drive form.
   const std::string winDir = winefixture::ToWinePath(installDir_) + "\\";
+  const std::string winLog = winefixture::ToWinePath(root_ + "/tmp/") + softwareName_ + "_Setup_";
+  const std::string logged = LoggedLine();
+  EXPECT_EQ(logged.rfind(" /VERYSILENT /SP- /NORESTART /DIR=\"" + winDir + "\" /LANG=de /LOG=\"" + winLog, 0), 0u)
+      << logged;
+  EXPECT_EQ(winprogs::RecordedCommandLine(Package()), "\"" + winefixture::ToWinePath(Package()) + "\"" + logged);
   const std::vector<std::string> args = winprogs::RecordedArgs(Package());
   ASSERT_EQ(args.size(), 8u) << winprogs::RecordedCommandLine(Package());
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
-            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + winDir, "/LANG=en"}));
-  const std::string winLog = winefixture::ToWinePath(root_ + "/tmp/") + "Vexlor Screen Recorder_Setup_";
+            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + winDir, "/LANG=de"}));
   EXPECT_EQ(args[5].rfind("/LOG=" + winLog, 0), 0u) << args[5];
   EXPECT_EQ(args[6], "/sptrack");
   EXPECT_EQ(args[7], "null");  // no token in the program's name
-  EXPECT_TRUE(LogHas(" [Start Install CmdLine]:  /VERYSILENT /SP- /NORESTART /DIR=\"" + winDir + "\" /LANG=en /LOG=\"" +
-                     args[5].substr(5) + "\" /sptrack null"))
-      << log_->Text();
   // The installer's own log, written by the Windows program into the temporary folder.
   std::string setupLog = args[5].substr(5);
   std::string linuxLog;
@@ -1231,6 +1273,8 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].exe, winefixture::ToWinePath(product));
   EXPECT_EQ(starts[0].cwd, winefixture::ToWinePath(installDir_));
+  // The language chosen in the window, read by the product from wine's registry.
+  EXPECT_EQ(starts[0].registry, "de");
 
   // The running-product check finds the wine process by the Windows program it runs.
   int byName = 0;
@@ -1245,6 +1289,37 @@ TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWi
   EXPECT_EQ(running, product);
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(product, true, false), found);
   EXPECT_TRUE(Eventually([&] { return kill(found, 0) != 0; }));
+}
+
+// Under wine the installer's exit code comes back through the starter: an installer that
+// fails, and one that ends with 0 but installs nothing, end on the failure page.
+class WineInstallerEndedWithoutInstalling : public WineInstallFlow {
+ protected:
+  void Run(InstallerFailure failure, const std::string& logLine) {
+    auto record = RunAttempt();
+    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0},
+                                          {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
+    EXPECT_TRUE(record->boxes.empty());
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
+    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
+    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    EXPECT_TRUE(winprogs::InstallerStarted(Package()));
+  }
+  // Names no other test's product, which may be running meanwhile.
+  const std::string productName_ = "VexlorWineNothing.exe";
+};
+
+TEST_F(WineInstallerEndedWithoutInstalling, AFatalErrorWhileInstalling) {
+  ServeWindowsInstaller(productName_);
+  winprogs::MakeFail(Downloaded(), 4);
+  Run(InstallerFailure::ExitCode, " Installer exit code: 4 (a fatal error occurred while installing)");
+}
+
+TEST_F(WineInstallerEndedWithoutInstalling, ExitCodeZeroWithoutTheProduct) {
+  ServeWindowsInstaller(productName_);
+  winprogs::SetProductName(Downloaded(), "elsewhere/Other.exe");
+  Run(InstallerFailure::NoProduct, " Installer exit code: 0 (success)");
+  EXPECT_TRUE(platform::FileExists(installDir_ + "/elsewhere/Other.exe"));
 }
 
 // A whole installation as the maker sees it: the reporting service started as the

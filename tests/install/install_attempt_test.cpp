@@ -27,6 +27,7 @@
 #include "install/InstallMessages.h"
 #include "install/InstallerRun.h"
 #include "platform/Paths.h"
+#include "system/WindowsRunner.h"
 #include "report/SingleUserLog.h"
 #include "system/Shell.h"
 #include "uikit/Page.h"
@@ -165,6 +166,87 @@ TEST_F(AttemptStages, TheInstallerCommandLineIsTheArgumentVectorAndATooLongOneIs
   EXPECT_EQ(PrepareInstallerStart(native, input).refusal, InstallerStart::TooLong);
 }
 
+// The hexadecimal UTF-8 text the starter is handed, back as text.
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+TEST_F(AttemptStages, UnderWineTheStarterHandsOverTheLineWhenItIsBesideTheProgram) {
+  if (winprogs::Starter64().empty()) GTEST_SKIP() << "x86_64-w64-mingw32-gcc was not found when the build was configured";
+  const std::string dir = testutil::MakeTempDir("starter");
+  const std::string pe = dir + "/work/setup.exe";
+  platform::CreateDirectories(dir + "/work");
+  platform::CreateDirectories(dir + "/app");
+  platform::CreateDirectories(dir + "/runner");
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::WindowsInstaller(), pe));  // a 64-bit Windows program
+  // A runner named like wine's 64-bit loader (it is never started here).
+  const std::string wine = dir + "/runner/wine64";
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), wine));
+  ASSERT_TRUE(TrustSimulatorCa(sim_, {{"Installer.Runner", wine}}));
+  testutil::ScopedOverride program(platform::OverrideProgramPath, dir + "/app/vexlor_installer",
+                                 std::string());
+  InstallerCommandInput input;
+  input.installDir = "/opt/Vexlor/Vexlor Screen Recorder";
+  input.tempFolder = dir + "/work/";
+  input.logName = "Setup.log";
+
+  // Without the starter beside the program: the pieces as arguments, and a log line.
+  testutil::LogCapture log;
+  InstallerStart start = PrepareInstallerStart(pe, input);
+  EXPECT_EQ(start.refusal, InstallerStart::None);
+  EXPECT_FALSE(start.throughStarter);
+  ASSERT_GE(start.argv.size(), 3u);
+  EXPECT_EQ(start.argv[1], pe);
+  EXPECT_EQ(start.argv[2], "/VERYSILENT");
+  EXPECT_TRUE(log.Has(" No starter vxwinstart64.exe beside the program")) << log.Text();
+
+  // With it: the starter gets the installer and the whole line, the program in quotes
+  // before the logged line.
+  ASSERT_TRUE(winprogs::CopyStarters(dir + "/app"));
+  start = PrepareInstallerStart(pe, input);
+  EXPECT_EQ(start.refusal, InstallerStart::None);
+  EXPECT_TRUE(start.throughStarter);
+  EXPECT_EQ(start.runner, wine);
+  ASSERT_EQ(start.argv.size(), 4u);
+  EXPECT_EQ(start.argv[0], wine);
+  EXPECT_EQ(start.argv[1], dir + "/app/vxwinstart64.exe");
+  EXPECT_EQ(FromHex(start.argv[2]), FuntionImpl::ToDriveForm(pe));
+  EXPECT_EQ(FromHex(start.argv[3]), "\"" + FuntionImpl::ToDriveForm(pe) + "\"" + start.line);
+  EXPECT_NE(start.line.find(" /DIR=\"Z:\\opt\\Vexlor\\Vexlor Screen Recorder\\\" "), std::string::npos) << start.line;
+}
+
+TEST_F(AttemptStages, APathTheLineCannotCarryInQuotesIsRefused) {
+  const std::string dir = testutil::MakeTempDir("uncarriable");
+  const std::string native = dir + "/setup";
+  ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), native));
+  struct Case {
+    std::string installDir, tempFolder;
+    InstallerStart::Refusal refusal;
+    std::string why;
+  } cases[] = {
+      {"/opt/Vexlor Apps/Vexlor", dir + "/", InstallerStart::None, ""},
+      {"/opt/a\" /LANG=xx \"b", dir + "/", InstallerStart::Uncarriable,
+       "the install directory holds a double quote: /opt/a\" /LANG=xx \"b"},
+      {"/opt/line\nbreak", dir + "/", InstallerStart::Uncarriable,
+       "the install directory holds a control character: /opt/line\nbreak"},
+      {"/opt/Vexlor", "/tmp/q\"uote/", InstallerStart::Uncarriable,
+       "the temporary folder holds a double quote: /tmp/q\"uote/"},
+  };
+  for (const Case& c : cases) {
+    InstallerCommandInput input;
+    input.installDir = c.installDir;
+    input.tempFolder = c.tempFolder;
+    input.logName = "Setup.log";
+    const InstallerStart start = PrepareInstallerStart(native, input);
+    EXPECT_EQ(start.refusal, c.refusal) << c.installDir;
+    EXPECT_EQ(start.uncarriable, c.why);
+    EXPECT_EQ(RefusalFailure(start.refusal), c.refusal == InstallerStart::None ? InstallerFailure::StartFailed
+                                                                              : InstallerFailure::Uncarriable);
+  }
+}
+
 TEST_F(AttemptStages, TheInstallerRunsFromTheHeldFileAndIsWaitedFor) {
   struct Case {
     const char* what;
@@ -228,7 +310,8 @@ TEST(InstallerFailures, EachHasItsOwnFlowErrorAndEveryInnoSetupCodeItsMeaning) {
   for (InstallerFailure why : {InstallerFailure::NoRunner, InstallerFailure::RunnerLacks,
                                InstallerFailure::CommandTooLong, InstallerFailure::NotHeld,
                                InstallerFailure::ChangedAfterChecks, InstallerFailure::StartFailed,
-                               InstallerFailure::ExitCode, InstallerFailure::NoProduct}) {
+                               InstallerFailure::ExitCode, InstallerFailure::NoProduct,
+                               InstallerFailure::Uncarriable}) {
     const std::string label = InstallerFailureFlowError(why);
     EXPECT_NE(label, "DL016") << "no time-out";
     EXPECT_TRUE(labels.insert(label).second) << label;

@@ -104,6 +104,46 @@ TEST(InstallerCommand, AQuoteOrBlankInADirectoryStaysInsideItsArgument) {
   EXPECT_EQ(cmd.args[4], "/LANG=en");
 }
 
+TEST(InstallerCommand, WhatAQuotedValueCannotCarry) {
+  struct Case {
+    std::string value;
+    const char* what;  // null: carried
+  } cases[] = {
+      {"/home/ann/Vexlor Apps/Vexlor Screen Recorder", nullptr},
+      {"Z:\\home\\ann\\Vexlor 录屏\\", nullptr},
+      {"/tmp/a\" /LANG=xx \"b", "a double quote"},
+      {"/tmp/line\nbreak", "a control character"},
+      {"/tmp/tab\there", "a control character"},
+      {"/tmp/del\x7f", "a control character"},
+  };
+  for (const Case& c : cases) {
+    const char* what = UncarriableIn(c.value);
+    EXPECT_EQ(what ? std::string(what) : std::string("(carried)"), c.what ? c.what : "(carried)") << c.value;
+  }
+}
+
+TEST(InstallerCommand, TheTrackingValueIsQuotedForABlankAndDroppedForAQuote) {
+  struct Case {
+    std::string programFileName;
+    std::string lineEnd;
+    std::string arg;
+  } cases[] = {
+      {"setup_CE42.bin", " /sptrack setup_CE42.bin", "setup_CE42.bin"},
+      {"setup_CE42 (1).bin", " /sptrack \"setup_CE42 (1).bin\"", "setup_CE42 (1).bin"},
+      {"setup_CE42\" /LOADINF=\"x", " /sptrack null", "null"},
+      {"setup_CE42\n.bin", " /sptrack null", "null"},
+  };
+  for (const Case& c : cases) {
+    InstallerCommandInput in;
+    in.installDir = "/opt/Vexlor";
+    in.programFileName = c.programFileName;
+    const InstallerCommand cmd = BuildInstallerCommand(in);
+    ASSERT_GE(cmd.line.size(), c.lineEnd.size());
+    EXPECT_EQ(cmd.line.substr(cmd.line.size() - c.lineEnd.size()), c.lineEnd) << cmd.line;
+    EXPECT_EQ(cmd.args.back(), c.arg);
+  }
+}
+
 TEST(InstallerCommand, LogNameAndLengthUnits) {
   std::tm t{};
   t.tm_year = 2024 - 1900;
@@ -115,6 +155,8 @@ TEST(InstallerCommand, LogNameAndLengthUnits) {
   EXPECT_EQ(InstallerLogName("Vexlor Screen Recorder", t), "Vexlor Screen Recorder_Setup_20240102030405.log");
   // A name from the service cannot move the log out of the temporary folder.
   EXPECT_EQ(InstallerLogName("../../etc\\x", t), ".._.._etc_x_Setup_20240102030405.log");
+  // Nor can it put a quote or a line break on the installer's command line.
+  EXPECT_EQ(InstallerLogName("Vexlor\" /DIR=\"x\n", t), "Vexlor_ _DIR=_x__Setup_20240102030405.log");
 
   EXPECT_EQ(WideLength("abc"), 3u);
   EXPECT_EQ(WideLength("\xC3\xA9t\xC3\xA9"), 3u);       // été

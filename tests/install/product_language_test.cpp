@@ -1,4 +1,5 @@
-// The product's language in the registry store, by downloader id.
+// The product's language in the registry store, by downloader id, and what is written
+// in the runner's prefix (the product under wine reading it: install_flow_test).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,35 @@ TEST(ProductLanguage, ThreeHomesByDownloaderId) {
     EXPECT_TRUE(WriteProductLanguage(c.downloaderId, c.index, product)) << c.downloaderId;
     EXPECT_EQ(Read(c.hive, c.key, c.name), c.value) << c.downloaderId << " " << c.index;
   }
+}
+
+TEST(ProductLanguage, TheRunnersValueNamesTheKeyAsThe32BitViewDoes) {
+  struct Case {
+    int downloaderId, index;
+    Hive hive;
+    std::string key, name, value;
+  } cases[] = {
+      {104, 2, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "Chinese"},
+      {114, 7, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "pt_BR"},
+      {168, 4, Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{P}_is1",
+       "Inno Setup: Language", "de"},
+  };
+  for (const auto& c : cases) {
+    const ProductLanguageValue v = ProductLanguageFor(c.downloaderId, c.index, "P");
+    EXPECT_EQ(v.hive, c.hive) << c.downloaderId;
+    EXPECT_EQ(v.key, c.key) << c.downloaderId;
+    EXPECT_EQ(v.name, c.name) << c.downloaderId;
+    EXPECT_EQ(v.value, c.value) << c.downloaderId;
+  }
+}
+
+TEST(ProductLanguage, ARunnerThatCannotWriteIsLogged) {
+  testutil::LogCapture log;
+  EXPECT_FALSE(WriteProductLanguageInRunner("/bin/false", 168, 4, "P"));
+  EXPECT_TRUE(log.Has(" The product language was not written in the runner's registry "
+                      "(SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{P}_is1, "
+                      "Inno Setup: Language=de): it ended with 1"))
+      << log.Text();
 }
 
 TEST(ProductLanguage, TheUninstallKeyOfTheView) {

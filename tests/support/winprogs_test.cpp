@@ -10,6 +10,7 @@
 #include "TestUtil.h"
 #include "WineFixture.h"
 #include "platform/Authenticode.h"
+#include "system/WindowsStarter.h"
 #include "winprogs/TestPrograms.h"
 
 namespace fs = std::filesystem;
@@ -234,18 +235,22 @@ TEST_F(WindowsTestPrograms, SignedInstallerInstallsAndTheProductStarts) {
 
   const std::string installDir = root_ + "/Program Files/Vexlor 录屏/";
   const std::string setupLog = root_ + "/Vexlor Screen Recorder_Setup_20240102030405.log";
-  const std::vector<std::string> args = {
-      "/VERYSILENT", "/SP-", "/NORESTART", "/DIR=\"" + winefixture::ToWinePath(installDir) + "\"",
-      "/LANG=de", "/LOG=\"" + winefixture::ToWinePath(setupLog) + "\"", "/sptrack",
-      "VexlorScreenRecorder_setup_1.2.3.exe"};
-  const winefixture::RunResult r = winefixture::RunUnderWine(installer, args);
+  // Started the way the install worker starts it: through the starter, with its line.
+  const std::string line = "\"" + winefixture::ToWinePath(installer) + "\" /VERYSILENT /SP- /NORESTART /DIR=\"" +
+                           winefixture::ToWinePath(installDir) + "\" /LANG=de /LOG=\"" +
+                           winefixture::ToWinePath(setupLog) + "\" /sptrack VexlorScreenRecorder_setup_1.2.3.exe";
+  if (winprogs::Starter64().empty()) GTEST_SKIP() << "no starter was built";
+  const winefixture::RunResult r = winefixture::RunUnderWine(
+      winprogs::Starter64(), FuntionImpl::StarterArgs(winefixture::ToWinePath(installer), line));
   ASSERT_TRUE(r.Exited(0)) << "exit " << r.exitCode << " timed out " << r.timedOut << "\n" << r.output;
 
-  // Each argument reaches the Windows program as it was given, quotes and all.
-  EXPECT_EQ(winprogs::RecordedArgs(installer), args);
-  const std::string cmdline = winprogs::RecordedCommandLine(installer);
-  EXPECT_EQ(cmdline.rfind("\"" + winefixture::ToWinePath(installer) + "\" /VERYSILENT /SP- /NORESTART ", 0), 0u)
-      << cmdline;
+  // The installer read its own line by Delphi's rules: each quoted value whole, without
+  // its quotes, its backslashes as they were.
+  EXPECT_EQ(winprogs::RecordedCommandLine(installer), line);
+  EXPECT_EQ(winprogs::RecordedArgs(installer),
+            (std::vector<std::string>{"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + winefixture::ToWinePath(installDir),
+                                      "/LANG=de", "/LOG=" + winefixture::ToWinePath(setupLog), "/sptrack",
+                                      "VexlorScreenRecorder_setup_1.2.3.exe"}));
   const std::string product = installDir + winprogs::kProductName;
   ASSERT_TRUE(fs::exists(product));
   EXPECT_TRUE(testutil::ReadAll(product) == testutil::ReadAll(winprogs::WindowsProduct()));

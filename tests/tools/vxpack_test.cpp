@@ -2,6 +2,7 @@
 // settings and configuration values it knows, in their form; anything else is refused
 // with a message naming it, exit status 2 and no file written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ProgramMachine.h"
 #include "WineFixture.h"
 #include "platform/Paths.h"
+#include "winprogs/TestPrograms.h"
 
 namespace {
 
@@ -81,6 +83,13 @@ TEST(Packer, WritesACopyWithItsSettingsBesideTheLibrary) {
   // The reporting library goes along, with the copy's deployment settings beside it.
   EXPECT_TRUE(platform::FileExists(dir + "/libvxweblog.so"));
   EXPECT_EQ(testutil::ReadAll(dir + "/deployment.ini"), shown.output);
+  // So do the starters for Windows programs the build made beside the program.
+  for (const std::string& starter : {winprogs::Starter64(), winprogs::Starter32()}) {
+    if (starter.empty()) continue;
+    const std::string copied = dir + starter.substr(starter.rfind('/'));
+    EXPECT_TRUE(testutil::ReadAll(copied) == testutil::ReadAll(starter)) << copied;
+    EXPECT_EQ(access(copied.c_str(), X_OK), 0) << copied;
+  }
 }
 
 TEST(Tools, UsageErrorsExitWithStatus2) {

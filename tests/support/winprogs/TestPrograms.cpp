@@ -33,6 +33,19 @@ bool CopyProgram(const std::string& from, const std::string& to) {
   return chmod(to.c_str(), 0755) == 0 && testutil::ReadAll(to).size() == bytes.size();
 }
 
+bool CopyStarters(const std::string& folder) {
+  for (const std::string& starter : {Starter64(), Starter32()}) {
+    if (starter.empty()) continue;
+    if (!CopyProgram(starter, folder + "/" + starter.substr(starter.rfind('/') + 1))) return false;
+  }
+  return true;
+}
+
+void ReadRegistryValue(const std::string& product, const std::string& hive, const std::string& key,
+                       const std::string& name) {
+  testutil::WriteAll(product + ".read-value", hive + "\n" + key + "\n" + name + "\n");
+}
+
 void SetProductName(const std::string& installer, const std::string& relativePath) {
   testutil::WriteAll(installer + ".product-name", relativePath);
 }
@@ -77,6 +90,7 @@ std::vector<StartRecord> StartRecords(const std::string& product) {
     else if (key == "cwd") current.cwd = value;
     else if (key == "cmdline") current.cmdline = value;
     else if (key == "arg") current.args.push_back(value);
+    else if (key == "registry") current.registry = value;
   }
   return records;
 }

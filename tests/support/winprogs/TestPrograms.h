@@ -28,6 +28,13 @@ inline std::string WindowsProduct() { return VX_WIN_PRODUCT_EXE; }
 // cross compiler.
 inline std::string Windows32Product() { return VX_WIN32_PRODUCT_EXE; }
 
+// The starters for Windows programs the build made beside the program (empty without
+// the cross compiler); the program looks for them in its own folder.
+inline std::string Starter64() { return VX_WINSTART64_EXE; }
+inline std::string Starter32() { return VX_WINSTART32_EXE; }
+// Copies the starters that were built into `folder` (the program's folder of a test).
+bool CopyStarters(const std::string& folder);
+
 // Copies a program to `to` with mode 0755; false on failure.
 bool CopyProgram(const std::string& from, const std::string& to);
 
@@ -49,9 +56,14 @@ bool InstallerStarted(const std::string& installer);
 // One start of the product, as it recorded it in <product>.started.txt.
 struct StartRecord {
   std::string pid, exe, cwd, cmdline;
+  std::string registry;  // the value ReadRegistryValue named, as the product read it
   std::vector<std::string> args;
 };
 std::vector<StartRecord> StartRecords(const std::string& product);
+// Makes the Windows product read a text value of its registry at each start ("HKLM" or
+// "HKCU", the key, the value's name; through the 32-bit view) into its record.
+void ReadRegistryValue(const std::string& product, const std::string& hive, const std::string& key,
+                       const std::string& name);
 // Makes the product sleep after recording its start, so that it can be found running;
 // HangingMarker(product) appears (holding its process id) once the record is complete.
 void MakeProductHang(const std::string& product, int seconds = 3600);

@@ -4,15 +4,18 @@
  *
  *   installer /VERYSILENT /SP- /NORESTART /DIR=<folder> /LANG=<code> /LOG=<file> /sptrack <value>
  *
- * Option names are matched without case, as the real installer does; a value may carry
- * one pair of surrounding double quotes, which are removed. Unknown arguments are
- * recorded and otherwise ignored.
+ * Option names are matched without case, as the real installer does. The Windows build
+ * reads its own command line (GetCommandLineW) the way the real installer, a Delphi
+ * program, does (delphi_params below), not the C runtime's argument vector; on Linux a
+ * value may carry one pair of surrounding double quotes, which are removed. Unknown
+ * arguments are recorded and otherwise ignored.
  *
  * Files beside the installer (<exe> is its own path):
  *   <exe>.cmdline.txt   written first: the whole command line (UTF-8; on Linux the
  *                       program and its arguments joined by spaces)
- *   <exe>.args.txt      written next: the arguments after the program, one a line; it
- *                       appears whole, so that a test can wait for it
+ *   <exe>.args.txt      written next: the arguments after the program, one a line (on
+ *                       Windows as Delphi's rules read the line); it appears whole, so
+ *                       that a test can wait for it
  *   <exe>.product-name  read: the product's path below /DIR (default VX_DEFAULT_PRODUCT_NAME);
  *                       may name sub-folders, never an absolute path or ".."
  *   <exe>.hang          read: sleep the seconds it holds (3600 when empty) before installing
@@ -112,8 +115,73 @@ static int product_name_ok(const char* name) {
   return 1;
 }
 
+#ifdef _WIN32
+/* One parameter of a command line by Delphi's rules (System.GetParamStr): empty quote
+ * pairs and white space (every character up to ' ') before it are skipped; outside
+ * quotes white space ends it; a double quote toggles quoting and is dropped; a backslash
+ * is an ordinary character. The parameter (UTF-8, empty at the end of the line) and
+ * where the next one starts. */
+static const wchar_t* delphi_param(const wchar_t* p, char** param) {
+  for (;;) {
+    while (*p && *p <= L' ') ++p;
+    if (p[0] == L'"' && p[1] == L'"') p += 2;
+    else break;
+  }
+  wchar_t* w = (wchar_t*)vx_xmalloc((wcslen(p) + 1) * sizeof(wchar_t));
+  size_t n = 0;
+  while (*p > L' ') {
+    if (*p == L'"') {
+      ++p;
+      while (*p && *p != L'"') w[n++] = *p++;
+      if (*p) ++p;
+    } else {
+      w[n++] = *p++;
+    }
+  }
+  w[n] = 0;
+  *param = vx_utf8(w);
+  free(w);
+  return p;
+}
+
+/* The parameters after the program, as ParamStr(1), ParamStr(2), ... give them: the
+ * line's first parameter is the program's, whatever it holds. */
+static int delphi_params(const wchar_t* line, char*** params) {
+  char* param;
+  const wchar_t* p = delphi_param(line, &param);
+  free(param);
+  int count = 0;
+  char** list = (char**)vx_xmalloc(sizeof(char*));
+  for (;;) {
+    p = delphi_param(p, &param);
+    if (!*param) break;
+    char** bigger = (char**)vx_xmalloc(((size_t)count + 2) * sizeof(char*));
+    memcpy(bigger, list, (size_t)count * sizeof(char*));
+    free(list);
+    list = bigger;
+    list[count++] = param;
+  }
+  free(param);
+  list[count] = NULL;
+  *params = list;
+  return count;
+}
+#endif
+
 static int vx_main(int argc, char** argv) {
   char* self = vx_own_path();
+#ifdef _WIN32
+  /* What the real installer sees: its own command line read by Delphi's rules. */
+  {
+    char** params;
+    int count = delphi_params(GetCommandLineW(), &params);
+    char** all = (char**)vx_xmalloc(((size_t)count + 2) * sizeof(char*));
+    all[0] = argv[0];
+    memcpy(all + 1, params, ((size_t)count + 1) * sizeof(char*));
+    argc = count + 1;
+    argv = all;
+  }
+#endif
   char* cmdline = vx_command_line(argc, argv);
 
   /* The record of how it was called comes first, whatever happens next; each file

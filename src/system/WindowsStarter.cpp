@@ -1,0 +1,47 @@
+#include "system/WindowsStarter.h"
+
+#include "platform/Paths.h"
+#include "system/winstart/winstart_codes.h"
+
+namespace FuntionImpl {
+
+namespace {
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* StarterFileName(PeMachine machine) {
+  return machine == PeMachine::I386 ? "vxwinstart32.exe" : "vxwinstart64.exe";
+}
+
+std::string StarterFor(PeMachine machine) {
+  const std::string path = platform::ProgramDir() + StarterFileName(machine);
+  return platform::FileExists(path) ? path : std::string();
+}
+
+std::vector<std::string> StarterArgs(const std::string& program, const std::string& commandLine) {
+  return {Hex(program), Hex(commandLine)};
+}
+
+const char* StarterFailure(int exitCode) {
+  switch (exitCode) {
+    case VX_WINSTART_BAD_ARGUMENTS:
+      return "the starter was handed no program and command line it could read";
+    case VX_WINSTART_START_FAILED:
+      return "the starter could not start the program (CreateProcessW or its job failed)";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace FuntionImpl
