@@ -87,6 +87,11 @@ class OnDesktop : public ::testing::Test {
   }
   void TearDown() override {
     screen_.reset();
+    // The windows are gone from the X server too before the next test looks for one
+    // by its name (the requests would otherwise wait in the connection's buffer).
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     InstallUIMainWnd::WaitForAllThreadExit(slots_);
   }
 
