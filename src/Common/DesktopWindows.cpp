@@ -29,6 +29,7 @@ struct DesktopWindows::Applied {
   bool minimized = false;
   int height = 0;
   int raises = 0;
+  int centerings = 0;
 };
 
 DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loop, const std::string& title)
@@ -50,6 +51,7 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
   applied_->minimized = window.IsMinimized();
   applied_->height = window.WindowHeight();
   applied_->raises = window.RaiseCount();
+  applied_->centerings = window.CenterRequests();
   main_.Resize(main_.View().Width(), applied_->height);
   main_.CenterOnScreen();
 
@@ -80,6 +82,10 @@ void DesktopWindows::Follow() {
   if (window_.WindowHeight() != a.height) {
     a.height = window_.WindowHeight();
     main_.Resize(main_.View().Width(), a.height);
+  }
+  if (window_.CenterRequests() != a.centerings) {
+    a.centerings = window_.CenterRequests();
+    main_.CenterOnScreen();  // at the size just asked for
   }
   if (window_.IsWindowShown() != a.shown) {
     a.shown = window_.IsWindowShown();

@@ -132,6 +132,9 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
     case kMsgProgressChanged:
       RefreshProgress();
       break;
+    case kMsgShowStarting:
+      ShowStartingWindow();
+      break;
     default:
       if (msg >= WM_CLEAR_APP_DATA && msg <= WM_PRODUCT_NOT_STARTED) OnInstallMessage(msg, wParam);
       break;

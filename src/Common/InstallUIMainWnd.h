@@ -66,7 +66,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // Names of the download, from the page's hidden labels.
   std::string WorkFolderName() const;
   std::string LocalPackageName() const;
-  // Deletes the downloaded package and its task-info file.
+  // Deletes the package the last attempt downloaded and its task-info file, where that
+  // attempt saved them; nothing before an attempt has chosen its path.
   void clearAppData();
 
   // The install directory as the settings page composes it: the path box, with the
@@ -85,6 +86,10 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // worker. 0 when the worker started, -1 when a check refused (the user was told,
   // but for a process list that cannot be read) or no thread could start.
   int StartInstall();
+  // The window as an attempt that passed its checks shows it: the progress page (the end
+  // page waiting below it), shrunk to 360 and centred again, progress 0, the carousel
+  // running.
+  void EnterProgressPage();
 
   // ---- The checks before an attempt -----------------------------------------------
 
@@ -191,11 +196,14 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   bool IsWindowShown() const { return windowShown_; }
   void HideWindow() { windowShown_ = false; ViewStateChanged(); }
   void ShowWindow() { windowShown_ = true; ViewStateChanged(); }
+  // Asks for the window to be centred on its screen; counts the requests.
+  void CenterWindow() { ++centerRequests_; ViewStateChanged(); }
+  int CenterRequests() const { return centerRequests_; }
   bool IsMinimized() const { return minimized_; }
   void SetMinimized(bool minimized) { minimized_ = minimized; ViewStateChanged(); }
   // Called on the window's thread after it was hidden or shown, minimised or restored,
-  // changed its height or was asked to come to the front, so that a window on the
-  // screen follows; headless there is none.
+  // changed its height or was asked to come to the front or to be centred, so that a
+  // window on the screen follows; headless there is none.
   void SetViewStateHandler(std::function<void()> handler) { viewState_ = std::move(handler); }
   // The close button and its kin: ask with the close-confirmation kind, then close.
   void CloseRequest();
@@ -227,6 +235,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The Start click: launch the product, or reveal the saved package.
   void StartProduct();
   void LaunchProduct();
+  // Hides the window and shows the starting window until it closes, then closes this
+  // one (on the window's thread).
+  void ShowStartingWindow();
   // The install worker's attempt, on the worker's thread: the configuration choice,
   // then an InstallAttempt built from a snapshot of it and the window's values.
   int RunInstallAttempt();
@@ -271,12 +282,14 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   int windowHeight_ = 560;
   bool windowShown_ = true;
   bool minimized_ = false;
+  int centerRequests_ = 0;
   bool settingsOpen_ = false;
   bool licenceOpen_ = false;
   std::thread::id uiThread_;
   enum : uint32_t {
     kTimerSlideStep = 2001,  // one step of a carousel slide
     kMsgProgressChanged = uikit::WM_USER + 0x120,  // the worker moved the progress
+    kMsgShowStarting = uikit::WM_USER + 0x121,     // the worker pressed Start: the starting window
   };
   // Counts the carousel frames, finds its dots, sets the first language, collapses.
   void InitViewState();
@@ -293,11 +306,12 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::function<void()> viewState_;
   std::atomic<int> refs_{1};
   std::atomic<int> m_iProgress{0};
-  mutable std::mutex urlMutex_;
+  mutable std::mutex urlMutex_;  // also guards m_strPackagePath
   // Held while the asynchronous query takes over its answer and while the install
   // worker loads the record, so the two never write it at once.
   mutable std::mutex configMutex_;
   std::string m_strUrlUsed;
+  std::string m_strPackagePath;  // where the last attempt downloads its package
   bool unregistered_ = false;
 
   WorkerThreadSlots& threads_;

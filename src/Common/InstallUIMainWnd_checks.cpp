@@ -30,10 +30,14 @@ int InstallUIMainWnd::StartInstall() {
   if (!AppIsRunning()) return -1;
   if (!PrepareInstallDirectory()) return -1;
   FuntionImpl::StopProductService(ConfigSnapshot().Software_id);
+  EnterProgressPage();
+  return StartInstallThread() ? 0 : -1;
+}
+
+void InstallUIMainWnd::EnterProgressPage() {
   for (const char* tab : {"main_tablayout", "page_layout"})
     if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
   ShowProgressPage();
-  return StartInstallThread() ? 0 : -1;
 }
 
 bool InstallUIMainWnd::AppIsRunning() {

@@ -26,6 +26,10 @@ class InstallUIMainWnd::AttemptView : public InstallAttemptView {
   }
   int64_t PackageSize() const override { return window_.m_llPackageTotalSize.load(); }
   void AddressChosen(const std::string& url) override { window_.SetUrlUsed(url); }
+  void PackageChosen(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(window_.urlMutex_);
+    window_.m_strPackagePath = path;
+  }
   void ForgetConfiguration() override {
     std::lock_guard<std::mutex> lock(window_.configMutex_);  // the window may be taking a snapshot
     window_.m_pConfigure->ConfigState = CConfigure::StateNotLoaded;
@@ -71,9 +75,13 @@ std::string InstallUIMainWnd::LocalPackageName() const {
 }
 
 void InstallUIMainWnd::clearAppData() {
-  std::string package = platform::TempFolder() + WorkFolderName() + "/" + LocalPackageName();
-  std::remove(package.c_str());
-  std::remove((package + ".xml").c_str());
+  // Only what an attempt downloaded, where it downloaded it; before any, nothing.
+  std::string package;
+  {
+    std::lock_guard<std::mutex> lock(urlMutex_);
+    package = m_strPackagePath;
+  }
+  if (!package.empty()) RemoveDownload(package);
 }
 
 int InstallUIMainWnd::RunInstallAttempt() {

@@ -2,7 +2,6 @@
 // again", and Start, which launches the installed product or, after a package-only
 // download, shows the saved file.
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "Common/CAlientWnd.h"
@@ -26,6 +25,9 @@ const char* LanguageName(int index) {
       "Indonesian", "Turkish",  "Hindi",   "Thai",       "Malay",      "Swedish", "Czech"};
   return index >= 0 && index < 20 ? kNames[index] : "English";
 }
+
+// The product's command line: its program's path in double quotes.
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 void Funnel(const char* coreFunc, int step, const char* action) {
   CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
@@ -107,30 +109,38 @@ void InstallUIMainWnd::StartProduct() {
 
 void InstallUIMainWnd::LaunchProduct() {
   m_bStarting = true;
-  const std::string command = "\"" + ProductExePath() + "\"";
   const int gif = values_.m_iGifDuration;
   CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
                                          gif == 0);
   Funnel("Starting", 2, "StartWindow");
   Funnel("Starting", 0, "CoreFuncEnd");
-  if (gif != 0 && loop_ && std::this_thread::get_id() == uiThread_) {
-    // The starting window starts the product itself and stays for its pause.
-    HideWindow();
-    const CConfigure config = ConfigSnapshot();
-    CAlientWnd starting(command, values_.m_iAdminFlag, config.Software_version, config.Software_name, gif,
-                        m_iLanguageIndex);
-    if (starting.ShowModal(*loop_) == -1) {
-      PostToWindow(WM_PRODUCT_NOT_STARTED);
-      return;
+  if (gif != 0 && loop_) {
+    if (std::this_thread::get_id() == uiThread_) {
+      ShowStartingWindow();
+    } else {
+      // Pressed by the install worker: the starting window belongs to the window's
+      // thread, as when the user presses Start.
+      PostToWindow(kMsgShowStarting);
     }
-  } else if (FuntionImpl::StartTargetMainExe(command, values_.m_iAdminFlag) == -1) {
+    return;
+  }
+  if (FuntionImpl::StartTargetMainExe(Quoted(ProductExePath()), values_.m_iAdminFlag) == -1) {
     CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
     PostToWindow(WM_PRODUCT_NOT_STARTED);
     return;
-  } else if (gif != 0) {
-    // Called by the install worker, off the window's thread: the pause without the window.
-    std::this_thread::sleep_for(std::chrono::seconds(gif));
   }
   PostToWindow(uikit::WM_CLOSE);
+}
+
+void InstallUIMainWnd::ShowStartingWindow() {
+  // The starting window starts the product itself and stays for its pause.
+  HideWindow();
+  const CConfigure config = ConfigSnapshot();
+  CAlientWnd starting(Quoted(ProductExePath()), values_.m_iAdminFlag, config.Software_version,
+                      config.Software_name, values_.m_iGifDuration, m_iLanguageIndex);
+  if (starting.ShowModal(*loop_) == -1)
+    PostToWindow(WM_PRODUCT_NOT_STARTED);
+  else
+    PostToWindow(uikit::WM_CLOSE);
 }

@@ -42,7 +42,9 @@ void InstallUIMainWnd::RefreshProgress() {
 
 void InstallUIMainWnd::ShowProgressPage() {
   if (uikit::Control* close = page_.FindControl("closebtn")) uikit::SetEnabled(*close, true);
+  // An open panel made the window taller from its top: shrunk again, it is centred anew.
   SetWindowHeight(360);
+  CenterWindow();
   SetProgress(0);
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);

@@ -74,18 +74,20 @@ void VisitAll(int index, const Visit& visit) {
     window->ToggleLicencePanel();
     show("licence_panel");
     window->ToggleLicencePanel();
-    page.FindControl("main_tablayout")->SelectItem(1);
-    page.FindControl("page_layout")->SelectItem(1);
+    // Each state as the window reaches it: Install's checks passed, the worker's
+    // messages of an attempt that installs, then of a second attempt that fails.
+    window->EnterProgressPage();
     window->SetProgress(47);
     show("progress");
-    // The carousel half-way through its first slide, from frame 1 to frame 2.
+    // The carousel half-way through its first slide, from frame 1 to frame 2: it starts
+    // over (as each attempt starts it), so that the slide comes at a known time.
     window->StartCarousel();
     loop.RunFor(ProgressCarousel::kIntervalMs + ProgressCarousel::kSteps / 2 * ProgressCarousel::kStepMs);
     show("progress_slide");
-    window->StopCarousel();
     loop.Post(window->GetHWND(), WM_INSTALL_FINISHED);
     loop.RunPending();
     show("end");
+    window->EnterProgressPage();
     loop.Post(window->GetHWND(), WM_SIGNATURE_FAILED);
     loop.RunPending();
     show("failure");

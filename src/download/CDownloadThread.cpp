@@ -461,7 +461,8 @@ CDownloadThreadManager::CDownloadThreadManager(const std::string& localPath)
 
 CDownloadThreadManager::~CDownloadThreadManager() { resetPool(); }
 
-int CDownloadThreadManager::createThreads(int count) {
+bool CDownloadThreadManager::openFile() {
+  if (m_pFile) return true;
   int err = 0;
   m_file = OpenShared(m_localPath, err);
   m_pFile = m_file.get();
@@ -480,8 +481,13 @@ int CDownloadThreadManager::createThreads(int count) {
     LOG(INFO) << "after kill local file is NULL error code = " << code;
     CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode", std::to_string(code).c_str(),
                                            false);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int CDownloadThreadManager::createThreads(int count) {
+  if (!openFile()) return -1;
   LOG(INFO) << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<CDownloadThread>(m_lock, m_pFile, m_board);

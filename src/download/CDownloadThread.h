@@ -109,6 +109,9 @@ class CDownloadThreadManager : public CThreadManager {
   explicit CDownloadThreadManager(const std::string& localPath);
   ~CDownloadThreadManager() override;
 
+  // Opens (or creates) the shared file unless it is open; false when it cannot be
+  // opened (logged, with its usage event).
+  bool openFile();
   // Opens the shared file and starts the workers. -1 when the file cannot be opened,
   // else the number of workers started.
   int createThreads(int count) override;

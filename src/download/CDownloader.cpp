@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "log/DiagnosticLog.h"
@@ -70,14 +71,19 @@ CDownloader::~CDownloader() {
 }
 
 EnumErrorCode CDownloader::downloadInit(bool flag, const std::string& reportLabel) {
+  // A file that cannot be written ends the download before the server is asked anything.
+  const bool existed = access(m_localPath.c_str(), F_OK) == 0;
+  if (!m_threadManager.openFile()) return EnumErrorCode::OpenLocalFileFailed;
   // The workers' connections are opened while the size is probed, so that their first
   // requests do not wait for a handshake after it.
   m_reserve.open(m_remotePath, m_threadCount);
-  // The size first: a server that cannot be reached must not leave an empty local file.
   EnumErrorCode result = m_taskManager.loadDownloadTask(flag, reportLabel);
   if (result != EnumErrorCode::Success) {
     LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
     m_reserve.clear();
+    // A server that cannot be reached must not leave an empty local file.
+    m_threadManager.resetPool();
+    if (!existed) std::remove(m_localPath.c_str());
     return result;
   }
   result = startWorkers();

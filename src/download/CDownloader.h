@@ -38,8 +38,8 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
-  // Builds or loads the tasks, then opens (or creates) the local file and starts the
-  // workers.
+  // Opens (or creates) the local file, builds or loads the tasks, then starts the
+  // workers. A file it created is removed again when the tasks cannot be had.
   EnumErrorCode downloadInit(bool flag, const std::string& reportLabel);
   // The driver thread's loop. Returns 1.
   int downloaderThread();
@@ -66,7 +66,7 @@ class CDownloader {
   CDownloadThreadManager& threadManager() { return m_threadManager; }
 
  private:
-  // Opens the local file, sizes it for fresh tasks and starts the workers.
+  // Sizes the local file for fresh tasks and starts the workers.
   EnumErrorCode startWorkers();
 
   std::string m_remotePath, m_localPath, m_taskInfoPath;

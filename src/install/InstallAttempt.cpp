@@ -104,13 +104,12 @@ int InstallAttempt::Run() {
   GetIEProxyConfig();
 
   const std::string package = PackagePath();
+  view_.PackageChosen(package);
   // What an earlier run left stays only when its record matches this product.
   KeepOrDropPreviousDownload(package, config_.Software_version, config_.Md5, config_.Md5_extra);
   if (config_.ConfigSource == CConfigure::SourceFile) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
-    const std::string left = workFolder_ + paths_.packageName;
-    std::remove(left.c_str());
-    std::remove((left + ".xml").c_str());
+    RemoveDownload(package);
   }
 
   const EnumErrorCode result = Download(url, package, t1);

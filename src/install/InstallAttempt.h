@@ -30,6 +30,9 @@ class InstallAttemptView {
   virtual int64_t PackageSize() const = 0;
   // The address downloaded from, for the exception reports and the close events.
   virtual void AddressChosen(const std::string& url) = 0;
+  // Where the package is downloaded to (the work folder, or in package mode the folder
+  // it is saved in): the only place the window may clear a download.
+  virtual void PackageChosen(const std::string& path) = 0;
   // No usable address: the window's record goes back to not loaded, so that the next
   // attempt asks the service again.
   virtual void ForgetConfiguration() = 0;

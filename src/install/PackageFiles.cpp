@@ -33,6 +33,11 @@ bool PrepareWorkFolderAt(const std::string& tempFolder, const std::string& name,
   return platform::CreateDirectories(workFolder);
 }
 
+void RemoveDownload(const std::string& package) {
+  std::remove(package.c_str());
+  std::remove((package + ".xml").c_str());
+}
+
 bool ReadPackageRecord(const std::string& recordPath, PackageRecord& out) {
   out = PackageRecord();
   platform::OwnedFile file(std::fopen(recordPath.c_str(), "rb"));
@@ -62,10 +67,7 @@ bool KeepOrDropPreviousDownload(const std::string& package, const std::string& v
   PackageRecord record;
   if (!ReadPackageRecord(recordPath, record)) return false;
   const bool keep = PackageRecordMatches(record, version, md5, md5Extra);
-  if (!keep) {
-    std::remove(package.c_str());
-    std::remove((package + ".xml").c_str());
-  }
+  if (!keep) RemoveDownload(package);
   std::remove(recordPath.c_str());
   return keep;
 }

@@ -17,6 +17,9 @@ std::string LocalPackageNameFor(const std::string& extraUrlLabel, const std::str
 bool PrepareWorkFolderAt(const std::string& tempFolder, const std::string& name,
                          std::string& workFolder);
 
+// Deletes a download: the package and its task-info file (the package + ".xml").
+void RemoveDownload(const std::string& package);
+
 // The first line of a package record file, split at its first "###".
 struct PackageRecord {
   std::string version;

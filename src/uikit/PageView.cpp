@@ -670,6 +670,9 @@ bool PageView::MeasureText(Control* c, TextFit& out) {
   out.roomHeight = room.Height();
   out.wraps = pango_layout_get_width(t->layout.get()) > 0;
   out.unknownGlyphs = pango_layout_get_unknown_glyphs_count(t->layout.get());
+  const double left = t->x + logical.x, top = t->y + logical.y;
+  out.drawn = Rect{static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top)),
+                   static_cast<int>(std::ceil(left + logical.width)), static_cast<int>(std::ceil(top + logical.height))};
   return true;
 }
 

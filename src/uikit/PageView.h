@@ -135,11 +135,12 @@ class PageView {
   void Paint(cairo_t* cr);
 
   // A control's text as it is laid out: its size, the room the control leaves it (after
-  // the text padding), whether it wraps, and how many of its glyphs no font has. False
-  // when the control shows no text.
+  // the text padding), whether it wraps, how many of its glyphs no font has, and where
+  // it is drawn on the page. False when the control shows no text.
   struct TextFit {
     int width = 0, height = 0, roomWidth = 0, roomHeight = 0, unknownGlyphs = 0;
     bool wraps = false;
+    Rect drawn;
   };
   bool MeasureText(Control* c, TextFit& out);
 

@@ -14,6 +14,7 @@
 #include "Common/CAlientWnd.h"
 #include "Common/DesktopWindows.h"
 #include "Common/InstallUIMainWnd.h"
+#include "Common/LanguageTable.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
@@ -86,6 +87,11 @@ class OnDesktop : public ::testing::Test {
   }
   void TearDown() override {
     screen_.reset();
+    // The windows are gone from the X server too before the next test looks for one
+    // by its name (the requests would otherwise wait in the connection's buffer).
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     InstallUIMainWnd::WaitForAllThreadExit(slots_);
   }
 
@@ -340,6 +346,119 @@ TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHid
   EXPECT_EQ(x, (1024 - width) / 2);
   EXPECT_EQ(y, (768 - height) / 2);
   EXPECT_GT(draws, 2);  // the ring turns
+}
+
+// The user moved the window and opened the settings panel (the window grew from its
+// top); the progress page of an attempt that passed its checks shrinks it to 360 and
+// centres it on the screen again.
+TEST_F(OnDesktop, TheProgressPageShrinksTheWindowAndCentresItAgain) {
+  bool done = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  auto place = [&] {
+    gtk_window_get_position(GTK_WINDOW(MainWindow()), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(MainWindow()), &width, &height);
+  };
+  WindowWatch grown, shrunk;
+  grown.what = "the window moved to 10,20 and grown to 560";
+  grown.find = [&]() -> GtkWidget* {
+    place();
+    return x == 10 && y == 20 && height == 560 ? MainWindow() : nullptr;
+  };
+  grown.found = [&](GtkWidget*) {
+    window_->EnterProgressPage();
+    shrunk.Start(loop_, done);
+  };
+  shrunk.what = "the window at 360, centred";
+  shrunk.find = [&]() -> GtkWidget* {
+    place();
+    if (height != 360) return nullptr;
+    shrunk.what = "the window at 360, centred; it is at " + std::to_string(x) + "," + std::to_string(y);
+    return x == (1024 - width) / 2 && y == (768 - height) / 2 ? MainWindow() : nullptr;
+  };
+  shrunk.found = [&](GtkWidget*) {
+    window_->StopCarousel();
+    loop_.Post(hwnd_, uikit::WM_CLOSE);
+    done = true;
+  };
+  WindowWatch shown;
+  shown.what = "the window on the screen";
+  shown.find = [&] { return gtk_widget_get_mapped(MainWindow()) ? MainWindow() : nullptr; };
+  shown.found = [&](GtkWidget* main) {
+    gtk_window_move(GTK_WINDOW(main), 10, 20);  // where the user dragged it
+    window_->ToggleSettingsPanel();
+    grown.Start(loop_, done);
+  };
+  shown.Start(loop_, done);
+  RunUntilDone({}, done);
+
+  EXPECT_EQ(width, 650);
+  EXPECT_EQ(height, 360);
+  EXPECT_EQ(x, (1024 - 650) / 2);
+  EXPECT_EQ(y, (768 - 360) / 2);
+}
+
+// A product that did not start: the user is told in the system's message box, modal over
+// the main window, with the text that asks for the desktop shortcut; a click on its OK
+// button through the X server answers it, and the main window closes.
+TEST_F(OnDesktop, AProductThatDidNotStartIsToldInTheSystemBoxThenTheWindowCloses) {
+  // Start shows only after an installation, when the download information's answer no
+  // longer changes the record: its query has ended here before the click.
+  for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
+    if (slots_[slot]) {
+      ASSERT_TRUE(slots_[slot]->WaitFor(60000));
+    }
+  }
+  InstallUIMainWnd::StartValues values = window_->Values();
+  values.m_iGifDuration = 0;  // Start starts the product itself, which is not there
+  window_->SetValues(values);
+  bool done = false, ownerDisabled = false, boxGoneAfter = false;
+  std::string text, title = "(not seen)";
+  testutil::XdotoolRun toOk;
+  uikit::Rect ok;
+  WindowWatch box;
+  box.what = "the system message box";
+  box.find = [] { return testutil::MappedWindow([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }); };
+  box.found = [&](GtkWidget* dialog) {
+    gchar* shown = nullptr;
+    g_object_get(dialog, "text", &shown, nullptr);
+    text = shown ? shown : "";
+    g_free(shown);
+    const gchar* t = gtk_window_get_title(GTK_WINDOW(dialog));
+    title = t ? t : "";
+    ownerDisabled = !gtk_widget_get_sensitive(MainWindow());
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), uikit::IDOK);
+    int bx = 0, by = 0;
+    GtkAllocation a;
+    gtk_widget_get_allocation(button, &a);
+    gtk_widget_translate_coordinates(button, dialog, 0, 0, &bx, &by);
+    ok = uikit::Rect{bx, by, bx + a.width, by + a.height};
+    testutil::StartXdotoolOn(dialog, loop_, toOk);
+  };
+  toOk.args = [&](int x, int y) { return ClickAt(x, y, ok); };
+  toOk.finish = [&] {
+    boxGoneAfter = !box.find();
+    done = true;
+  };
+  box.Start(loop_, done);
+  struct Click {
+    InstallUIMainWnd* window;
+  } click{window_};
+  g_idle_add(+[](gpointer p) -> gboolean {
+    auto* c = static_cast<Click*>(p);
+    c->window->OnClick(c->window->GetPage().FindControl("start_app"));
+    return G_SOURCE_REMOVE;
+  }, &click);
+  // The loop ends when the main window has closed (a watch that gives up ends it too).
+  const int code = screen_->Run();
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(toOk.xdotoolStatus, 0);
+  EXPECT_EQ(text, language::Text(0, "message_page", "ClickShortcutToLaunchText"));
+  EXPECT_NE(text.find("shortcut"), std::string::npos) << text;
+  EXPECT_EQ(title, "");
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(boxGoneAfter);
 }
 
 // A whole installation as the user makes it: the built program on the X server, its

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
 #include "Common/WorkerThreads.h"
 #include "Common/wWinMain.h"
@@ -299,6 +300,7 @@ class InstallFlow : public ::testing::Test {
     uikit::MessageLoop loop;
     auto* window = new TestWindow(slots, record);
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+    window_ = window;
     log_.reset(new WindowLog(*window));
     for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
       if (waitForChecks && slots[slot]) {
@@ -316,6 +318,7 @@ class InstallFlow : public ::testing::Test {
     const uikit::WindowId hwnd = window->GetHWND();
     if (expectEnd) {
       EXPECT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+      if (afterEnd_) afterEnd_(*window, loop);
     } else {
       record->pathBox = window->GetPage().FindControl("install_file_path_edit")->GetText();
     }
@@ -323,6 +326,7 @@ class InstallFlow : public ::testing::Test {
     // here, as the user would.
     if (!closesItself_) loop.Post(hwnd, uikit::WM_CLOSE);
     loop.Run();
+    window_ = nullptr;
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     return record;
   }
@@ -416,7 +420,9 @@ class InstallFlow : public ::testing::Test {
   int languageIndex_ = 0;  // chosen on the settings page before the click
   std::string softwareName_ = "Vexlor Screen Recorder";  // the service's answer names it
   std::function<void()> beforeClick_;
+  std::function<void(TestWindow&, uikit::MessageLoop&)> afterEnd_;  // on the end page, before the close
   bool closesItself_ = false;  // the attempt ends in the product's start, which closes the window
+  TestWindow* window_ = nullptr;  // RunAttempt's window, while its loop runs
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
   std::unique_ptr<testutil::ScopedRegistry> registry_;
   std::unique_ptr<WindowLog> log_;
@@ -556,6 +562,48 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
 }
 
+// Puts a presenter of the starting window in place for a test's span.
+struct ScopedStartingPresenter {
+  explicit ScopedStartingPresenter(CAlientWnd::Presenter presenter) { CAlientWnd::SetPresenter(std::move(presenter)); }
+  ~ScopedStartingPresenter() { CAlientWnd::SetPresenter(nullptr); }
+};
+
+// With Gif_duration above 0, the worker's own press of Start after the installation
+// (NeedStart_flag 1) shows the starting window as the user's press does: on the window's
+// thread, the main window hidden meanwhile; the product starts and the window closes.
+TEST_F(InstallFlow, TheWorkersStartShowsTheStartingWindowAndHidesTheMainWindow) {
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));  // NeedStart_flag 1
+  labels["Gif_duration"] = "1";
+  UsePackage(labels);
+  struct Seen {
+    int shown = 0;
+    bool mainShown = true;
+    std::thread::id thread;
+    std::string title;
+  } seen;
+  ScopedStartingPresenter presenter([&](CAlientWnd& starting, const std::function<bool()>&) {
+    ++seen.shown;
+    seen.mainShown = window_ && window_->IsWindowShown();
+    seen.thread = std::this_thread::get_id();
+    seen.title = starting.Title();
+  });
+  closesItself_ = true;
+  auto record = RunAttempt();
+
+  EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+  EXPECT_EQ(seen.shown, 1);
+  EXPECT_FALSE(seen.mainShown);
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());  // the loop's thread
+  EXPECT_EQ(seen.title, "Vexlor Screen Recorder");
+  const std::string product = installDir_ + "/" + kProduct;
+  ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
+  EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(EventsOf("Other/FlowError").empty());
+}
+
 // A product that fails to start: the flow error, then the system message box that asks
 // the user to use the desktop shortcut (headless: logged and answered), then the window
 // closes; with and without the starting window.
@@ -600,10 +648,31 @@ TEST_F(InstallFlow, PackageSavedOnTheDesktop) {
   sim_.AddFile(apk, bytes);
   Answer(Md5Of(bytes), Url(apk));
   UsePackage(Labels(Url(apk)));
-  auto record = RunAttempt();
-  EXPECT_EQ(record->messages, (Messages{{WM_PACKAGE_SAVED, 0}}));
+  // A file of the package's name in the work folder that this attempt did not make; the
+  // window's clear of the download (its message 2943) then finds the saved package where
+  // it was saved.
   const std::string saved = root_ + "/desktop/VexlorScreenRecorder/VexlorScreenRecorder_1.0.0.0.apk";
-  EXPECT_EQ(testutil::ReadAll(saved), bytes);
+  std::string unrelated;
+  beforeClick_ = [&] {
+    unrelated = workFolder_ + "VexlorScreenRecorder_1.0.0.0.apk";
+    platform::CreateDirectories(workFolder_);
+    testutil::WriteAll(unrelated, "not this attempt's");
+    testutil::WriteAll(unrelated + ".xml", "not this attempt's");
+  };
+  std::string savedBeforeClear;
+  afterEnd_ = [&](TestWindow& window, uikit::MessageLoop& loop) {
+    savedBeforeClear = testutil::ReadAll(saved);
+    testutil::WriteAll(saved + ".xml", "<DownloadTaskInfo/>");
+    loop.Post(window.GetHWND(), WM_CLEAR_APP_DATA);
+    loop.RunPending();
+  };
+  auto record = RunAttempt();
+  EXPECT_EQ(record->messages, (Messages{{WM_PACKAGE_SAVED, 0}, {WM_CLEAR_APP_DATA, 0}}));
+  EXPECT_EQ(savedBeforeClear, bytes);
+  EXPECT_FALSE(platform::FileExists(saved));
+  EXPECT_FALSE(platform::FileExists(saved + ".xml"));
+  EXPECT_EQ(testutil::ReadAll(unrelated), "not this attempt's");
+  EXPECT_EQ(testutil::ReadAll(unrelated + ".xml"), "not this attempt's");
   EXPECT_FALSE(platform::FileExists(Package()));
   EXPECT_TRUE(LogHas("APP DownloaderSucceed"));
   std::vector<std::string> want = kClickEvents;

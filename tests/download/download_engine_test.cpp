@@ -557,9 +557,14 @@ TEST_F(DownloadEngineTest, FailedInitialisationsGiveTheirCodesAndTheDriverStillE
   const std::string earlier = "<DownloadTaskInfo>earlier progress</DownloadTaskInfo>";
   for (const Case& c : cases) {
     WriteAll(local + ".xml", earlier);
+    sim.ClearRequests();
     CDownloader d(c.url, c.localPath, c.localPath + ".xml", 2);
     EXPECT_EQ(d.downloadInit(false, ""), c.result) << c.name;
-    // The local file is created only after the size is known: a failure leaves none.
+    // A local file that cannot be opened is refused before the server is asked.
+    if (c.result == EnumErrorCode::OpenLocalFileFailed) {
+      EXPECT_TRUE(sim.Requests().empty()) << c.name;
+    }
+    // The local file the initialisation made goes again when it fails: none is left.
     EXPECT_NE(access(c.localPath.c_str(), F_OK), 0) << c.name;
     d.setState(DownloaderStop);
     EXPECT_TRUE(d.waitDriver(180000)) << c.name;

@@ -30,6 +30,7 @@
 #include "package/DeploymentSettings.h"
 #include "package/SkinPackage.h"
 #include "platform/Network.h"
+#include "report/SingleUserLog.h"
 
 extern char** environ;
 
@@ -296,6 +297,36 @@ TEST_F(SuperDownloadTest, InitialisationFailuresAreReturnedUnchanged) {
   local = dir + "/missing/setup.exe";
   EXPECT_EQ(Run(sim.HttpUrl("/i.exe")), EnumErrorCode::OpenLocalFileFailed);
   EXPECT_TRUE(progress.empty());
+}
+
+// A file that cannot be written ends the download before the server hears of it: no
+// probe, no size event, only the opening's own event.
+TEST_F(SuperDownloadTest, AnUnwritableFolderIsRefusedBeforeAnyProbe) {
+  sim.AddFile("/u.exe", Content(100));
+  WriteAll(dir + "/a file", "not a folder");
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"no such folder", dir + "/missing/setup.exe"},
+      {"a file where the folder should be", dir + "/a file/setup.exe"},
+  };
+  for (const auto& c : cases) {
+    sim.ClearRequests();
+    NewLog();
+    local = c.path;
+    const auto& queue = CSingleUserLog::Instance()->Ga4Queue();
+    const size_t before = queue.size();
+    EXPECT_EQ(Run(sim.HttpUrl("/u.exe")), EnumErrorCode::OpenLocalFileFailed) << c.name;
+    EXPECT_TRUE(sim.Requests().empty()) << c.name;
+    std::vector<std::string> events;
+    const auto after = CSingleUserLog::Instance()->Ga4Queue();
+    for (size_t i = before; i < after.size(); ++i)
+      events.push_back(after[i].category + "/" + after[i].action + "/" + after[i].label);
+    // 3: the path's folder was not found.
+    EXPECT_EQ(events, std::vector<std::string>{"Other/OpenFileErrCode/3"}) << c.name;
+    EXPECT_EQ(Log().find(" GetSize: "), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload) {

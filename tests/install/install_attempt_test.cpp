@@ -385,6 +385,7 @@ class RecordingView : public InstallAttemptView {
   }
   int64_t PackageSize() const override { return size_; }
   void AddressChosen(const std::string& url) override { address = url; }
+  void PackageChosen(const std::string& path) override { package = path; }
   void ForgetConfiguration() override { forgotten = true; }
   void ChecksDone(bool) override {}
   void SetupDone(bool) override {}
@@ -395,7 +396,7 @@ class RecordingView : public InstallAttemptView {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
-  std::string address;
+  std::string address, package;
   bool forgotten = false;
   bool productStarted = false;
   int lastProgress = -1;
@@ -478,6 +479,7 @@ TEST_F(WholeAttempt, APackageIsSavedWithoutAWindow) {
   EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
   EXPECT_EQ(view.address, sim_.HttpUrl("/package.apk"));
   EXPECT_EQ(package_, folders_.root() + "/saved/package_1.0.apk");
+  EXPECT_EQ(view.package, package_);  // the window clears the download there
   EXPECT_EQ(testutil::ReadAll(package_), bytes);
 }
 

@@ -154,7 +154,8 @@ TEST_F(SkinContents, MainPageControlsHaveTheirSizesFontsAndStates) {
       {"text_startshortcut", "width", "590"},     {"text_startshortcut", "height", "100"},
       {"start_app", "width", "200"},              {"img_warning", "width", "24"},
       {"img_warning", "bkimage", "skin\\warning.png"}, {"text_fail_advice", "width", "560"},
-      {"license_text_layout", "height", "1590"},  {"license_text", "width", "580"},
+      // The licence text has no width of its own: it takes what the scroll bar leaves.
+      {"license_text_layout", "height", "1590"},  {"license_text", "width", ""},
       {"license_text", "font", "6"},              {"language_combox", "width", "300"},
       {"language_combox", "height", "28"},        {"language_combox", "font", "19"},
       {"language_combox", "dropboxsize", "300,300"}, {"install_file_path_edit", "width", "470"},
@@ -163,6 +164,7 @@ TEST_F(SkinContents, MainPageControlsHaveTheirSizesFontsAndStates) {
       {"image_play", "height", "300"},            {"image_play_option1", "group", "image_play_option"},
       {"install_progress", "height", "6"},        {"install_progress", "max", "100"},
       {"install_minbtn", "width", "110"},         {"install_minbtn", "height", "28"},
+      {"license_link", "padding", "0,0,10,0"},
   };
   for (const Attr& a : attrs) {
     uikit::Control* c = page.FindControl(a.control);
