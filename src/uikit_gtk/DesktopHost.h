@@ -18,6 +18,7 @@
 #include <string>
 
 #include "uikit/MessageLoop.h"
+#include "uikit_gtk/GtkHandles.h"
 #include "uikit/PageView.h"
 
 namespace uikit {
@@ -38,7 +39,7 @@ class DesktopHost {
   static bool OpenDisplay();
 
   PageView& View() { return view_; }
-  GtkWidget* Window() const { return window_; }
+  GtkWidget* Window() const { return window_.get(); }
 
   // Makes the window (hidden) at the page's size.
   void Create(const std::string& title);
@@ -101,9 +102,9 @@ class DesktopHost {
   std::unique_ptr<PageAccessible> access_;
   MessageLoop& loop_;
   std::shared_ptr<GtkPump> pump_;
-  GtkWidget* window_ = nullptr;
+  OwnedToplevel window_;
   GtkWidget* area_ = nullptr;
-  GtkIMContext* im_ = nullptr;
+  OwnedObject<GtkIMContext> im_;
   guint tick_ = 0;
   guint refreshIdle_ = 0;
   const char* cursor_ = nullptr;

@@ -26,6 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "config/Configure.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
@@ -605,10 +606,9 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
   auto alone = [&](const std::string& entry, cairo_surface_t* picture) {
     uikit::ImageStore store(&uikit::SkinPackage::Process());
     if (picture) store.Register(entry, picture);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom);
-    cairo_t* cr = cairo_create(s);
-    uikit::DrawImage(cr, store, entry, r);
-    cairo_destroy(cr);
+    const uikit::OwnedSurface owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom));
+    cairo_surface_t* s = owned.get();
+    uikit::DrawImage(uikit::OwnedCairo(cairo_create(s)).get(), store, entry, r);
     cairo_surface_flush(s);
     std::vector<uint32_t> px;
     const unsigned char* data = cairo_image_surface_get_data(s);
@@ -616,7 +616,6 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (!underDot(x, y)) px.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
-    cairo_surface_destroy(s);
     return px;
   };
   auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {

@@ -17,6 +17,7 @@
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "platform/Network.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -53,6 +54,16 @@ std::string ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  const platform::OwnedPipe p(popen(command.c_str(), "r"));
+  if (!p) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p.get())) > 0) out.append(buffer, n);
+  return out;
 }
 
 LogCapture::LogCapture() : path_(MakeTempDir("log") + "/diag.log") {

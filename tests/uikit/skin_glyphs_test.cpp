@@ -24,27 +24,17 @@ const int kDefaultFont = 1;
 
 class Glyphs {
  public:
-  explicit Glyphs(const uikit::Page& page) : page_(page) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cr_ = cairo_create(surface_);
-  }
-  ~Glyphs() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
+  explicit Glyphs(const uikit::Page& page)
+      : page_(page),
+        surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
+        cr_(cairo_create(surface_.get())) {}
 
   // Width in pixels of a plain text in the font of that index.
   int Width(const std::string& text, int font) {
     const uikit::FontInfo* f = page_.GetFont(font);
     if (!f) return -1;
-    PangoFontDescription* d = uikit::NewFontDescription(*f);
-    PangoLayout* l = pango_cairo_create_layout(cr_);
-    pango_layout_set_font_description(l, d);
-    pango_layout_set_text(l, text.c_str(), static_cast<int>(text.size()));
     PangoRectangle logical;
-    pango_layout_get_pixel_extents(l, nullptr, &logical);
-    g_object_unref(l);
-    pango_font_description_free(d);
+    pango_layout_get_pixel_extents(Layout(text, *f).get(), nullptr, &logical);
     return logical.width;
   }
 
@@ -58,21 +48,22 @@ class Glyphs {
         ADD_FAILURE() << "no font " << run.font;
         continue;
       }
-      PangoFontDescription* d = uikit::NewFontDescription(*f);
-      PangoLayout* l = pango_cairo_create_layout(cr_);
-      pango_layout_set_font_description(l, d);
-      pango_layout_set_text(l, run.text.c_str(), static_cast<int>(run.text.size()));
-      missing += pango_layout_get_unknown_glyphs_count(l);
-      g_object_unref(l);
-      pango_font_description_free(d);
+      missing += pango_layout_get_unknown_glyphs_count(Layout(run.text, *f).get());
     }
     return missing;
   }
 
  private:
+  uikit::OwnedLayout Layout(const std::string& text, const uikit::FontInfo& font) {
+    uikit::OwnedLayout l(pango_cairo_create_layout(cr_.get()));
+    pango_layout_set_font_description(l.get(), uikit::NewFontDescription(font).get());
+    pango_layout_set_text(l.get(), text.c_str(), static_cast<int>(text.size()));
+    return l;
+  }
+
   const uikit::Page& page_;
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
+  uikit::OwnedSurface surface_;
+  uikit::OwnedCairo cr_;
 };
 
 TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
