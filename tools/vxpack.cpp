@@ -66,10 +66,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
+// The folder of a path with its '/', ready for a file name.
+std::string FolderOf(const std::string& path) { return platform::WithSlash(platform::FolderOf(path)); }
 
 // The program loads the reporting library from its own folder: a copy elsewhere gets the
 // library beside it too (when the program has one beside it), and the copy's deployment
