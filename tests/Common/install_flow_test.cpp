@@ -327,6 +327,19 @@ class InstallFlow : public ::testing::Test {
     return record;
   }
 
+  // A window on `loop` that the test clicks through itself: created, its log found, the
+  // install folder typed in, the GA4 queue counted from here. Null when it could not be
+  // created.
+  TestWindow* OpenWindow(WorkerThreadSlots& slots, uikit::MessageLoop& loop,
+                         const std::shared_ptr<WindowRecord>& record) {
+    auto* window = new TestWindow(slots, record);
+    if (!window->Create(loop, "Vexlor Screen Recorder")) return nullptr;
+    log_.reset(new WindowLog(*window));
+    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    return window;
+  }
+
   // The usage events of the attempt, "category/action/label".
   std::vector<std::string> Events() const {
     std::vector<std::string> out;
@@ -520,11 +533,9 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   auto record = std::make_shared<WindowRecord>();
   WorkerThreadSlots slots;
   uikit::MessageLoop loop;
-  auto* window = new TestWindow(slots, record);
-  ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+  TestWindow* window = OpenWindow(slots, loop, record);
+  ASSERT_NE(window, nullptr);
   uikit::Page& page = window->GetPage();
-  page.FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
-  ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
 
   ASSERT_TRUE(window->Host().ClickControl("install_btn"));
   EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
@@ -571,11 +582,8 @@ TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
-    auto* window = new TestWindow(slots, record);
-    ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
-    log_.reset(new WindowLog(*window));
-    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
-    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    TestWindow* window = OpenWindow(slots, loop, record);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Host().ClickControl("install_btn"));
     ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
     ASSERT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
