@@ -63,10 +63,10 @@ std::string StandInPng(int w, int h) {
 // The skin's entries, plus a stand-in for every image the page names that the skin
 // does not carry (yet), at the size of its control (four states side by side for
 // buttons): so the figure includes drawing images.
-std::string WithStandInImages(const uikit::SkinPackage& skin, uikit::Page& page) {
+std::string WithStandInImages(const package::SkinPackage& skin, uikit::Page& page) {
   uikit::PageView view(page, &skin);
   view.Layout();
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   for (const std::string& name : skin.Names()) skin.Read(name, entries[name]);
   std::vector<uikit::Control*> stack{page.Root()};
   while (!stack.empty()) {
@@ -79,11 +79,11 @@ std::string WithStandInImages(const uikit::SkinPackage& skin, uikit::Page& page)
       if (!uikit::ParseImageRef(a.second, ref) || skin.Has(ref.file)) continue;
       uikit::Rect r = view.GetRect(c);
       int w = std::max(8, r.Width()), h = std::max(8, r.Height());
-      entries[uikit::SkinPackage::NormalName(ref.file)] = StandInPng(a.first == "stateimage" ? 4 * w : w, h);
+      entries[package::SkinPackage::NormalName(ref.file)] = StandInPng(a.first == "stateimage" ? 4 * w : w, h);
     }
   }
   std::string zip;
-  uikit::BuildZip(entries, zip);
+  package::BuildZip(entries, zip);
   return zip;
 }
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   std::ifstream in(zipPath, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  uikit::SkinPackage given, skin;
+  package::SkinPackage given, skin;
   uikit::Page page;
   if (!in || !given.Open(bytes.str()) || !page.Load(given, "InstallMainWnd.xml") ||
       !skin.Open(WithStandInImages(given, page))) {

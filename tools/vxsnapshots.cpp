@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   zip << in.rdbuf();
   // The pictures need no maker service: the windows' checks and reports go nowhere.
   std::string bytes = zip.str();
-  if (!in || !uikit::PointServicesAt(bytes, "http://127.0.0.1:9/", "127.0.0.1:9") ||
-      !uikit::SkinPackage::Process().Open(bytes)) {
+  if (!in || !package::PointServicesAt(bytes, "http://127.0.0.1:9/", "127.0.0.1:9") ||
+      !package::SkinPackage::Process().Open(bytes)) {
     std::fprintf(stderr, "vxsnapshots: no readable skin package\n");
     return 1;
   }

@@ -301,7 +301,7 @@ std::string CSingleUserLog::QueryTail(State& s, const std::string& category,
   d.systemText = s.systemText;
   bool blockCut = false, tailCut = false;
   std::string block = ga4::DimensionBlock(d, blockCut);
-  std::string tail = ga4::QueryTail(deployment::Get("Report", "Ga4MeasurementId"), s.toolsVersion,
+  std::string tail = ga4::QueryTail(package::deployment::Get("Report", "Ga4MeasurementId"), s.toolsVersion,
                                     category, action, label, block, tailCut);
   if (blockCut || tailCut)
     LOG(INFO) << "ga4 hit cut to " << ga4::kMaxText << " bytes ("

@@ -144,7 +144,7 @@ std::string RunnerLacks(const std::string& runnerPath, PeMachine machine) {
   return std::string("a runner for ") + PeMachineName(machine) + " Windows programs";
 }
 
-std::string WindowsRunner() { return ResolveRunner(deployment::Get("Installer", "Runner", "wine")); }
+std::string WindowsRunner() { return ResolveRunner(package::deployment::Get("Installer", "Runner", "wine")); }
 
 bool RunnerUsesDriveForm(const std::string& runnerPath) {
   return platform::FileNameOf(runnerPath).compare(0, 4, "wine") == 0;

@@ -118,7 +118,7 @@ struct PageView::TextLayout {
   TextLayout& operator=(const TextLayout&) = delete;
 };
 
-PageView::PageView(Page& page, const SkinPackage* package)
+PageView::PageView(Page& page, const package::SkinPackage* package)
     : page_(page), images_(package, page.RuntimeImages()), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
   measureSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   measure_.reset(cairo_create(measureSurface_.get()));

@@ -207,7 +207,7 @@ bool ChooseFolder(MessageLoop& loop, DesktopHost* owner, const std::string& titl
   return chosen;
 }
 
-DesktopHost::DesktopHost(Page& page, const SkinPackage* package, MessageLoop& loop)
+DesktopHost::DesktopHost(Page& page, const package::SkinPackage* package, MessageLoop& loop)
     : view_(page, package), loop_(loop), pump_(GtkPump::For(loop)) {
   view_.SetClock(&loop.GetClock());
   pump_->Add(this);

@@ -30,7 +30,7 @@ class DesktopHost {
  public:
   // The page must outlive the host, or be gone only once a quit is posted (the main
   // window deletes itself as the loop ends: the host then draws and hears nothing).
-  DesktopHost(Page& page, const SkinPackage* package, MessageLoop& loop);
+  DesktopHost(Page& page, const package::SkinPackage* package, MessageLoop& loop);
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;

@@ -243,7 +243,7 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
 
 struct ProgramOnBus {
   // The language files are read from the skin package, as the program reads them.
-  ProgramOnBus() { EXPECT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes())); }
+  ProgramOnBus() { EXPECT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes())); }
   testutil::XvfbServer* x = testutil::ProcessDisplay();
   testutil::AccessibilityBus bus;
   std::vector<testutil::AccessibleLine> Tree() const { return bus.Tree(x->Display(), kTitle); }

@@ -243,11 +243,11 @@ class InstallFlow : public ::testing::Test {
   // deployment settings, its services on the simulator.
   void UsePackage(std::map<std::string, std::string> config,
                   std::map<std::string, std::string> settings = {}) {
-    uikit::PackageEntries entries;
-    ASSERT_TRUE(uikit::ReadAllEntries(testutil::SkinZipBytes(), entries));
+    package::PackageEntries entries;
+    ASSERT_TRUE(package::ReadAllEntries(testutil::SkinZipBytes(), entries));
     std::string& xml = entries["configure/configure.xml"];
-    for (const auto& kv : config) ASSERT_TRUE(uikit::SetConfigureValue(xml, kv.first, kv.second)) << kv.first;
-    platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+    for (const auto& kv : config) ASSERT_TRUE(package::SetConfigureValue(xml, kv.first, kv.second)) << kv.first;
+    platform::IniFile ini = platform::IniFile::FromText(entries[package::deployment::kSettingsEntry]);
     std::map<std::string, std::string> all = {
         {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
         {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
@@ -261,11 +261,11 @@ class InstallFlow : public ::testing::Test {
       size_t dot = kv.first.find('.');
       ini.Set(kv.first.substr(0, dot), kv.first.substr(dot + 1), kv.second);
     }
-    entries[deployment::kSettingsEntry] = ini.ToText();
+    entries[package::deployment::kSettingsEntry] = ini.ToText();
     std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
-    deployment::Reload();
+    ASSERT_TRUE(package::BuildZip(entries, zip));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(zip));
+    package::deployment::Reload();
   }
 
   // The embedded labels of an installer download from the simulator.

@@ -50,7 +50,7 @@ class MainWindow : public ::testing::Test {
     root_ = folders_->root();
     env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
     window_ = new BoxWindow(slots_);
     ASSERT_TRUE(window_->Create(loop_, "Vexlor Screen Recorder"));
     page_ = &window_->GetPage();
@@ -604,7 +604,7 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
   };
   // A package entry, or a picture registered under the name, drawn alone in the area's place.
   auto alone = [&](const std::string& entry, cairo_surface_t* picture) {
-    uikit::ImageStore store(&uikit::SkinPackage::Process());
+    uikit::ImageStore store(&package::SkinPackage::Process());
     if (picture) store.Register(entry, picture);
     const uikit::OwnedSurface owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom));
     cairo_surface_t* s = owned.get();
@@ -686,7 +686,7 @@ TEST(StartingWindow, VersionFramesAndProductStart) {
   EXPECT_EQ(CAlientWnd::FrameImage(21), "skin/gif/bg00.png");
   EXPECT_EQ(CAlientWnd::FrameImage(44), "skin/gif/bg02.png");
 
-  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+  ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   for (int startResult : {7, -1}) {
     std::string command;
     CAlientWnd::SetStarter([&command, startResult](const std::string& cmd, int admin) {

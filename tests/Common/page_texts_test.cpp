@@ -26,7 +26,7 @@ class PageTexts : public ::testing::TestWithParam<int> {
   void SetUp() override {
     folders_.reset(new testutil::ScopedUserFolders("pagetexts"));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   }
 
   std::unique_ptr<testutil::ScopedUserFolders> folders_;

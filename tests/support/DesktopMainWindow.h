@@ -31,7 +31,7 @@ class DesktopMainWindow : public ::testing::Test {
     folders_.reset(new ScopedUserFolders(folders));
     lang_.reset(new ScopedEnv("LANG", "C"));
     registry_.reset(new ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(OfflineSkinZipBytes()));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(OfflineSkinZipBytes()));
     window_ = make(slots_);
     ASSERT_TRUE(window_->Create(loop_, kWindowTitle));
     hwnd_ = window_->GetHWND();

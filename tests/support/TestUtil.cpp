@@ -76,8 +76,8 @@ std::string LogCapture::Text() const {
 }
 
 ScopedBuiltPackage::~ScopedBuiltPackage() {
-  uikit::SkinPackage::Process().Open(SkinZipBytes());
-  deployment::Reload();
+  package::SkinPackage::Process().Open(SkinZipBytes());
+  package::deployment::Reload();
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& folder) {
@@ -106,7 +106,7 @@ std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
 
 std::string OfflineSkinZipBytes() {
   std::string zip = SkinZipBytes();
-  EXPECT_TRUE(uikit::PointServicesAt(zip, "http://127.0.0.1:9/", "127.0.0.1:9"));
+  EXPECT_TRUE(package::PointServicesAt(zip, "http://127.0.0.1:9/", "127.0.0.1:9"));
   return zip;
 }
 

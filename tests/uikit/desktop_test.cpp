@@ -462,10 +462,10 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
   const uikit::OwnedSurface img(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24));
   std::string png;
   cairo_surface_write_to_png_stream(img.get(), AppendBytes, &png);
-  uikit::PackageEntries entries{{"skin/logo.png", png}};
+  package::PackageEntries entries{{"skin/logo.png", png}};
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
-  uikit::SkinPackage package;
+  ASSERT_TRUE(package::BuildZip(entries, zip));
+  package::SkinPackage package;
   ASSERT_TRUE(package.Open(zip));
 
   // Every window on the display at twice the scale, as on a HiDPI screen.

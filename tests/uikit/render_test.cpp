@@ -70,13 +70,13 @@ std::string FramePng() {
 class Render : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::PackageEntries entries;
+    package::PackageEntries entries;
     entries["skin/strip.png"] = StripPng({kRed, kGreen, kBlue, kGrey}, 40, 20);
     entries["skin/frame.png"] = FramePng();
     entries["skin/box_off.png"] = StripPng({kGrey}, 10, 10);
     entries["skin/box_on.png"] = StripPng({kGreen}, 10, 10);
     std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(package::BuildZip(entries, zip));
     ASSERT_TRUE(package_.Open(zip));
   }
   uikit::HeadlessHost& Show(const std::string& body, const std::string& window = "size=\"200,100\"") {
@@ -113,7 +113,7 @@ class Render : public ::testing::Test {
     return out;
   }
 
-  uikit::SkinPackage package_;
+  package::SkinPackage package_;
   uikit::Page page_;
   std::unique_ptr<uikit::HeadlessHost> host_;
   std::vector<std::string> events_;
@@ -514,10 +514,10 @@ TEST(Bitmap, MagentaIsTransparentInEveryLayoutAndBrokenFilesAreRefused) {
 }
 
 TEST_F(Render, ABitmapFromThePackageDrawsWithMagentaSeeThrough) {
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   entries["scrollbar.bmp"] = BmpBytes(2, 1, {0xFF00FF, 0x0000FF}, 24, false);
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package::BuildZip(entries, zip));
   ASSERT_TRUE(package_.Open(zip));
   auto& host = Show(R"(<VerticalLayout bkcolor="#FF00FF00"><Control bkimage="scrollbar.bmp" /></VerticalLayout>)");
   EXPECT_EQ(host.Pixel(20, 50), kGreen);   // the magenta half shows what is below
@@ -585,10 +585,10 @@ TEST_F(Render, TheSkinsScrollBarImagesComeFromItsBitmapWithMagentaSeeThrough) {
   // scrollbar.bmp, 4 × 4: a blue thumb on the left; on the right the track, magenta
   // above and green below.
   const uint32_t B = 0x0000FF, M = 0xFF00FF, G = 0x00FF00;
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   entries["scrollbar.bmp"] = BmpBytes(4, 4, {B, B, M, M, B, B, M, M, B, B, G, G, B, B, G, G}, 24, false);
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package::BuildZip(entries, zip));
   ASSERT_TRUE(package_.Open(zip));
   std::string page = kScrollPage;
   page.insert(0, R"(<Default name="VScrollBar" value="width=&quot;10&quot; thumbnormalimage=&quot;file='scrollbar.bmp' source='0,0,2,4'&quot; bknormalimage=&quot;file='scrollbar.bmp' source='2,0,4,4'&quot;" />)");
@@ -838,7 +838,7 @@ TEST_F(Render, AtTwiceTheScaleEveryPagePixelIsFourDevicePixels) {
 }
 
 TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page page;
   ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));

@@ -67,7 +67,7 @@ class Glyphs {
 };
 
 TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page page;
   ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));
@@ -107,7 +107,7 @@ TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
 }
 
 // The texts of one language file by id.
-std::map<std::string, std::string> LanguageTexts(const uikit::SkinPackage& skin, const std::string& entry) {
+std::map<std::string, std::string> LanguageTexts(const package::SkinPackage& skin, const std::string& entry) {
   std::map<std::string, std::string> texts;
   uikit::MarkupNode root;
   if (!uikit::LoadMarkup(skin, entry, root)) return texts;
@@ -124,7 +124,7 @@ std::map<std::string, std::string> LanguageTexts(const uikit::SkinPackage& skin,
 }
 
 TEST(SkinGlyphs, ButtonTextsFitTheirButtonsInEveryLanguage) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page main, box;
   ASSERT_TRUE(main.Load(skin, "InstallMainWnd.xml"));
