@@ -47,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Owned.h"
+
 namespace {
 
 using Nanos = int64_t;
@@ -75,7 +77,7 @@ struct Conn;
 struct Endpoint {
   enum Kind { kListener, kTimer, kClient, kServer } kind;
   Conn* conn = nullptr;
-  int fd = -1;
+  platform::UniqueFd fd{};
   bool connected = true;
   bool readable = false, writable = false;
 };
@@ -191,12 +193,12 @@ class Relay {
     }
   }
 
-  int Run(int listenFd, const addrinfo* target) {
+  int Run(platform::UniqueFd listenFd, const addrinfo* target) {
     target_ = target;
     ep_ = epoll_create1(EPOLL_CLOEXEC);
-    timer_.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (ep_ < 0 || timer_.fd < 0) return Fail("epoll/timerfd");
-    listener_.fd = listenFd;
+    timer_.fd.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (ep_ < 0 || !timer_.fd) return Fail("epoll/timerfd");
+    listener_.fd = std::move(listenFd);
     if (!Watch(listener_, EPOLLIN) || !Watch(timer_, EPOLLIN)) return Fail("epoll_ctl");
 
     std::vector<epoll_event> events(256);
@@ -220,7 +222,7 @@ class Relay {
         }
         if (e->kind == Endpoint::kTimer) {
           uint64_t expirations;
-          if (read(timer_.fd, &expirations, sizeof expirations) < 0 && errno != EAGAIN) {
+          if (read(timer_.fd.get(), &expirations, sizeof expirations) < 0 && errno != EAGAIN) {
             return Fail("timerfd");
           }
           armed_ = -1;
@@ -262,7 +264,7 @@ class Relay {
     epoll_event ev{};
     ev.events = events;
     ev.data.ptr = &e;
-    return epoll_ctl(ep_, EPOLL_CTL_ADD, e.fd, &ev) == 0;
+    return epoll_ctl(ep_, EPOLL_CTL_ADD, e.fd.get(), &ev) == 0;
   }
 
   static void Mark(Conn* c, std::vector<Conn*>& dirty) {
@@ -274,29 +276,28 @@ class Relay {
 
   void Accept(Nanos now, std::vector<Conn*>& dirty) {
     for (;;) {
-      const int fd = accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
+      platform::UniqueFd fd(accept4(listener_.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) Fail("accept");
         return;
       }
-      const int up = socket(target_->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (up < 0) {
+      platform::UniqueFd up(socket(target_->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!up) {
         Fail("socket");
-        close(fd);
         continue;
       }
       const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(up.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto* c = new Conn;
       c->client.conn = c->server.conn = c;
-      c->client.fd = fd;
-      c->server.fd = up;
+      c->client.fd = std::move(fd);
+      c->server.fd = std::move(up);
       c->up.sentFrom = now + 2 * opt_.oneWay;  // the handshake's round trip
       c->down.tokens = burst_;
       c->down.refilled = now;
-      if (connect(up, target_->ai_addr, target_->ai_addrlen) != 0 && errno != EINPROGRESS) {
+      if (connect(c->server.fd.get(), target_->ai_addr, target_->ai_addrlen) != 0 && errno != EINPROGRESS) {
         Fail("connect");
         Close(c);
         continue;
@@ -319,7 +320,7 @@ class Relay {
     if (!c.server.connected && c.server.writable) {
       int err = 0;
       socklen_t len = sizeof err;
-      if (getsockopt(c.server.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      if (getsockopt(c.server.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
         errno = err;
         Fail("connect to target");
         return false;
@@ -355,7 +356,7 @@ class Relay {
     if (src.connected && src.readable && !l.eof && Room(l, limit, now)) {
       iovec iov[2];
       const int cnt = l.FreeIov(iov);
-      const ssize_t n = readv(src.fd, iov, cnt);
+      const ssize_t n = readv(src.fd.get(), iov, cnt);
       if (n > 0) {
         l.in += static_cast<uint64_t>(n);
         if (!l.stamps.empty() && l.stamps.back().second == due)
@@ -387,7 +388,7 @@ class Relay {
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<size_t>(l.HeldIov(iov, want));
-      const ssize_t n = sendmsg(dst.fd, &msg, MSG_NOSIGNAL);
+      const ssize_t n = sendmsg(dst.fd.get(), &msg, MSG_NOSIGNAL);
       if (n > 0) {
         l.out += static_cast<uint64_t>(n);
         if (rated) l.tokens -= static_cast<double>(n);
@@ -400,7 +401,7 @@ class Relay {
     }
     if (rated) l.backlogged = dst.writable && l.released > l.out;
     if (l.eof && !l.shut && l.out == l.in && now >= l.eofDue && dst.connected) {
-      shutdown(dst.fd, SHUT_WR);
+      shutdown(dst.fd.get(), SHUT_WR);
       l.shut = true;
       moved = true;
     }
@@ -452,14 +453,12 @@ class Relay {
     its.it_value.tv_sec = next / kSecond;
     its.it_value.tv_nsec = next % kSecond;
     if (its.it_value.tv_sec == 0 && its.it_value.tv_nsec == 0) its.it_value.tv_nsec = 1;
-    timerfd_settime(timer_.fd, TFD_TIMER_ABSTIME, &its, nullptr);
+    timerfd_settime(timer_.fd.get(), TFD_TIMER_ABSTIME, &its, nullptr);
     armed_ = next;
   }
 
   void Close(Conn* c) {
     Schedule(*c, -1);
-    if (c->client.fd >= 0) close(c->client.fd);
-    if (c->server.fd >= 0) close(c->server.fd);
     pool_.Give(c->up.cap, std::move(c->up.ring));
     pool_.Give(c->down.cap, std::move(c->down.ring));
     delete c;
@@ -539,13 +538,15 @@ int main(int argc, char** argv) {
 
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* target = nullptr;
-  if (const int rc = getaddrinfo(opt.targetHost.c_str(), opt.targetPort.c_str(), &hints, &target)) {
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(opt.targetHost.c_str(), opt.targetPort.c_str(), &hints, &found)) {
     std::fprintf(stderr, "vxnetproxy: target %s: %s\n", opt.targetHost.c_str(), gai_strerror(rc));
     return 2;
   }
+  const platform::OwnedAddrInfo target(found);
 
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int fd = listener.get();
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -563,7 +564,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Relay relay(opt);
-  const int rc = relay.Run(fd, target);
-  freeaddrinfo(target);
-  return rc;
+  return relay.Run(std::move(listener), target.get());
 }

@@ -16,6 +16,7 @@
 
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 #include "uikit/PageView.h"
@@ -45,28 +46,27 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 
 // A PNG of the size with a gradient and some alpha, standing in for a missing image.
 std::string StandInPng(int w, int h) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h));
-  cairo_t* cr = cairo_create(s);
-  cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, w, h);
-  cairo_pattern_add_color_stop_rgba(g, 0, 0.5, 0.4, 1, 1);
-  cairo_pattern_add_color_stop_rgba(g, 1, 0.9, 0.9, 0.95, 0.8);
-  cairo_set_source(cr, g);
-  cairo_paint(cr);
-  cairo_pattern_destroy(g);
-  cairo_destroy(cr);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h)));
+  {
+    const uikit::OwnedCairo cr(cairo_create(s.get()));
+    const uikit::OwnedPattern g(cairo_pattern_create_linear(0, 0, w, h));
+    cairo_pattern_add_color_stop_rgba(g.get(), 0, 0.5, 0.4, 1, 1);
+    cairo_pattern_add_color_stop_rgba(g.get(), 1, 0.9, 0.9, 0.95, 0.8);
+    cairo_set_source(cr.get(), g.get());
+    cairo_paint(cr.get());
+  }
   std::string png;
-  cairo_surface_write_to_png_stream(s, Append, &png);
-  cairo_surface_destroy(s);
+  cairo_surface_write_to_png_stream(s.get(), Append, &png);
   return png;
 }
 
 // The skin's entries, plus a stand-in for every image the page names that the skin
 // does not carry (yet), at the size of its control (four states side by side for
 // buttons): so the figure includes drawing images.
-std::string WithStandInImages(const uikit::SkinPackage& skin, uikit::Page& page) {
+std::string WithStandInImages(const package::SkinPackage& skin, uikit::Page& page) {
   uikit::PageView view(page, &skin);
   view.Layout();
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   for (const std::string& name : skin.Names()) skin.Read(name, entries[name]);
   std::vector<uikit::Control*> stack{page.Root()};
   while (!stack.empty()) {
@@ -79,11 +79,11 @@ std::string WithStandInImages(const uikit::SkinPackage& skin, uikit::Page& page)
       if (!uikit::ParseImageRef(a.second, ref) || skin.Has(ref.file)) continue;
       uikit::Rect r = view.GetRect(c);
       int w = std::max(8, r.Width()), h = std::max(8, r.Height());
-      entries[uikit::SkinPackage::NormalName(ref.file)] = StandInPng(a.first == "stateimage" ? 4 * w : w, h);
+      entries[package::SkinPackage::NormalName(ref.file)] = StandInPng(a.first == "stateimage" ? 4 * w : w, h);
     }
   }
   std::string zip;
-  uikit::BuildZip(entries, zip);
+  package::BuildZip(entries, zip);
   return zip;
 }
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   std::ifstream in(zipPath, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  uikit::SkinPackage given, skin;
+  package::SkinPackage given, skin;
   uikit::Page page;
   if (!in || !given.Open(bytes.str()) || !page.Load(given, "InstallMainWnd.xml") ||
       !skin.Open(WithStandInImages(given, page))) {
@@ -127,11 +127,10 @@ int main(int argc, char** argv) {
   uikit::PageView view(page, &skin);
   uikit::ManualClock clock;  // no tab slide in the middle of a round
   view.SetClock(&clock);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.Width(), view.Height());
+  const uikit::OwnedSurface owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.Width(), view.Height()));
+  cairo_surface_t* surface = owned.get();
   auto paintAll = [&] {
-    cairo_t* cr = cairo_create(surface);
-    view.Paint(cr);
-    cairo_destroy(cr);
+    view.Paint(uikit::OwnedCairo(cairo_create(surface)).get());
     cairo_surface_flush(surface);
   };
   std::printf("page %d x %d, %d rounds\n", view.Width(), view.Height(), rounds);
@@ -159,13 +158,12 @@ int main(int argc, char** argv) {
            inside = !inside;
            view.HandleInput(uikit::InputEvent::Mouse(uikit::InputType::MouseMove, inside ? b.left + 5 : 5,
                                                      inside ? b.top + 5 : 5));
-           cairo_t* cr = cairo_create(surface);
-           for (const uikit::Rect& r : view.TakeDamage()) cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-           cairo_clip(cr);
-           view.Paint(cr);
-           cairo_destroy(cr);
+           const uikit::OwnedCairo cr(cairo_create(surface));
+           for (const uikit::Rect& r : view.TakeDamage())
+             cairo_rectangle(cr.get(), r.left, r.top, r.Width(), r.Height());
+           cairo_clip(cr.get());
+           view.Paint(cr.get());
            cairo_surface_flush(surface);
          }));
-  cairo_surface_destroy(surface);
   return 0;
 }

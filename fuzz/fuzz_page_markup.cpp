@@ -10,11 +10,11 @@
 
 namespace {
 
-const uikit::SkinPackage* Package() {
-  static uikit::SkinPackage* pkg = [] {
-    auto* p = new uikit::SkinPackage;
+const package::SkinPackage* Package() {
+  static package::SkinPackage* pkg = [] {
+    auto* p = new package::SkinPackage;
     std::string zip;
-    uikit::BuildZip({{"sub/part.xml",
+    package::BuildZip({{"sub/part.xml",
                       "<Window><Font name=\"A\" size=\"9\"/><VerticalLayout name=\"part\">"
                       "<Label name=\"Downloader_id\" text=\"168\"/></VerticalLayout></Window>"},
                      {"loop.xml",

@@ -6,6 +6,7 @@
 
 #include "weblog/AnalyticsEnvelope.h"
 #include "weblog/MachineFacts.h"
+#include "http/UrlEscape.h"
 #include "weblog/UrlText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine::Location where;
   if (machine::ParseLocationCsv(text, where)) {
     // What a good answer gives goes into queries: encoded, it never adds a parameter.
-    std::string q = weblog::EncodeValue(where.country) + weblog::EncodeValue(where.city) +
-                    weblog::EncodeValue(where.ip);
+    std::string q = http::EscapeComponent(where.country) + http::EscapeComponent(where.city) +
+                    http::EscapeComponent(where.ip);
     if (q.find_first_of("&= \r\n") != std::string::npos) __builtin_trap();
   }
   std::string address = weblog::ServiceAddressFrom(text, "https://default.test");
   if (address.find_first_of(" \r\n\t") != std::string::npos) __builtin_trap();
-  weblog::FormEncode(text);
+  http::FormEscape(text);
   weblog::EscapeGa4Tail(text);
   weblog::EnvelopeFacts facts;
   weblog::Envelope(text, facts);

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
   }
   const std::string program = argv[1], out = argv[2];
   std::string zip;
-  if (!platform::ReadEmbeddedPackage(program, zip) || !uikit::SkinPackage::Process().Open(zip))
+  if (!package::ReadEmbeddedPackage(program, zip) || !package::SkinPackage::Process().Open(zip))
     return Fail("the program carries no readable package");
   // Its settings file and relative setting paths are looked up beside that program.
   platform::OverrideProgramPath(program);
-  deployment::Reload();
+  package::deployment::Reload();
   if (!platform::CreateDirectories(out)) return Fail("cannot create the output folder");
   diaglog::Configure(out + "/vxfetch.log", true);
   curl_global_init(CURL_GLOBAL_ALL);

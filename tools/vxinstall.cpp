@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
   }
   const std::string program = argv[1];
   std::string zip;
-  if (!platform::ReadEmbeddedPackage(program, zip) || !uikit::SkinPackage::Process().Open(zip)) {
+  if (!package::ReadEmbeddedPackage(program, zip) || !package::SkinPackage::Process().Open(zip)) {
     std::printf("vxinstall: %s carries no readable package\n", program.c_str());
     return 1;
   }
   // Its settings file and relative setting paths are looked up beside that program.
   platform::OverrideProgramPath(program);
-  deployment::Reload();
+  package::deployment::Reload();
 
   Outcome outcome;
   WorkerThreadSlots slots;

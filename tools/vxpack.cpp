@@ -45,17 +45,17 @@ int Usage() {
   return 2;
 }
 
-bool LoadEntries(const std::string& source, uikit::PackageEntries& entries) {
-  if (platform::DirectoryExists(source)) return uikit::CollectFolder(source, entries);
+bool LoadEntries(const std::string& source, package::PackageEntries& entries) {
+  if (platform::DirectoryExists(source)) return package::CollectFolder(source, entries);
   std::string bytes;
   if (!platform::ReadFile(source, bytes)) return false;
-  return uikit::ReadAllEntries(bytes, entries);
+  return package::ReadAllEntries(bytes, entries);
 }
 
 // Finds an entry by its canonical name, so "Configure\configure.xml" matches too.
-std::string* FindEntry(uikit::PackageEntries& entries, const std::string& name) {
+std::string* FindEntry(package::PackageEntries& entries, const std::string& name) {
   for (auto& e : entries)
-    if (uikit::SkinPackage::NormalName(e.first) == uikit::SkinPackage::NormalName(name))
+    if (package::SkinPackage::NormalName(e.first) == package::SkinPackage::NormalName(name))
       return &e.second;
   return nullptr;
 }
@@ -68,10 +68,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
+// The folder of a path with its '/', ready for a file name.
+std::string FolderOf(const std::string& path) { return platform::WithSlash(platform::FolderOf(path)); }
 
 // The program loads the reporting library and the starters for Windows programs from its
 // own folder: a copy elsewhere gets those beside it too (the ones the program has beside
@@ -99,7 +97,7 @@ int Refuse(const std::string& why) {
 int Pack(int argc, char** argv) {
   if (argc < 4) return Usage();
   std::string program = argv[2], out = argv[3];
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   std::vector<std::pair<std::string, std::string>> configs, settings;
   std::string skin;
   for (int i = 4; i < argc; ++i) {
@@ -128,7 +126,7 @@ int Pack(int argc, char** argv) {
     }
   } else {
     std::string bytes;
-    if (!platform::ReadEmbeddedPackage(program, bytes) || !uikit::ReadAllEntries(bytes, entries)) {
+    if (!package::ReadEmbeddedPackage(program, bytes) || !package::ReadAllEntries(bytes, entries)) {
       std::cerr << "vxpack: " << program << " carries no readable package\n";
       return 1;
     }
@@ -140,7 +138,7 @@ int Pack(int argc, char** argv) {
       return 1;
     }
     for (const auto& c : configs) {
-      if (!uikit::SetConfigureValue(*xml, c.first, c.second))
+      if (!package::SetConfigureValue(*xml, c.first, c.second))
         return Refuse(std::string(kConfigure) + " has no key " + c.first);
     }
   }
@@ -157,11 +155,11 @@ int Pack(int argc, char** argv) {
   }
   const std::string* deploymentText = FindEntry(entries, kSettings);
   std::string zipBytes;
-  if (!uikit::BuildZip(entries, zipBytes)) {
+  if (!package::BuildZip(entries, zipBytes)) {
     std::cerr << "vxpack: cannot build the package\n";
     return 1;
   }
-  if (!CopyFile(program, out) || !platform::WriteEmbeddedPackage(out, zipBytes) ||
+  if (!CopyFile(program, out) || !package::WriteEmbeddedPackage(out, zipBytes) ||
       !CopyRuntimeFilesAlong(program, out, deploymentText ? *deploymentText : std::string())) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
@@ -175,9 +173,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
   if (cmd == "zip" && argc == 4) {
-    uikit::PackageEntries entries;
+    package::PackageEntries entries;
     std::string zipBytes;
-    if (!uikit::CollectFolder(argv[2], entries) || !uikit::BuildZip(entries, zipBytes) ||
+    if (!package::CollectFolder(argv[2], entries) || !package::BuildZip(entries, zipBytes) ||
         !platform::WriteFileAtomic(argv[3], zipBytes)) {
       std::cerr << "vxpack: cannot pack " << argv[2] << "\n";
       return 1;
@@ -187,7 +185,7 @@ int main(int argc, char** argv) {
   if (cmd == "embed" && argc == 4) {
     std::string zipBytes;
     if (!platform::ReadFile(argv[3], zipBytes) ||
-        !platform::WriteEmbeddedPackage(argv[2], zipBytes)) {
+        !package::WriteEmbeddedPackage(argv[2], zipBytes)) {
       std::cerr << "vxpack: cannot embed " << argv[3] << " into " << argv[2] << "\n";
       return 1;
     }
@@ -196,8 +194,8 @@ int main(int argc, char** argv) {
   if (cmd == "pack") return Pack(argc, argv);
   if (cmd == "show" && (argc == 3 || argc == 4)) {
     std::string bytes;
-    uikit::SkinPackage pkg;
-    if (!platform::ReadEmbeddedPackage(argv[2], bytes) || !pkg.Open(bytes)) {
+    package::SkinPackage pkg;
+    if (!package::ReadEmbeddedPackage(argv[2], bytes) || !pkg.Open(bytes)) {
       std::cerr << "vxpack: " << argv[2] << " carries no readable package\n";
       return 1;
     }

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Owned.h"
+#include "uikit/CairoHandles.h"
+
 namespace {
 
 struct Rgb {
@@ -47,21 +50,19 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
 }
 
 void FillVertical(cairo_t* cr, double y0, double y1, uint32_t top, uint32_t bottom) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
-  AddStop(p, 0, top);
-  AddStop(p, 1, bottom);
-  cairo_set_source(cr, p);
+  const uikit::OwnedPattern p(cairo_pattern_create_linear(0, y0, 0, y1));
+  AddStop(p.get(), 0, top);
+  AddStop(p.get(), 1, bottom);
+  cairo_set_source(cr, p.get());
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
 }
 
 void FillDiagonal(cairo_t* cr, double x0, double y0, double x1, double y1, uint32_t from, uint32_t to) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(x0, y0, x1, y1);
-  AddStop(p, 0, from);
-  AddStop(p, 1, to);
-  cairo_set_source(cr, p);
+  const uikit::OwnedPattern p(cairo_pattern_create_linear(x0, y0, x1, y1));
+  AddStop(p.get(), 0, from);
+  AddStop(p.get(), 1, to);
+  cairo_set_source(cr, p.get());
   cairo_fill(cr);
-  cairo_pattern_destroy(p);
 }
 
 void Circle(cairo_t* cr, double x, double y, double r) {
@@ -83,17 +84,14 @@ bool g_ok = true;
 
 // Draws one picture of the given size with `draw` and writes it as PNG.
 void Png(const std::string& entry, int w, int h, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  draw(cr);
-  cairo_destroy(cr);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  draw(uikit::OwnedCairo(cairo_create(s.get())).get());
   std::string path = g_root + "/" + entry;
   MakeDirs(path.substr(0, path.rfind('/')));
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_write_to_png(s.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "vxskinart: cannot write %s\n", path.c_str());
     g_ok = false;
   }
-  cairo_surface_destroy(s);
 }
 
 // A button strip: the four states side by side, each `w` × `h`.
@@ -472,8 +470,10 @@ void Put16(std::string& b, uint16_t v) { b += char(v & 0xFF), b += char(v >> 8);
 void Put32(std::string& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
 
 void ScrollBarBmp() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBmpW, kBmpH);
-  cairo_t* cr = cairo_create(s);
+  const uikit::OwnedSurface owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBmpW, kBmpH));
+  cairo_surface_t* s = owned.get();
+  uikit::OwnedCairo drawing(cairo_create(s));
+  cairo_t* cr = drawing.get();
   for (int row = 0; row < 10; ++row)
     for (int state = 0; state < 4; ++state) {
       cairo_save(cr);
@@ -483,7 +483,7 @@ void ScrollBarBmp() {
       ScrollCell(cr, row, state);
       cairo_restore(cr);
     }
-  cairo_destroy(cr);
+  drawing.reset();
   cairo_surface_flush(s);
   // Pixels at least half covered take their colour over white; the rest are magenta.
   const int rowBytes = (kBmpW * 3 + 3) & ~3;
@@ -505,7 +505,6 @@ void ScrollBarBmp() {
     }
     pixels.append(static_cast<size_t>(rowBytes - kBmpW * 3), '\0');
   }
-  cairo_surface_destroy(s);
   std::string bmp = "BM";
   Put32(bmp, static_cast<uint32_t>(14 + 40 + pixels.size()));
   Put32(bmp, 0);
@@ -523,9 +522,9 @@ void ScrollBarBmp() {
   Put32(bmp, 0);
   bmp += pixels;
   std::string path = g_root + "/scrollbar.bmp";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bmp.data(), 1, bmp.size(), f) != bmp.size()) g_ok = false;
-  if (f && std::fclose(f) != 0) g_ok = false;
+  platform::OwnedFile f(std::fopen(path.c_str(), "wb"));
+  if (!f || std::fwrite(bmp.data(), 1, bmp.size(), f.get()) != bmp.size()) g_ok = false;
+  if (!platform::Close(f)) g_ok = false;
   if (!g_ok) std::fprintf(stderr, "vxskinart: cannot write %s\n", path.c_str());
 }
 
@@ -582,12 +581,11 @@ void DrawAll() {
   // the licence panel keeps its grey and the settings their white.
   Png("skin/bg_setting.png", 650, 200, [](cairo_t* cr) {
     cairo_rectangle(cr, 0, 0, 650, 18);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 18);
-    AddStop(p, 0, kViolet, 0.06);
-    AddStop(p, 1, kViolet, 0.0);
-    cairo_set_source(cr, p);
+    const uikit::OwnedPattern p(cairo_pattern_create_linear(0, 0, 0, 18));
+    AddStop(p.get(), 0, kViolet, 0.06);
+    AddStop(p.get(), 1, kViolet, 0.0);
+    cairo_set_source(cr, p.get());
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
     cairo_rectangle(cr, 0, 0, 650, 1);
     Source(cr, 0xE6E3F2);
     cairo_fill(cr);

@@ -24,6 +24,7 @@
 #include "Common/PageStates.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "platform/Owned.h"
 #include "uikit/HeadlessHost.h"
 
 namespace fs = std::filesystem;
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
   zip << in.rdbuf();
   // The pictures need no maker service: the windows' checks and reports go nowhere.
   std::string bytes = zip.str();
-  if (!in || !uikit::PointServicesAt(bytes, "http://127.0.0.1:9/", "127.0.0.1:9") ||
-      !uikit::SkinPackage::Process().Open(bytes)) {
+  if (!in || !package::PointServicesAt(bytes, "http://127.0.0.1:9/", "127.0.0.1:9") ||
+      !package::SkinPackage::Process().Open(bytes)) {
     std::fprintf(stderr, "vxsnapshots: no readable skin package\n");
     return 1;
   }
@@ -57,10 +58,9 @@ int main(int argc, char** argv) {
     uikit::Rect place;
     // The windows' diagnostic log writes to standard output: only the answer goes there.
     std::fflush(stdout);
-    const int answer = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (answer < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) return 1;
-    close(null);
+    platform::UniqueFd answer(dup(STDOUT_FILENO));
+    if (!answer || dup2(platform::UniqueFd(open("/dev/null", O_WRONLY | O_CLOEXEC)).get(), STDOUT_FILENO) < 0)
+      return 1;
     pagestates::VisitAll(0, [&](const std::string& visited, uikit::HeadlessHost& host) {
       const uikit::Control* c = visited == state ? host.View().GetPage().FindControl(name) : nullptr;
       const uikit::Rect r = c ? host.View().GetRect(c) : uikit::Rect();
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
       found = true;
     });
     std::fflush(stdout);
-    dup2(answer, STDOUT_FILENO);
-    close(answer);
+    dup2(answer.get(), STDOUT_FILENO);
+    answer.reset();
     if (found) std::printf("%d %d %d %d\n", place.left, place.top, place.Width(), place.Height());
     curl_global_cleanup();
     std::error_code ignored;

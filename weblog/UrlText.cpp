@@ -13,23 +13,7 @@ namespace {
 bool IsAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void AppendEscape(std::string& out, unsigned char c, const char* hex) {
-  out += '%';
-  out += hex[c >> 4];
-  out += hex[c & 15];
-}
-
-const char kLower[] = "0123456789abcdef";
-
 }  // namespace
-
-std::string EncodeValue(const std::string& value) { return http::EscapeComponent(value); }
-
-std::string FormEncode(const std::string& value) { return http::FormEscape(value); }
 
 std::string EscapeGa4Tail(const std::string& tail) {
   static const char kPass[] = "-_.!~&=*'()";
@@ -39,11 +23,11 @@ std::string EscapeGa4Tail(const std::string& tail) {
     unsigned char c = static_cast<unsigned char>(tail[i]);
     if (IsAlnum(c) || (c != 0 && std::strchr(kPass, c))) {
       out += static_cast<char>(c);
-    } else if (c == '%' && i + 2 < tail.size() && IsHex(tail[i + 1]) && IsHex(tail[i + 2])) {
+    } else if (c == '%' && i + 2 < tail.size() && http::IsHexDigit(tail[i + 1]) && http::IsHexDigit(tail[i + 2])) {
       out.append(tail, i, 3);
       i += 2;
     } else {
-      AppendEscape(out, c, kLower);
+      http::AppendEscape(out, c, true);
     }
   }
   return out;

@@ -4,13 +4,6 @@
 
 namespace weblog {
 
-// A query or form value: letters, digits and - _ . ~ stay, every other byte becomes "%"
-// and two upper-case hexadecimal digits, so a value never adds a parameter.
-std::string EncodeValue(const std::string& value);
-
-// The report log's content form: as EncodeValue, but a space becomes "+".
-std::string FormEncode(const std::string& value);
-
 // A GA4 query tail as the sender escapes it: letters, digits and - _ . ! ~ & = * ' ( )
 // pass, and so does an escape already made ("%" and two hexadecimal digits); every other
 // byte becomes "%" and two lower-case hexadecimal digits.

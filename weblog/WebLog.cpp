@@ -6,9 +6,11 @@
 
 #include "platform/Owned.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
 #include "weblog/AnalyticsEnvelope.h"
 #include "weblog/HttpText.h"
 #include "weblog/UrlText.h"
+#include "http/UrlEscape.h"
 
 namespace weblog {
 
@@ -28,12 +30,6 @@ int32_t Guarded(int32_t failure, F body) {
   } catch (...) {
     return failure;
   }
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") + 1 - begin);
 }
 
 long long NowMs() {
@@ -136,14 +132,14 @@ int32_t WebLog::InitUserIdentity(const char** guid, const char** userId) {
     if (platform::Registry::GetString(platform::Hive::LocalMachine, kIdentityKey, "guid", storedGuid) &&
         platform::Registry::GetString(platform::Hive::LocalMachine, kIdentityKey, "user_id", storedUser)) {
       std::string answer;
-      if (GetText(logService_, "/QueryUser?guid=" + EncodeValue(storedGuid), answer, 3,
+      if (GetText(logService_, "/QueryUser?guid=" + http::EscapeComponent(storedGuid), answer, 3,
                   s.extraCaBundle) != 0) {
         // The service cannot confirm the stored identity: the object keeps what it knows
         // (nothing, when new) and its callers go on; asking again would only delay their
         // reports by another round of time-outs.
-      } else if (!Trimmed(answer).empty()) {
+      } else if (!platform::Trim(answer).empty()) {
         guid_ = storedGuid;
-        userId_ = Trimmed(answer);
+        userId_ = platform::Trim(answer);
       } else {
         guid_ = storedGuid;
         userId_ = storedUser;
@@ -183,13 +179,13 @@ int32_t WebLog::SendUserLog(int32_t opId, int32_t result, const char* resultData
       where = location_;
     }
     uint32_t useTime = useTime_;
-    std::string query = "/AddUserLog?USER_ID=" + EncodeValue(user) + "&OP_ID=" + Padded(opId) +
-                        "&SoftWareID=" + Padded(softwareId) + "&RegEmail=" + EncodeValue(Text(email)) +
+    std::string query = "/AddUserLog?USER_ID=" + http::EscapeComponent(user) + "&OP_ID=" + Padded(opId) +
+                        "&SoftWareID=" + Padded(softwareId) + "&RegEmail=" + http::EscapeComponent(Text(email)) +
                         "&UseTime=" + (useTime ? std::to_string(useTime) : std::string()) +
-                        "&Location=" + EncodeValue(where.country) + "&City=" + EncodeValue(where.city) +
-                        "&OutIP=" + EncodeValue(where.ip) + "&LanguageId=" + Padded(languageId) +
-                        "&Result=" + Padded(result) + "&ResultData=" + EncodeValue(Text(resultData)) +
-                        "&SiteID=" + Padded(siteId) + "&CurVersion=" + EncodeValue(Text(curVersion)) +
+                        "&Location=" + http::EscapeComponent(where.country) + "&City=" + http::EscapeComponent(where.city) +
+                        "&OutIP=" + http::EscapeComponent(where.ip) + "&LanguageId=" + Padded(languageId) +
+                        "&Result=" + Padded(result) + "&ResultData=" + http::EscapeComponent(Text(resultData)) +
+                        "&SiteID=" + Padded(siteId) + "&CurVersion=" + http::EscapeComponent(Text(curVersion)) +
                         "&ActivityID=" + Padded(activityId) + "&VersionID=" + Padded(versionId);
     std::string answer;
     return GetText(base, query, answer, 1, s.extraCaBundle) == 0 && !answer.empty() ? 0 : -1;
@@ -242,9 +238,9 @@ int32_t WebLog::ReportLog(int32_t softwareId, const char* email, const char* con
       user = userId_;
       ip = location_.ip;
     }
-    std::string query = "/ReportLog?USER_ID=" + EncodeValue(user) + "&SoftWareID=" + Padded(softwareId) +
-                        "&Email=" + EncodeValue(Text(email)) + "&OutIP=" + EncodeValue(ip) +
-                        "&Content=" + FormEncode(Text(content)) + "&UploadID=" + EncodeValue(Text(uploadId));
+    std::string query = "/ReportLog?USER_ID=" + http::EscapeComponent(user) + "&SoftWareID=" + Padded(softwareId) +
+                        "&Email=" + http::EscapeComponent(Text(email)) + "&OutIP=" + http::EscapeComponent(ip) +
+                        "&Content=" + http::FormEscape(Text(content)) + "&UploadID=" + http::EscapeComponent(Text(uploadId));
     std::string answer;
     return GetText(base, query, answer, 1, s.extraCaBundle) == 0 && !answer.empty() ? 0 : -1;
   });
@@ -258,9 +254,9 @@ int32_t WebLog::SubmitFeedback(int32_t productId, const char* version, const cha
     if (productId == 0 || !content) return -1;
     Settings s = CurrentSettings();
     if (s.feedback.empty()) return -1;
-    std::string body = "product_id=" + Padded(productId) + "&useremail=" + EncodeValue(Text(email)) +
-                       "&content=" + EncodeValue(content) + "&log_id=" + EncodeValue(Text(logId)) +
-                       "&version=" + EncodeValue(Text(version)) + "&subject=" + EncodeValue(Text(subject));
+    std::string body = "product_id=" + Padded(productId) + "&useremail=" + http::EscapeComponent(Text(email)) +
+                       "&content=" + http::EscapeComponent(content) + "&log_id=" + http::EscapeComponent(Text(logId)) +
+                       "&version=" + http::EscapeComponent(Text(version)) + "&subject=" + http::EscapeComponent(Text(subject));
     if (client_.Post(s.feedback + "/api/v1/ticket/feedback", std::string(), body) != 0) return -1;
     if (client_.GetResponseCode() != 200) return -1;
     return client_.GetResponse().find("status\":200") != std::string::npos ? 0 : -1;
@@ -275,10 +271,10 @@ int32_t WebLog::SendEventHit(const char* trackingId, const char* appName, const 
       if (!required || !*required) return -2;
     Settings s = CurrentSettings();
     if (s.collectV1Host.empty()) return -1;
-    std::string body = "v=1&tid=" + EncodeValue(trackingId) + "&cid=" + machine::ClientId() +
-                       "&t=event&ec=" + EncodeValue(category) + "&ea=" + EncodeValue(action) +
-                       "&el=" + EncodeValue(Text(label)) + "&an=" + EncodeValue(appName) +
-                       "&av=" + EncodeValue(appVersion) + extra;
+    std::string body = "v=1&tid=" + http::EscapeComponent(trackingId) + "&cid=" + machine::ClientId() +
+                       "&t=event&ec=" + http::EscapeComponent(category) + "&ea=" + http::EscapeComponent(action) +
+                       "&el=" + http::EscapeComponent(Text(label)) + "&an=" + http::EscapeComponent(appName) +
+                       "&av=" + http::EscapeComponent(appVersion) + extra;
     std::string proxy = ProxyFromFile(s.workingFolder);
     if (!proxy.empty()) client_.SetProxy(proxy);
     if (client_.Post("http://" + s.collectV1Host + "/collect", std::string(), body) != 0) return -1;

@@ -83,8 +83,7 @@ std::string Settings::LibraryFolder() {
     return platform::ProgramDir();
   char resolved[PATH_MAX];
   if (!realpath(info.dli_fname, resolved)) return std::string();
-  const std::string path = resolved;
-  return path.substr(0, path.rfind('/') + 1);
+  return platform::WithSlash(platform::FolderOf(resolved));
 }
 
 Settings Settings::Defaults() {

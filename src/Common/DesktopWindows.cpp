@@ -36,7 +36,7 @@ DesktopWindows::DesktopWindows(InstallUIMainWnd& window, uikit::MessageLoop& loo
     : window_(window),
       loop_(loop),
       title_(title),
-      main_(window.GetPage(), &uikit::SkinPackage::Process(), loop),
+      main_(window.GetPage(), &package::SkinPackage::Process(), loop),
       applied_(new Applied),
       self_(std::make_shared<DesktopWindows*>(this)) {
   main_.View().SetNotifyHandler([this](const uikit::Notify& n) {
@@ -115,7 +115,7 @@ namespace {
 // the program's dialog for assistive technology.
 void RunBox(MessageBoxWnd& box, uikit::MessageLoop& loop, uikit::DesktopHost* owner,
             const std::string& title) {
-  uikit::DesktopHost host(box.GetPage(), &uikit::SkinPackage::Process(), loop);
+  uikit::DesktopHost host(box.GetPage(), &package::SkinPackage::Process(), loop);
   host.View().SetNotifyHandler([&box](const uikit::Notify& n) {
     if (n.type == "click" && n.sender) box.OnClick(n.sender->GetName());
     if (n.type == "escape") box.OnEscape();
@@ -143,7 +143,7 @@ void DesktopWindows::ShowLoneBox(MessageBoxWnd& box, uikit::MessageLoop& loop) {
 }
 
 void DesktopWindows::ShowStarting(CAlientWnd& starting, const std::function<bool()>& closed) {
-  uikit::DesktopHost host(starting.GetPage(), &uikit::SkinPackage::Process(), loop_);
+  uikit::DesktopHost host(starting.GetPage(), &package::SkinPackage::Process(), loop_);
   host.Create(starting.Title());
   host.SetIcon(kIcon);
   host.CenterOnScreen();

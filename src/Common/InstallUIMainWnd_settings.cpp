@@ -64,7 +64,7 @@ InstallUIMainWnd::FolderChooser g_chooser;
 
 uikit::HeadlessHost& InstallUIMainWnd::Host() {
   if (!host_) {
-    host_ = std::make_shared<uikit::HeadlessHost>(page_, &uikit::SkinPackage::Process());
+    host_ = std::make_shared<uikit::HeadlessHost>(page_, &package::SkinPackage::Process());
     host_->View().SetSize(kWindowWidth, windowHeight_);
     host_->View().SetNotifyHandler([this](const uikit::Notify& msg) {
       if (msg.type == "click")

@@ -70,7 +70,7 @@ MessageBoxWnd::~MessageBoxWnd() {
 
 uikit::HeadlessHost& MessageBoxWnd::Host() {
   if (!host_) {
-    host_ = std::make_shared<uikit::HeadlessHost>(page_, &uikit::SkinPackage::Process());
+    host_ = std::make_shared<uikit::HeadlessHost>(page_, &package::SkinPackage::Process());
     host_->View().SetNotifyHandler([this](const uikit::Notify& msg) {
       if (msg.type == "click" && msg.sender) OnClick(msg.sender->GetName());
       if (msg.type == "escape") OnEscape();

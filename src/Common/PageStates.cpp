@@ -103,7 +103,7 @@ void VisitAll(int index, const Visit& visit) {
   }
 
   CAlientWnd starting("", 0, "1.0.0.0", "Vexlor Screen Recorder", 0, index);
-  uikit::HeadlessHost host(starting.GetPage(), &uikit::SkinPackage::Process());
+  uikit::HeadlessHost host(starting.GetPage(), &package::SkinPackage::Process());
   Settle(host, clock);
   visit("starting", host);
 }

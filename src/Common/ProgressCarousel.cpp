@@ -42,7 +42,7 @@ std::string ProgressCarousel::FramePath(int i) {
 }
 
 int ProgressCarousel::CountFrames() {
-  uikit::ImageStore store(&uikit::SkinPackage::Process());
+  uikit::ImageStore store(&package::SkinPackage::Process());
   int n = 0;
   while (store.Get(FramePath(n + 1))) ++n;
   return n;
@@ -51,7 +51,7 @@ int ProgressCarousel::CountFrames() {
 ProgressCarousel::ProgressCarousel(const uikit::Rect& rect, int frames, int width, int height,
                                    const uikit::Page& page, int softwareId, int languageIndex)
     : rect_(rect), frames_(frames), width_(width), height_(height), softwareId_(softwareId),
-      languageIndex_(languageIndex), images_(page.RuntimeImages()), store_(&uikit::SkinPackage::Process()) {
+      languageIndex_(languageIndex), images_(page.RuntimeImages()), store_(&package::SkinPackage::Process()) {
   for (int i = 1;; ++i) {
     const uikit::Control* text = page.FindControl("anima_text_" + std::to_string(i));
     const uikit::Control* extra = page.FindControl("anima_text_extra_" + std::to_string(i));

@@ -89,8 +89,8 @@ int wWinMain(const std::string& commandLine) {
 
   // The skin package carried in the program file.
   std::string zipBytes;
-  if (platform::ReadEmbeddedPackage(platform::ProgramPath(), zipBytes) && !zipBytes.empty())
-    uikit::SkinPackage::Process().Open(std::move(zipBytes));
+  if (package::ReadEmbeddedPackage(platform::ProgramPath(), zipBytes) && !zipBytes.empty())
+    package::SkinPackage::Process().Open(std::move(zipBytes));
 
   // The few values needed before any window exists.
   StartupValues values = ReadStartupValues();

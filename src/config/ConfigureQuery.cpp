@@ -33,7 +33,7 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   const std::string suffix = packageTypeSuffix(osVersion);
 
   const char* endpoint = endpointName(FuntionImpl::HasDownloaderCfg(), Site_id);
-  m_QueryUrl = formatQueryUrl(deployment::Get("DownloadInfo", endpoint), Language_id,
+  m_QueryUrl = formatQueryUrl(package::deployment::Get("DownloadInfo", endpoint), Language_id,
                               Downloader_id, Site_id, suffix);
 
   std::string body;

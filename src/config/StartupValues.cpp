@@ -7,7 +7,7 @@
 #include "uikit/Markup.h"
 #include "package/SkinPackage.h"
 
-StartupValues ReadStartupValues(const uikit::SkinPackage& package) {
+StartupValues ReadStartupValues(const package::SkinPackage& package) {
   StartupValues values;
   uikit::MarkupNode root;
   if (!uikit::LoadMarkup(package, "configure\\configure.xml", root) || root.children.empty())
@@ -36,4 +36,4 @@ StartupValues ReadStartupValues(const uikit::SkinPackage& package) {
   return values;
 }
 
-StartupValues ReadStartupValues() { return ReadStartupValues(uikit::SkinPackage::Process()); }
+StartupValues ReadStartupValues() { return ReadStartupValues(package::SkinPackage::Process()); }

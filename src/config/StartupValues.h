@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-namespace uikit {
+namespace package {
 class SkinPackage;
 }
 
@@ -24,6 +24,6 @@ struct StartupValues {
 // holds one element per key, its first attribute the key and its second the value
 // (taken by position). Everything stays empty or 0 when the package, the file, the
 // root or that child is missing.
-StartupValues ReadStartupValues(const uikit::SkinPackage& package);
+StartupValues ReadStartupValues(const package::SkinPackage& package);
 // The same from the process-wide package.
 StartupValues ReadStartupValues();

@@ -11,7 +11,6 @@ bool Unreserved(unsigned char c) {
 }
 
 std::string Escape(const std::string& text, bool spaceAsPlus) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -20,15 +19,22 @@ std::string Escape(const std::string& text, bool spaceAsPlus) {
     } else if (c == ' ' && spaceAsPlus) {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendEscape(out, c);
     }
   }
   return out;
 }
 
 }  // namespace
+
+void AppendEscape(std::string& out, unsigned char c, bool lower) {
+  const char* hex = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string EscapeComponent(const std::string& text) { return Escape(text, false); }
 

@@ -12,4 +12,10 @@ std::string EscapeComponent(const std::string& text);
 // The same for a form body's value, but a space becomes "+".
 std::string FormEscape(const std::string& text);
 
+// Appends one byte's escape: "%" and two hexadecimal digits, upper case unless `lower`.
+void AppendEscape(std::string& out, unsigned char c, bool lower = false);
+
+// An ASCII hexadecimal digit, whatever locale the process runs in.
+bool IsHexDigit(char c);
+
 }  // namespace http

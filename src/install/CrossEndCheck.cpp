@@ -27,7 +27,7 @@ const char* DefaultEndpoint(const std::string& name) {
 
 std::string CrossEndCheckUrl(const std::string& token, int siteId) {
   const std::string name = CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), siteId);
-  std::string base = deployment::Get("CrossEnd", name, DefaultEndpoint(name));
+  std::string base = package::deployment::Get("CrossEnd", name, DefaultEndpoint(name));
   if (!base.empty() && base.back() != '/') base += '/';
   return base + "download/checkCross?cross_end_id=" + http::EscapeComponent(token);
 }

@@ -5,12 +5,10 @@
 #include <cstdint>
 
 #include "download/EnumErrorCode.h"
+#include "install/FailureRow.h"
 
-struct DownloadFailure {
-  const char* flowError;  // the ("Other", "FlowError") label of a failed try
-  const char* logLine;    // what the diagnostic log says of it
-  int messageBox;         // the message box kind (EnumMsgType) at the attempt's end
-};
+// The flow error is that of each failed try; every result has its own log line.
+using DownloadFailure = FailureRow;
 
 // The row of a result; Success has none of the three (null texts, box 0).
 DownloadFailure DownloadFailureOf(EnumErrorCode result);

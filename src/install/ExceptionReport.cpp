@@ -31,8 +31,8 @@ int Send(const char* which, const std::string& body) {
 
 std::string ExceptionReportUrl() {
   std::string base = FuntionImpl::HasDownloaderCfg()
-                         ? deployment::Get("ExceptionReport", "update", "https://update.vexlor.com/")
-                         : deployment::Get("ExceptionReport", "alert", "https://alert.vexlor.com/");
+                         ? package::deployment::Get("ExceptionReport", "update", "https://update.vexlor.com/")
+                         : package::deployment::Get("ExceptionReport", "alert", "https://alert.vexlor.com/");
   if (!base.empty() && base.back() != '/') base += '/';
   return base + "api/exception/send";
 }

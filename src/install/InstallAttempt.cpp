@@ -44,10 +44,6 @@ std::string MachineCode(const std::string& machineName) {
   return machineName.substr(0, machineName.find(' '));
 }
 
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class UserLog : public AttemptReports {
  public:
@@ -215,7 +211,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   input.languageIndex = settings_.languageIndex;
   input.downloaderId = config_.Downloader_id;
   input.crossEndOk = settings_.crossEndOk;
-  input.programFileName = FileNameOf(paths_.programPath);
+  input.programFileName = platform::FileNameOf(paths_.programPath);
   const InstallerStart start = PrepareInstallerStart(package, input);
   LOG(INFO) << " [Download File Path]: " << package;
   LOG(INFO) << " [Start Install CmdLine]: " << start.line;

@@ -1,27 +1,27 @@
 #include "install/InstallerFailures.h"
 
-const char* InstallerFailureFlowError(InstallerFailure why) {
+FailureRow InstallerFailureOf(InstallerFailure why) {
   switch (why) {
     case InstallerFailure::ExitCode:
-      return "DL024";
+      return {"DL024", nullptr, 0};
     case InstallerFailure::NoProduct:
-      return "DL025";
+      return {"DL025", nullptr, 0};
     case InstallerFailure::RunnerLacks:
-      return "DL026";
+      return {"DL026", nullptr, 0};
     case InstallerFailure::NoRunner:
-      return "DL027";
+      return {"DL027", nullptr, 0};
     case InstallerFailure::StartFailed:
-      return "DL028";
+      return {"DL028", nullptr, 0};
     case InstallerFailure::ChangedAfterChecks:
-      return "DL029";
+      return {"DL029", nullptr, 0};
     case InstallerFailure::NotHeld:
-      return "DL030";
+      return {"DL030", nullptr, 0};
     case InstallerFailure::CommandTooLong:
-      return "DL031";
+      return {"DL031", nullptr, 0};
     case InstallerFailure::Uncarriable:
-      return "DL032";
+      return {"DL032", nullptr, 0};
   }
-  return "DL028";
+  return {"DL028", nullptr, 0};
 }
 
 const char* InnoSetupExitMeaning(int code) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "install/FailureRow.h"
+
 enum class InstallerFailure : uintptr_t {
   NoRunner = 1,        // a Windows program and no runner found
   RunnerLacks,         // the runner cannot run the installer's machine kind
@@ -16,8 +18,13 @@ enum class InstallerFailure : uintptr_t {
   Uncarriable,         // a path on its line holds what a quoted value cannot carry (a double quote)
 };
 
+// The row of a reason. Its log lines carry what the run found (the exit code, the missing
+// part, ...) and are written where that is known; no reason has a message box (the
+// failure page says the installation failed).
+FailureRow InstallerFailureOf(InstallerFailure why);
+
 // The ("Other", "FlowError") label of a reason.
-const char* InstallerFailureFlowError(InstallerFailure why);
+inline const char* InstallerFailureFlowError(InstallerFailure why) { return InstallerFailureOf(why).flowError; }
 
 // The meaning of an Inno Setup exit code, for the log; "an unknown exit code" for
 // numbers it does not document.

@@ -8,16 +8,11 @@
 #include "platform/Text.h"
 
 std::string WorkFolderNameFor(const std::string& extraUrlLabel, const std::string& softwareNameLabel) {
-  size_t slash = extraUrlLabel.rfind('/');
-  if (slash == std::string::npos) return softwareNameLabel;
-  size_t dot = extraUrlLabel.find('.', slash);
-  if (dot == std::string::npos) return softwareNameLabel;
-  return extraUrlLabel.substr(slash + 1, dot - slash - 1);
+  return platform::NameInAddress(extraUrlLabel, softwareNameLabel);
 }
 
 std::string LocalPackageNameFor(const std::string& extraUrlLabel, const std::string& version) {
-  size_t slash = extraUrlLabel.rfind('/');
-  std::string name = slash == std::string::npos ? extraUrlLabel : extraUrlLabel.substr(slash + 1);
+  std::string name = platform::FileNameOf(extraUrlLabel);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   std::string safeVersion = version;

@@ -25,23 +25,12 @@ void Configure(const std::string& filePath, bool toStdout) {
   el::Loggers::reconfigureLogger("default", conf);
 }
 
-std::string NameBetweenSlashAndDot(const std::string& url) {
-  size_t slash = url.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  size_t dot = url.find('.', slash);
-  if (dot == std::string::npos) return std::string();
-  return url.substr(slash + 1, dot - slash - 1);
-}
-
 std::string LogFolder(const std::string& extraDownloadUrl, const std::string& softwareName) {
   std::string base = FuntionImpl::IsInstallerUrl(extraDownloadUrl) ? platform::TempFolder()
                                                                      : platform::DesktopFolder();
   // The software name stands in only when a mark is missing; an address like ".../.exe"
   // names the folder with the empty text between the marks.
-  size_t slash = extraDownloadUrl.rfind('/');
-  bool marks = slash != std::string::npos && extraDownloadUrl.find('.', slash) != std::string::npos;
-  std::string name = marks ? NameBetweenSlashAndDot(extraDownloadUrl) : softwareName;
-  return base + "/" + name;
+  return base + "/" + platform::NameInAddress(extraDownloadUrl, softwareName);
 }
 
 std::string StartTimestamp() {
@@ -56,8 +45,7 @@ std::string StartTimestamp() {
 }
 
 std::string LogFileName(const std::string& extraDownloadUrl, const std::string& timestamp) {
-  size_t slash = extraDownloadUrl.rfind('/');
-  std::string file = slash == std::string::npos ? extraDownloadUrl : extraDownloadUrl.substr(slash + 1);
+  std::string file = platform::FileNameOf(extraDownloadUrl);
   size_t dot = file.rfind('.');
   if (dot != std::string::npos) file.erase(dot);
   return file + "_" + timestamp + ".log";

@@ -25,7 +25,4 @@ std::string StartTimestamp();
 // timestamp, ".log".
 std::string LogFileName(const std::string& extraDownloadUrl, const std::string& timestamp);
 
-// The text between the last "/" and the first "." after it; empty when either is missing.
-std::string NameBetweenSlashAndDot(const std::string& url);
-
 }  // namespace diaglog

@@ -8,7 +8,7 @@
 namespace httptls {
 
 std::string ExtraBundlePath() {
-  std::string path = deployment::Get("Tls", "ExtraCaBundle");
+  std::string path = package::deployment::Get("Tls", "ExtraCaBundle");
   if (!path.empty() && path[0] != '/') path = platform::ProgramDir() + path;
   return path;
 }

@@ -58,41 +58,36 @@ void SocketReserve::connectAll(const std::string& host, const std::string& port,
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return;
+  const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  const platform::OwnedAddrInfo owned(resolved == 0 ? found : nullptr);
+  if (!owned) return;
   const addrinfo* a = found;
   for (int i = 0; i < count; ++i) {
-    const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) break;
+    platform::UniqueFd fd(socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd) break;
     const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      close(fd);
-      break;
-    }
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) break;
     Held h{};
-    h.fd = fd;
+    h.fd = std::move(fd);
     std::memcpy(&h.addr, a->ai_addr, a->ai_addrlen);
     h.len = a->ai_addrlen;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_held.push_back(h);
+    m_held.push_back(std::move(h));
   }
-  freeaddrinfo(found);
 }
 
 curl_socket_t SocketReserve::take(const sockaddr* addr, socklen_t len) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_held.begin(); it != m_held.end(); ++it) {
     if (it->len != len || std::memcmp(&it->addr, addr, len) != 0) continue;
-    const int fd = it->fd;
+    platform::UniqueFd fd = std::move(it->fd);
     m_held.erase(it);
     // One still connecting, refused or closed is of no use: the request connects on its
     // own.
-    if (!Usable(fd)) {
-      close(fd);
-      return CURL_SOCKET_BAD;
-    }
-    m_handedOut.insert(fd);
-    return fd;
+    if (!Usable(fd.get())) return CURL_SOCKET_BAD;
+    m_handedOut.insert(fd.get());
+    return fd.release();  // libcurl closes it
   }
   return CURL_SOCKET_BAD;
 }
@@ -105,7 +100,6 @@ bool SocketReserve::handedOut(curl_socket_t fd) {
 void SocketReserve::clear() {
   if (m_opener.joinable()) m_opener.join();
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (const Held& h : m_held) close(h.fd);
   m_held.clear();
   m_handedOut.clear();
 }

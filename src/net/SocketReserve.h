@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Owned.h"
+
 namespace net {
 
 class SocketReserve {
@@ -40,7 +42,7 @@ class SocketReserve {
 
  private:
   struct Held {
-    int fd;
+    platform::UniqueFd fd;
     sockaddr_storage addr;
     socklen_t len;
   };

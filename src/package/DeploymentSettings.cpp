@@ -5,7 +5,7 @@
 #include "platform/IniFile.h"
 #include "package/SkinPackage.h"
 
-namespace deployment {
+namespace package::deployment {
 
 const char kSettingsEntry[] = "configure/deployment.ini";
 
@@ -18,7 +18,7 @@ platform::IniFile g_ini;
 const platform::IniFile& Settings() {
   if (!g_loaded) {
     std::string text;
-    uikit::SkinPackage::Process().Read(kSettingsEntry, text);
+    package::SkinPackage::Process().Read(kSettingsEntry, text);
     g_ini = platform::IniFile::FromText(text);
     g_loaded = true;
   }
@@ -42,4 +42,4 @@ void Reload() {
   g_loaded = false;
 }
 
-}  // namespace deployment
+}  // namespace package::deployment

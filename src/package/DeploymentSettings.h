@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-namespace deployment {
+namespace package::deployment {
 
 extern const char kSettingsEntry[];  // "configure/deployment.ini"
 
@@ -16,4 +16,4 @@ int GetInt(const std::string& section, const std::string& key, int def);
 // Forgets the cached settings (after another package was registered).
 void Reload();
 
-}  // namespace deployment
+}  // namespace package::deployment

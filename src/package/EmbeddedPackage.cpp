@@ -8,7 +8,7 @@
 
 #include "platform/Owned.h"
 
-namespace platform {
+namespace package {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool Locate(int fd, off_t& programSize, uint64_t& packageSize) {
 
 // The program proper (without package and trailer) and the file's mode.
 bool ReadProgram(const std::string& programFile, std::string& bytes, mode_t& mode) {
-  UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   off_t programSize = 0;
   uint64_t packageSize = 0;
@@ -60,7 +60,7 @@ bool ReadProgram(const std::string& programFile, std::string& bytes, mode_t& mod
 }  // namespace
 
 bool ReadEmbeddedPackage(const std::string& programFile, std::string& zipBytes) {
-  UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(open(programFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   off_t programSize = 0;
   uint64_t packageSize = 0;
@@ -82,7 +82,7 @@ bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zip
   bytes += zipBytes;
   bytes.append(trailer, kTrailer);
   std::string tmp = programFile + ".pack-XXXXXX";
-  UniqueFd out(mkstemp(&tmp[0]));
+  platform::UniqueFd out(mkstemp(&tmp[0]));
   if (!out) return false;
   bool ok = true;
   size_t done = 0;
@@ -98,4 +98,4 @@ bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zip
   return ok;
 }
 
-}  // namespace platform
+}  // namespace package

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace package {
 
 // Reads the package carried by the given program file. False when it has none.
 bool ReadEmbeddedPackage(const std::string& programFile, std::string& zipBytes);
@@ -12,4 +12,4 @@ bool ReadEmbeddedPackage(const std::string& programFile, std::string& zipBytes);
 // Replaces (or adds) the package carried by the program file, in place.
 bool WriteEmbeddedPackage(const std::string& programFile, const std::string& zipBytes);
 
-}  // namespace platform
+}  // namespace package

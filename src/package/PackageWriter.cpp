@@ -13,7 +13,7 @@
 #include "package/ZipHandles.h"
 #include "platform/Owned.h"
 
-namespace uikit {
+namespace package {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool PointServicesAt(std::string& zipBytes, const std::string& url, const std::s
   return BuildZip(entries, zipBytes);
 }
 
-}  // namespace uikit
+}  // namespace package

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace uikit {
+namespace package {
 
 // Entry name ('/'-separated) -> content.
 using PackageEntries = std::map<std::string, std::string>;
@@ -28,4 +28,4 @@ bool SetConfigureValue(std::string& configureXml, const std::string& key,
 // talks to nobody; false when the package cannot be read or rebuilt.
 bool PointServicesAt(std::string& zipBytes, const std::string& url, const std::string& host);
 
-}  // namespace uikit
+}  // namespace package

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace uikit {
+namespace package {
 
 SkinPackage::SkinPackage() = default;
 
@@ -82,4 +82,4 @@ SkinPackage& SkinPackage::Process() {
   return package;
 }
 
-}  // namespace uikit
+}  // namespace package

@@ -10,7 +10,7 @@
 
 #include "package/ZipHandles.h"
 
-namespace uikit {
+namespace package {
 
 class SkinPackage {
  public:
@@ -43,4 +43,4 @@ class SkinPackage {
   mutable std::mutex mutex_;  // libzip archives are not safe for concurrent reads
 };
 
-}  // namespace uikit
+}  // namespace package

@@ -6,7 +6,7 @@
 
 #include "platform/Owned.h"
 
-namespace uikit {
+namespace package {
 
 inline void CloseZipFile(zip_file_t* f) { zip_fclose(f); }
 
@@ -23,4 +23,4 @@ inline bool CloseArchive(ZipArchive& archive) {
   return true;
 }
 
-}  // namespace uikit
+}  // namespace package

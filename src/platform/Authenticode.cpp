@@ -21,7 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "platform/Owned.h"
+#include "platform/SslHandles.h"
 
 namespace platform {
 
@@ -240,22 +240,6 @@ TableVerdict FindSignature(ByteSource& src, const PeLayout& pe, uint64_t& entryO
 
 // ---------------------------------------------------------------------------------------
 // OpenSSL helpers.
-
-
-void FreeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
-void FreeBio(BIO* b) { BIO_free_all(b); }
-void FreeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
-
-using Pkcs7Ptr = Owned<PKCS7, PKCS7_free>;
-using X509Ptr = Owned<X509, X509_free>;
-using StorePtr = Owned<X509_STORE, X509_STORE_free>;
-using StoreCtxPtr = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
-using BioPtr = Owned<BIO, FreeBio>;
-using MdCtxPtr = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
-using SigPtr = Owned<X509_SIG, X509_SIG_free>;
-using ObjPtr = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
-using TstInfoPtr = Owned<TS_TST_INFO, TS_TST_INFO_free>;
-using CmsPtr = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 // One DER element: tag byte, definite length; false when it does not fit the buffer.
 bool ReadDer(const uint8_t* p, size_t len, uint8_t& tag, size_t& header, size_t& content) {
@@ -479,11 +463,11 @@ bool IsDistrusted(X509* cert, const std::vector<std::string>& distrust) {
 std::string KeySha256(X509* cert) {
   unsigned char* der = nullptr;
   const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  const BytesPtr owned(der);
   if (len <= 0 || !der) return std::string();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   const bool ok = EVP_Digest(der, static_cast<size_t>(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
-  OPENSSL_free(der);
   return ok ? Hex(md, mdLen) : std::string();
 }
 
@@ -505,10 +489,8 @@ std::string CommonName(X509* cert) {
   if (at < 0) return std::string();
   unsigned char* utf8 = nullptr;
   const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-  std::string out = n > 0 && utf8 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n))
-                                  : std::string();
-  OPENSSL_free(utf8);
-  return out;
+  const BytesPtr owned(utf8);
+  return n > 0 && utf8 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : std::string();
 }
 
 // Whether the signer is the configured publisher (always, when none is configured).
@@ -689,9 +671,9 @@ uint32_t VerifySigner(PKCS7_SIGNER_INFO* si, X509* signer, const std::string& co
     unsigned char* der = nullptr;
     const int derLen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attrs), &der,
                                      ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    const BytesPtr owned(der);
     if (derLen <= 0 || !der) return CRYPT_E_BAD_MSG;
     signedData.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(derLen));
-    OPENSSL_free(der);
   } else {
     signedData = content;
   }

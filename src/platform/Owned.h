@@ -2,6 +2,8 @@
 // function leaves by.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,10 +23,15 @@ using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 inline void CloseFile(FILE* f) { std::fclose(f); }
 inline void CloseDir(DIR* d) { closedir(d); }
+inline void ClosePipe(FILE* f) { pclose(f); }
 
 // A stdio stream; closing it flushes. Use Close() where the flush's result matters.
 using OwnedFile = Owned<FILE, CloseFile>;
 using OwnedDir = Owned<DIR, CloseDir>;
+// The addresses getaddrinfo found.
+using OwnedAddrInfo = Owned<addrinfo, freeaddrinfo>;
+// A stream from popen.
+using OwnedPipe = Owned<FILE, ClosePipe>;
 
 // fclose of an owned stream, with its result (false when buffered data could not be
 // written).
@@ -63,5 +70,14 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A pipe, both ends close-on-exec; false when none could be made.
+inline bool MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return true;
+}
 
 }  // namespace platform

@@ -30,16 +30,25 @@ std::string ProgramPath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::string ProgramDir() {
-  std::string p = ProgramPath();
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
-}
+std::string ProgramDir() { return WithSlash(FolderOf(ProgramPath())); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string NameInAddress(const std::string& address, const std::string& fallback) {
+  const size_t slash = address.rfind('/');
+  if (slash == std::string::npos) return fallback;
+  const size_t dot = address.find('.', slash);
+  if (dot == std::string::npos) return fallback;
+  return address.substr(slash + 1, dot - slash - 1);
 }
 
 std::string WithSlash(std::string path) {

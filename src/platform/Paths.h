@@ -28,6 +28,11 @@ std::string WithSlash(std::string path);
 // The folder of a path, without a separator at its end: "/" for a file in the root, "."
 // for a bare file name.
 std::string FolderOf(const std::string& path);
+// The last part of a path or address, after its last '/' (the whole text when it has none).
+std::string FileNameOf(const std::string& path);
+// The text between an address's last '/' and the first '.' after it (".../Setup.x64.exe"
+// gives "Setup"), or `fallback` when either mark is missing.
+std::string NameInAddress(const std::string& address, const std::string& fallback);
 
 // Where programs are installed (Windows' Program Files): /opt when this user may write
 // there, else $HOME/.local/opt. No trailing '/'.

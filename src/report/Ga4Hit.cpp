@@ -2,29 +2,15 @@
 
 #include <cstring>
 
+#include "http/UrlEscape.h"
+
 namespace ga4 {
-
-namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void AppendEscape(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 std::string EscapeValue(const std::string& value) {
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
-    if (c == '&' || c == '=' || c == '%') AppendEscape(out, static_cast<unsigned char>(c));
+    if (c == '&' || c == '=' || c == '%') http::AppendEscape(out, static_cast<unsigned char>(c), true);
     else out += c;
   }
   return out;
@@ -37,7 +23,7 @@ bool CutToFit(std::string& text, size_t max) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   // Nor an escape: "%" or "%x" left at the end would read as another byte.
   if (end >= 1 && text[end - 1] == '%') end -= 1;
-  else if (end >= 2 && text[end - 2] == '%' && IsHex(text[end - 1])) end -= 2;
+  else if (end >= 2 && text[end - 2] == '%' && http::IsHexDigit(text[end - 1])) end -= 2;
   text.resize(end);
   return true;
 }

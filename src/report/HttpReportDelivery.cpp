@@ -24,9 +24,9 @@ void HttpReportDelivery::Release::operator()(IWebLog* log) const { DestroyExport
 
 std::shared_ptr<HttpReportDelivery> HttpReportDelivery::FromSettings() {
   Endpoints e;
-  e.ga4Host = deployment::Get("Report", "Ga4Host");
-  e.analytics = deployment::Get("Report", "AnalyticsCollector");
-  e.analyticsTest = deployment::Get("Report", "AnalyticsTestCollector");
+  e.ga4Host = package::deployment::Get("Report", "Ga4Host");
+  e.analytics = package::deployment::Get("Report", "AnalyticsCollector");
+  e.analyticsTest = package::deployment::Get("Report", "AnalyticsTestCollector");
   return std::make_shared<HttpReportDelivery>(e, CurrentDirectory());
 }
 
@@ -41,11 +41,11 @@ HttpReportDelivery::HttpReportDelivery(Endpoints endpoints, std::string workingF
       {"ProgramFolder", platform::ProgramDir()},
       {"RegistryFolder", platform::Registry::OverriddenFolder()},
       {"ExtraCaBundle", httptls::ExtraBundlePath()},
-      {"LogService", deployment::Get("WebLog", "LogService")},
-      {"ServiceAddressFile", deployment::Get("WebLog", "ServiceAddressFile")},
-      {"Feedback", deployment::Get("WebLog", "Feedback")},
-      {"CollectV1Host", deployment::Get("WebLog", "CollectV1Host")},
-      {"Location", deployment::Get("WebLog", "Location")},
+      {"LogService", package::deployment::Get("WebLog", "LogService")},
+      {"ServiceAddressFile", package::deployment::Get("WebLog", "ServiceAddressFile")},
+      {"Feedback", package::deployment::Get("WebLog", "Feedback")},
+      {"CollectV1Host", package::deployment::Get("WebLog", "CollectV1Host")},
+      {"Location", package::deployment::Get("WebLog", "Location")},
   };
   for (const auto& s : settings) log_->SetSetting(s.first, s.second.c_str());
 }

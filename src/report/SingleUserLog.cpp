@@ -120,7 +120,9 @@ struct CSingleUserLog::State {
   }
 };
 
-CSingleUserLog::CSingleUserLog() : state_(nullptr) { Reset(); }
+CSingleUserLog::CSingleUserLog() { Reset(); }
+
+CSingleUserLog::~CSingleUserLog() = default;
 
 void CSingleUserLog::Reset() {
   if (state_) {
@@ -136,8 +138,8 @@ void CSingleUserLog::Reset() {
       thread->Join();
     }
   }
-  delete state_;
-  state_ = new State;
+  state_.reset();  // the old state goes before the new one is made
+  state_ = std::make_unique<State>();
   State& s = *state_;
 
   // 1. The program's own file version (the build's, when the file carries none).
@@ -145,8 +147,7 @@ void CSingleUserLog::Reset() {
   s.toolsVersion = FuntionImpl::FileVersionText(path);
   if (s.toolsVersion.empty()) s.toolsVersion = VX_VERSION_TEXT;
   // 2. The cross-end token from the program's file name.
-  size_t slash = path.rfind('/');
-  s.crossEndToken = CrossEndToken(slash == std::string::npos ? path : path.substr(slash + 1));
+  s.crossEndToken = CrossEndToken(platform::FileNameOf(path));
   // 3. The system text.
   float version = 0;
   s.systemText = FuntionImpl::GetOsNameAndVersion(version) +
@@ -300,7 +301,7 @@ std::string CSingleUserLog::QueryTail(State& s, const std::string& category,
   d.systemText = s.systemText;
   bool blockCut = false, tailCut = false;
   std::string block = ga4::DimensionBlock(d, blockCut);
-  std::string tail = ga4::QueryTail(deployment::Get("Report", "Ga4MeasurementId"), s.toolsVersion,
+  std::string tail = ga4::QueryTail(package::deployment::Get("Report", "Ga4MeasurementId"), s.toolsVersion,
                                     category, action, label, block, tailCut);
   if (blockCut || tailCut)
     LOG(INFO) << "ga4 hit cut to " << ga4::kMaxText << " bytes ("

@@ -109,6 +109,7 @@ class CSingleUserLog {
 
  private:
   CSingleUserLog();
+  ~CSingleUserLog();
   struct State;
   // The thread procedure; `param` is the state it serves. Returns 0.
   static int UserLogManagerThread(void* param);
@@ -116,5 +117,5 @@ class CSingleUserLog {
                      const std::string& label);
   static std::string QueryTail(State& s, const std::string& category, const std::string& action,
                                const std::string& label);
-  State* state_;
+  std::unique_ptr<State> state_;
 };

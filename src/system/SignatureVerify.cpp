@@ -20,7 +20,7 @@ using namespace platform::wintrust;
 std::string ReadBundle(const std::string& value) {
   std::string text;
   if (value.empty()) return text;
-  if (uikit::SkinPackage::Process().Read(value, text)) return text;
+  if (package::SkinPackage::Process().Read(value, text)) return text;
   text.clear();
   const std::string path = value[0] == '/' ? value : platform::ProgramDir() + value;
   if (platform::ReadFile(path, text)) return text;
@@ -31,17 +31,17 @@ std::string ReadBundle(const std::string& value) {
 
 platform::TrustConfig SignatureTrustConfig() {
   platform::TrustConfig config;
-  config.useSystemStore = deployment::GetInt("Signature", "UseSystemStore", 1) != 0;
-  config.extraAnchorsPem = ReadBundle(deployment::Get("Signature", "ExtraAnchors"));
+  config.useSystemStore = package::deployment::GetInt("Signature", "UseSystemStore", 1) != 0;
+  config.extraAnchorsPem = ReadBundle(package::deployment::Get("Signature", "ExtraAnchors"));
   // The deployment's extra CA bundle is documented as trusted for the signature too.
   std::string tls;
   const std::string tlsPath = httptls::ExtraBundlePath();
   if (!tlsPath.empty() && platform::ReadFile(tlsPath, tls)) config.extraAnchorsPem += "\n" + tls;
-  platform::ParseSha256List(deployment::Get("Signature", "Distrust"), config.distrustSha256);
+  platform::ParseSha256List(package::deployment::Get("Signature", "Distrust"), config.distrustSha256);
   // A malformed key stays in the list and matches no signer: a broken setting refuses
   // every signature rather than dropping the check.
-  platform::ParseSha256List(deployment::Get("Signature", "PublisherKeys"), config.publisherKeys);
-  config.publisherName = deployment::Get("Signature", "PublisherName");
+  platform::ParseSha256List(package::deployment::Get("Signature", "PublisherKeys"), config.publisherKeys);
+  config.publisherName = package::deployment::Get("Signature", "PublisherName");
   return config;
 }
 

@@ -207,12 +207,11 @@ void ReapInBackground(pid_t pid) {
 ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {
   // A descriptor that becomes readable when the child ends: a wait with a time limit
   // without polling.
-  if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pid_ > 0) pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 ChildProcess::~ChildProcess() {
   Abandon();
-  if (pidfd_ >= 0) close(pidfd_);
 }
 
 bool ChildProcess::WaitFor(int milliseconds) {
@@ -227,8 +226,8 @@ bool ChildProcess::WaitFor(int milliseconds) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
       poll(&p, 1, static_cast<int>(left));
     } else {
       // Kernels before 5.3 have no process descriptors.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Owned.h"
+
 namespace FuntionImpl {
 
 struct SpawnRequest {
@@ -54,7 +56,7 @@ class ChildProcess {
 
  private:
   pid_t pid_;
-  int pidfd_ = -1;
+  platform::UniqueFd pidfd_;
   bool ended_ = false;
   bool abandoned_ = false;
   int status_ = 0;

@@ -39,16 +39,6 @@ std::string OnPath(const std::string& name) {
   return std::string();
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // The ELF class of an executable file: 1 (32-bit), 2 (64-bit), 0 when it is none.
 int ElfClassOf(const std::string& path) {
   if (!IsExecutableFile(path)) return 0;
@@ -62,7 +52,7 @@ int ElfClassOf(const std::string& path) {
 // The folders where wine's loaders for the runner lie: its own, and for a runner that is
 // a script (Debian's /usr/bin/wine) the packages' folder it hands over to.
 std::vector<std::string> LoaderFolders(const std::string& runnerPath) {
-  std::vector<std::string> folders{FolderOf(runnerPath)};
+  std::vector<std::string> folders{platform::FolderOf(runnerPath)};
   if (ElfClassOf(runnerPath) == 0) folders.push_back("/usr/lib/wine");
   return folders;
 }
@@ -154,10 +144,10 @@ std::string RunnerLacks(const std::string& runnerPath, PeMachine machine) {
   return std::string("a runner for ") + PeMachineName(machine) + " Windows programs";
 }
 
-std::string WindowsRunner() { return ResolveRunner(deployment::Get("Installer", "Runner", "wine")); }
+std::string WindowsRunner() { return ResolveRunner(package::deployment::Get("Installer", "Runner", "wine")); }
 
 bool RunnerUsesDriveForm(const std::string& runnerPath) {
-  return BaseName(runnerPath).compare(0, 4, "wine") == 0;
+  return platform::FileNameOf(runnerPath).compare(0, 4, "wine") == 0;
 }
 
 std::string ToDriveForm(const std::string& linuxPath) {

@@ -44,15 +44,16 @@ std::string MapFaceName(const std::string& face) {
   return first.empty() ? std::string(kFallbacks) : first + "," + kFallbacks;
 }
 
-PangoFontDescription* NewFontDescription(const FontInfo& font) {
-  PangoFontDescription* d = pango_font_description_new();
+OwnedFontDescription NewFontDescription(const FontInfo& font) {
+  OwnedFontDescription owned(pango_font_description_new());
+  PangoFontDescription* d = owned.get();
   std::string families = MapFaceName(font.face);
   pango_font_description_set_family(d, families.c_str());
   int px = font.size > 0 && font.size < 500 ? font.size : 12;
   pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
   pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  return d;
+  return owned;
 }
 
 }  // namespace uikit

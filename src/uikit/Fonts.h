@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "uikit/CairoHandles.h"
 #include "uikit/Page.h"
 
 namespace uikit {
@@ -16,7 +17,7 @@ namespace uikit {
 std::string MapFaceName(const std::string& face);
 
 // A pango description of the font: the face mapped as above, the size in pixels (the
-// kit's sizes are character heights in pixels), weight and style. The caller frees it.
-PangoFontDescription* NewFontDescription(const FontInfo& font);
+// kit's sizes are character heights in pixels), weight and style.
+OwnedFontDescription NewFontDescription(const FontInfo& font);
 
 }  // namespace uikit

@@ -4,7 +4,7 @@
 
 namespace uikit {
 
-HeadlessHost::HeadlessHost(Page& page, const SkinPackage* package) : view_(page, package) {}
+HeadlessHost::HeadlessHost(Page& page, const package::SkinPackage* package) : view_(page, package) {}
 
 HeadlessHost::~HeadlessHost() = default;
 

@@ -15,7 +15,7 @@ namespace uikit {
 
 class HeadlessHost {
  public:
-  HeadlessHost(Page& page, const SkinPackage* package);
+  HeadlessHost(Page& page, const package::SkinPackage* package);
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;

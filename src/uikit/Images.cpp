@@ -165,7 +165,7 @@ bool ParseImageRef(const std::string& attribute, ImageRef& ref) {
 
 bool ImageRegistry::Register(const std::string& name, cairo_surface_t* image) {
   if (!image) return false;
-  Entry& e = entries_[SkinPackage::NormalName(name)];
+  Entry& e = entries_[package::SkinPackage::NormalName(name)];
   // The reference is taken before the old one goes: it may be the same image.
   e.image.reset(cairo_surface_reference(image));
   e.generation = ++changes_;
@@ -173,7 +173,7 @@ bool ImageRegistry::Register(const std::string& name, cairo_surface_t* image) {
 }
 
 bool ImageRegistry::Unregister(const std::string& name) {
-  auto it = entries_.find(SkinPackage::NormalName(name));
+  auto it = entries_.find(package::SkinPackage::NormalName(name));
   if (it == entries_.end() || !it->second.image) return false;
   // The entry stays with a new generation, so that what showed the image is redrawn.
   it->second.image.reset();
@@ -183,22 +183,22 @@ bool ImageRegistry::Unregister(const std::string& name) {
 
 cairo_surface_t* ImageRegistry::Find(const std::string& name) const {
   if (entries_.empty()) return nullptr;
-  auto it = entries_.find(SkinPackage::NormalName(name));
+  auto it = entries_.find(package::SkinPackage::NormalName(name));
   return it == entries_.end() ? nullptr : it->second.image.get();
 }
 
 uint64_t ImageRegistry::Generation(const std::string& name) const {
   if (entries_.empty()) return 0;
-  auto it = entries_.find(SkinPackage::NormalName(name));
+  auto it = entries_.find(package::SkinPackage::NormalName(name));
   return it == entries_.end() ? 0 : it->second.generation;
 }
 
-ImageStore::ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry)
+ImageStore::ImageStore(const package::SkinPackage* package, std::shared_ptr<ImageRegistry> registry)
     : package_(package), registry_(registry ? std::move(registry) : std::make_shared<ImageRegistry>()) {}
 
 cairo_surface_t* ImageStore::Get(const std::string& entry) {
   if (cairo_surface_t* registered = registry_->Find(entry)) return registered;
-  std::string key = SkinPackage::NormalName(entry);
+  std::string key = package::SkinPackage::NormalName(entry);
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second.get();
   OwnedSurface img;

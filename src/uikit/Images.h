@@ -16,9 +16,11 @@
 
 #include "uikit/CairoHandles.h"
 
-namespace uikit {
-
+namespace package {
 class SkinPackage;
+}
+
+namespace uikit {
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -76,7 +78,7 @@ class ImageStore {
  public:
   // `registry`: the run-time images to draw alongside the package's (a page's); the
   // store makes its own when none is given.
-  explicit ImageStore(const SkinPackage* package, std::shared_ptr<ImageRegistry> registry = nullptr);
+  explicit ImageStore(const package::SkinPackage* package, std::shared_ptr<ImageRegistry> registry = nullptr);
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
 
@@ -89,7 +91,7 @@ class ImageStore {
   bool Unregister(const std::string& name) { return registry_->Unregister(name); }
 
  private:
-  const SkinPackage* package_;
+  const package::SkinPackage* package_;
   std::shared_ptr<ImageRegistry> registry_;
   std::map<std::string, OwnedSurface> cache_;
 };

@@ -42,7 +42,7 @@ bool ParseMarkup(const std::string& text, MarkupNode& root) {
   return true;
 }
 
-bool LoadMarkup(const SkinPackage& package, const std::string& entry, MarkupNode& root) {
+bool LoadMarkup(const package::SkinPackage& package, const std::string& entry, MarkupNode& root) {
   std::string text;
   if (!package.Read(entry, text)) {
     root = MarkupNode();

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
-namespace uikit {
-
+namespace package {
 class SkinPackage;
+}
+
+namespace uikit {
 
 struct MarkupNode {
   std::string name;
@@ -25,6 +27,6 @@ struct MarkupNode {
 bool ParseMarkup(const std::string& text, MarkupNode& root);
 
 // Reads one entry of the package and parses it.
-bool LoadMarkup(const SkinPackage& package, const std::string& entry, MarkupNode& root);
+bool LoadMarkup(const package::SkinPackage& package, const std::string& entry, MarkupNode& root);
 
 }  // namespace uikit

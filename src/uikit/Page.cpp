@@ -65,7 +65,7 @@ void Page::Clear() {
   root_.reset();
 }
 
-bool Page::Load(const SkinPackage& package, const std::string& entry) {
+bool Page::Load(const package::SkinPackage& package, const std::string& entry) {
   std::string text;
   if (!package.Read(entry, text)) {
     Clear();
@@ -74,9 +74,9 @@ bool Page::Load(const SkinPackage& package, const std::string& entry) {
   return LoadText(text, &package);
 }
 
-bool Page::Load(const std::string& entry) { return Load(SkinPackage::Process(), entry); }
+bool Page::Load(const std::string& entry) { return Load(package::SkinPackage::Process(), entry); }
 
-bool Page::LoadText(const std::string& markup, const SkinPackage* package) {
+bool Page::LoadText(const std::string& markup, const package::SkinPackage* package) {
   Clear();
   package_ = package;
   MarkupNode doc;

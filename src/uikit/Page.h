@@ -19,10 +19,13 @@
 
 #include "uikit/Control.h"
 
+namespace package {
+class SkinPackage;
+}
+
 namespace uikit {
 
 class ImageRegistry;
-class SkinPackage;
 struct MarkupNode;
 
 struct FontInfo {
@@ -43,11 +46,11 @@ class Page {
 
   // Builds the page from an entry of the package; false when the entry is missing or
   // does not parse. Missing included entries are left out, as the kit does.
-  bool Load(const SkinPackage& package, const std::string& entry);
+  bool Load(const package::SkinPackage& package, const std::string& entry);
   // The same from the process-wide package.
   bool Load(const std::string& entry);
   // Builds from markup text; includes are read from `package` (none when null).
-  bool LoadText(const std::string& markup, const SkinPackage* package);
+  bool LoadText(const std::string& markup, const package::SkinPackage* package);
 
   // Declared window size ("size" of the Window element); 0 × 0 when none.
   int Width() const { return width_; }
@@ -89,7 +92,7 @@ class Page {
   void BuildChildren(const MarkupNode& node, Control& parent, int includeDepth);
   void Include(const MarkupNode& include, Control* parent, int includeDepth);
 
-  const SkinPackage* package_ = nullptr;
+  const package::SkinPackage* package_ = nullptr;
   int width_ = 0, height_ = 0;
   int includeCount_ = 0;
   std::vector<std::pair<std::string, std::string>> windowAttributes_;

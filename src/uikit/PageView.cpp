@@ -118,7 +118,7 @@ struct PageView::TextLayout {
   TextLayout& operator=(const TextLayout&) = delete;
 };
 
-PageView::PageView(Page& page, const SkinPackage* package)
+PageView::PageView(Page& page, const package::SkinPackage* package)
     : page_(page), images_(package, page.RuntimeImages()), width_(page.Width()), height_(page.Height()), clock_(&SteadyClock::Instance()) {
   measureSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   measure_.reset(cairo_create(measureSurface_.get()));
@@ -701,7 +701,7 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
   ParseColor(page_.GetWindowAttribute("linkhoverfontcolor"), linkHover);
 
   out.layout.reset(pango_layout_new(pango_.get()));
-  const OwnedFontDescription baseDesc(NewFontDescription(base));
+  const OwnedFontDescription baseDesc = NewFontDescription(base);
   pango_layout_set_font_description(out.layout.get(), baseDesc.get());
   const OwnedAttrList ownedAttrs(pango_attr_list_new());
   PangoAttrList* attrs = ownedAttrs.get();
@@ -717,7 +717,7 @@ bool PageView::BuildText(Control* c, TextLayout& out) {
       FontInfo eff = f;
       eff.bold = f.bold || run.bold;
       eff.italic = f.italic || run.italic;
-      const OwnedFontDescription d(NewFontDescription(eff));
+      const OwnedFontDescription d = NewFontDescription(eff);
       pango_attr_list_insert(attrs, Ranged(pango_attr_font_desc_new(d.get()), start, end));
       uint32_t runColor = run.hasColor ? run.color : color;
       if (run.link >= 0) {
@@ -860,7 +860,7 @@ void PageView::PaintDropDown(cairo_t* cr) {
   SetColor(cr, 0xFFFFFFFF);
   cairo_paint(cr);
   const FontInfo& font = FontFor(IntAttr(*dropDown_, "font", -1));
-  const OwnedFontDescription ownedDesc(NewFontDescription(font));
+  const OwnedFontDescription ownedDesc = NewFontDescription(font);
   PangoFontDescription* desc = ownedDesc.get();
   for (int i = 0; i < dropDown_->GetCount(); ++i) {
     Rect ir{d.left, d.top + i * itemH, d.right, d.top + (i + 1) * itemH};

@@ -87,7 +87,7 @@ void SetProgressValue(Control& c, int value);
 
 class PageView {
  public:
-  PageView(Page& page, const SkinPackage* package);
+  PageView(Page& page, const package::SkinPackage* package);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;

@@ -56,11 +56,10 @@ class GtkPump {
   bool RunUntil(const std::function<bool()>* done) {
     Dispatch();
     if (loop_.QuitPosted() || (done && (*done)())) return !loop_.QuitPosted();
-    GMainLoop* level = g_main_loop_new(nullptr, FALSE);
-    levels_.push_back(Level{level, done});
-    g_main_loop_run(level);
+    const OwnedMainLoop level(g_main_loop_new(nullptr, FALSE));
+    levels_.push_back(Level{level.get(), done});
+    g_main_loop_run(level.get());
     levels_.pop_back();
-    g_main_loop_unref(level);
     ArmTimer();  // the outer level may wait for a timer the inner one armed
     return !loop_.QuitPosted();
   }
@@ -167,8 +166,9 @@ int SystemMessageBox(MessageLoop& loop, DesktopHost* owner, const std::string& t
   }
   const unsigned buttons = type & 0xF;
   // The text goes in as it is, never as markup.
-  GtkWidget* dialog = gtk_message_dialog_new(owner ? GTK_WINDOW(owner->Window()) : nullptr, GTK_DIALOG_MODAL, icon,
-                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  const OwnedToplevel owned(gtk_message_dialog_new(owner ? GTK_WINDOW(owner->Window()) : nullptr, GTK_DIALOG_MODAL,
+                                                  icon, GTK_BUTTONS_NONE, "%s", text.c_str()));
+  GtkWidget* dialog = owned.get();
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   if (buttons == MB_YESNO) {
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", IDYES, "_No", IDNO, nullptr);
@@ -178,16 +178,16 @@ int SystemMessageBox(MessageLoop& loop, DesktopHost* owner, const std::string& t
     if (buttons == MB_OKCANCEL) gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", IDCANCEL, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), IDOK);
   }
-  int response = RunDialog(loop, owner, dialog);
-  gtk_widget_destroy(dialog);
+  const int response = RunDialog(loop, owner, dialog);
   if (response == IDOK || response == IDYES || response == IDNO || response == IDCANCEL) return response;
   return buttons == MB_YESNO ? IDNO : buttons == MB_OK ? IDOK : IDCANCEL;  // closed by its title bar or Escape
 }
 
 bool ChooseFolder(MessageLoop& loop, DesktopHost* owner, const std::string& title, std::string& folder) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), owner ? GTK_WINDOW(owner->Window()) : nullptr,
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  const OwnedToplevel owned(gtk_file_chooser_dialog_new(title.c_str(), owner ? GTK_WINDOW(owner->Window()) : nullptr,
+                                                       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                       GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr));
+  GtkWidget* dialog = owned.get();
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
@@ -197,19 +197,17 @@ bool ChooseFolder(MessageLoop& loop, DesktopHost* owner, const std::string& titl
   bool chosen = false;
   if (RunDialog(loop, owner, dialog) == GTK_RESPONSE_ACCEPT) {
     // Nothing selected in the list: the folder being shown is the choice.
-    gchar* path = gtk_file_chooser_get_filename(chooser);
-    if (!path) path = gtk_file_chooser_get_current_folder(chooser);
+    OwnedGText path(gtk_file_chooser_get_filename(chooser));
+    if (!path) path.reset(gtk_file_chooser_get_current_folder(chooser));
     if (path) {
-      folder = path;
+      folder = path.get();
       chosen = true;
-      g_free(path);
     }
   }
-  gtk_widget_destroy(dialog);
   return chosen;
 }
 
-DesktopHost::DesktopHost(Page& page, const SkinPackage* package, MessageLoop& loop)
+DesktopHost::DesktopHost(Page& page, const package::SkinPackage* package, MessageLoop& loop)
     : view_(page, package), loop_(loop), pump_(GtkPump::For(loop)) {
   view_.SetClock(&loop.GetClock());
   pump_->Add(this);
@@ -224,23 +222,22 @@ DesktopHost::~DesktopHost() {
   if (window_) {
     // No callback of the window reaches a host that is going.
     g_signal_handlers_disconnect_by_data(area_, this);
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (im_) gtk_im_context_set_client_window(im_, nullptr);
-    gtk_widget_destroy(window_);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (im_) gtk_im_context_set_client_window(im_.get(), nullptr);
+    window_.reset();  // before the input method context, as it was its client
   }
-  if (im_) g_object_unref(im_);
 }
 
 bool DesktopHost::OpenDisplay() { return gtk_init_check(nullptr, nullptr); }
 
 void DesktopHost::Create(const std::string& title) {
-  window_ = NewPageWindow();
-  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window_), view_.Width(), view_.Height());
+  window_.reset(NewPageWindow());
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_.get()), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window_.get()), view_.Width(), view_.Height());
   Page& page = view_.GetPage();
   const bool resizable = !page.GetWindowAttribute("sizebox").empty();
-  gtk_window_set_resizable(GTK_WINDOW(window_), resizable ? TRUE : FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window_.get()), resizable ? TRUE : FALSE);
   area_ = gtk_drawing_area_new();
   // The smallest size: the page's "mininfo", else the page's size when it cannot be resized.
   std::vector<int> min = ParseIntList(page.GetWindowAttribute("mininfo"), 2);
@@ -251,7 +248,7 @@ void DesktopHost::Create(const std::string& title) {
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                    GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
                                    GDK_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK);
-  gtk_container_add(GTK_CONTAINER(window_), area_);
+  gtk_container_add(GTK_CONTAINER(window_.get()), area_);
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
   g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
@@ -265,8 +262,8 @@ void DesktopHost::Create(const std::string& title) {
   g_signal_connect(area_, "realize", G_CALLBACK(OnRealize), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
   g_signal_connect(area_, "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
-  access_.reset(new PageAccessible(view_, window_, area_, [this](const std::function<void()>& change) {
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(OnDelete), this);
+  access_.reset(new PageAccessible(view_, window_.get(), area_, [this](const std::function<void()>& change) {
     if (Closed()) return;
     change();
     Refresh();
@@ -274,8 +271,8 @@ void DesktopHost::Create(const std::string& title) {
   }));
 
   // Typed text comes through the input method (compose keys, other scripts).
-  im_ = gtk_im_multicontext_new();
-  g_signal_connect(im_, "commit", G_CALLBACK(OnCommit), this);
+  im_.reset(gtk_im_multicontext_new());
+  g_signal_connect(im_.get(), "commit", G_CALLBACK(OnCommit), this);
 
   view_.SetInvalidateHandler([this] {
     if (!refreshIdle_) refreshIdle_ = g_idle_add(OnRefreshIdle, this);
@@ -286,29 +283,26 @@ void DesktopHost::Create(const std::string& title) {
       },
       [] {
         std::string text;
-        if (gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))) {
-          text = t;
-          g_free(t);
-        }
+        if (const OwnedGText t{gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))}) text = t.get();
         return text;
       });
 }
 
 void DesktopHost::Show() {
-  gtk_widget_show_all(window_);
+  gtk_widget_show_all(window_.get());
   gtk_widget_grab_focus(area_);
   // A window that comes up takes the keyboard (a window manager may decide otherwise).
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_.get()));
 }
 
-void DesktopHost::Hide() { gtk_widget_hide(window_); }
+void DesktopHost::Hide() { gtk_widget_hide(window_.get()); }
 
-void DesktopHost::MoveTo(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
+void DesktopHost::MoveTo(int x, int y) { gtk_window_move(GTK_WINDOW(window_.get()), x, y); }
 
 void DesktopHost::CenterOnScreen() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
-  GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
+  GdkWindow* own = window_ ? gtk_widget_get_window(window_.get()) : nullptr;
   GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return;
@@ -320,37 +314,36 @@ void DesktopHost::CenterOnScreen() {
 void DesktopHost::CenterOver(const DesktopHost& owner) {
   if (!owner.window_) return CenterOnScreen();
   int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(owner.window_), &x, &y);
+  gtk_window_get_position(GTK_WINDOW(owner.window_.get()), &x, &y);
   MoveTo(x + (owner.view_.Width() - view_.Width()) / 2, y + (owner.view_.Height() - view_.Height()) / 2);
 }
 
 void DesktopHost::Minimize() {
-  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_.get()));
 }
 
 void DesktopHost::Present() {
   if (!window_) return;
-  gtk_window_deiconify(GTK_WINDOW(window_));
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
+  gtk_window_present(GTK_WINDOW(window_.get()));
 }
 
 void DesktopHost::Resize(int width, int height) {
   view_.SetSize(width, height);
-  if (window_) gtk_window_resize(GTK_WINDOW(window_), width, height);
+  if (window_) gtk_window_resize(GTK_WINDOW(window_.get()), width, height);
 }
 
 bool DesktopHost::SetIcon(const std::string& entry) {
   cairo_surface_t* img = view_.Images().Get(entry);
   if (!img || !window_) return false;
-  GdkPixbuf* icon =
-      gdk_pixbuf_get_from_surface(img, 0, 0, cairo_image_surface_get_width(img), cairo_image_surface_get_height(img));
+  const OwnedObject<GdkPixbuf> icon(
+      gdk_pixbuf_get_from_surface(img, 0, 0, cairo_image_surface_get_width(img), cairo_image_surface_get_height(img)));
   if (!icon) return false;
-  gtk_window_set_icon(GTK_WINDOW(window_), icon);
-  g_object_unref(icon);
+  gtk_window_set_icon(GTK_WINDOW(window_.get()), icon.get());
   return true;
 }
 
-int DesktopHost::Scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
+int DesktopHost::Scale() const { return window_ ? gtk_widget_get_scale_factor(window_.get()) : 1; }
 
 int DesktopHost::Run() {
   pump_->RunUntil(nullptr);
@@ -358,13 +351,13 @@ int DesktopHost::Run() {
 }
 
 bool DesktopHost::RunModal(DesktopHost* owner, const std::function<bool()>& done) {
-  if (owner && owner->window_) gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->window_));
-  gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
-  if (owner && owner->window_) gtk_widget_set_sensitive(owner->window_, FALSE);
+  if (owner && owner->window_) gtk_window_set_transient_for(GTK_WINDOW(window_.get()), GTK_WINDOW(owner->window_.get()));
+  gtk_window_set_modal(GTK_WINDOW(window_.get()), TRUE);
+  if (owner && owner->window_) gtk_widget_set_sensitive(owner->window_.get(), FALSE);
   Show();
   bool ended = pump_->RunUntil(&done);
-  if (owner && owner->window_) gtk_widget_set_sensitive(owner->window_, TRUE);
-  gtk_window_set_modal(GTK_WINDOW(window_), FALSE);
+  if (owner && owner->window_) gtk_widget_set_sensitive(owner->window_.get(), TRUE);
+  gtk_window_set_modal(GTK_WINDOW(window_.get()), FALSE);
   Hide();
   return ended;
 }
@@ -414,7 +407,7 @@ gboolean DesktopHost::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 bool DesktopHost::EdgeAt(int x, int y, GdkWindowEdge& edge) {
-  if (!gtk_window_get_resizable(GTK_WINDOW(window_)) || gtk_window_is_maximized(GTK_WINDOW(window_))) return false;
+  if (!gtk_window_get_resizable(GTK_WINDOW(window_.get())) || gtk_window_is_maximized(GTK_WINDOW(window_.get()))) return false;
   std::vector<int> box = ParseIntList(view_.GetPage().GetWindowAttribute("sizebox"), 4);
   const int w = gtk_widget_get_allocated_width(area_), hgt = gtk_widget_get_allocated_height(area_);
   const bool left = x < box[0], top = y < box[1], right = x >= w - box[2], bottom = y >= hgt - box[3];
@@ -438,12 +431,12 @@ gboolean DesktopHost::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
     gtk_widget_grab_focus(h->area_);
     GdkWindowEdge edge;
     if (h->EdgeAt(x, y, edge)) {
-      gtk_window_begin_resize_drag(GTK_WINDOW(h->window_), edge, 1, static_cast<int>(e->x_root),
+      gtk_window_begin_resize_drag(GTK_WINDOW(h->window_.get()), edge, 1, static_cast<int>(e->x_root),
                                    static_cast<int>(e->y_root), e->time);
       return TRUE;
     }
     if (h->view_.IsCaptionAt(x, y)) {
-      gtk_window_begin_move_drag(GTK_WINDOW(h->window_), 1, static_cast<int>(e->x_root),
+      gtk_window_begin_move_drag(GTK_WINDOW(h->window_.get()), 1, static_cast<int>(e->x_root),
                                  static_cast<int>(e->y_root), e->time);
       return TRUE;
     }
@@ -466,9 +459,9 @@ gboolean DesktopHost::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
   if (cursorName != h->cursor_) {
     h->cursor_ = cursorName;
     GdkWindow* win = gtk_widget_get_window(h->area_);
-    GdkCursor* cursor = cursorName ? gdk_cursor_new_from_name(gdk_window_get_display(win), cursorName) : nullptr;
-    gdk_window_set_cursor(win, cursor);
-    if (cursor) g_object_unref(cursor);
+    const OwnedObject<GdkCursor> cursor(cursorName ? gdk_cursor_new_from_name(gdk_window_get_display(win), cursorName)
+                                                   : nullptr);
+    gdk_window_set_cursor(win, cursor.get());
   }
   h->Input(InputEvent::Mouse(InputType::MouseMove, x, y));
   return TRUE;
@@ -492,7 +485,7 @@ gboolean DesktopHost::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
 gboolean DesktopHost::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* h = static_cast<DesktopHost*>(self);
   if (h->Closed()) return FALSE;
-  if (e->type == GDK_KEY_RELEASE) return gtk_im_context_filter_keypress(h->im_, e);
+  if (e->type == GDK_KEY_RELEASE) return gtk_im_context_filter_keypress(h->im_.get(), e);
   uint32_t key = KeyNone;
   switch (e->keyval) {
     case GDK_KEY_Return: case GDK_KEY_KP_Enter: key = KeyReturn; break;
@@ -527,7 +520,7 @@ gboolean DesktopHost::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
     h->pump_->Check();
     if (handled) return TRUE;
   }
-  return gtk_im_context_filter_keypress(h->im_, e);
+  return gtk_im_context_filter_keypress(h->im_.get(), e);
 }
 
 void DesktopHost::OnCommit(GtkIMContext*, const gchar* text, gpointer self) {
@@ -537,15 +530,15 @@ void DesktopHost::OnCommit(GtkIMContext*, const gchar* text, gpointer self) {
 gboolean DesktopHost::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
   auto* h = static_cast<DesktopHost*>(self);
   if (e->in)
-    gtk_im_context_focus_in(h->im_);
+    gtk_im_context_focus_in(h->im_.get());
   else
-    gtk_im_context_focus_out(h->im_);
+    gtk_im_context_focus_out(h->im_.get());
   h->Refresh();  // the focused control gains or loses the focus state
   return FALSE;
 }
 
 void DesktopHost::OnRealize(GtkWidget* w, gpointer self) {
-  gtk_im_context_set_client_window(static_cast<DesktopHost*>(self)->im_, gtk_widget_get_window(w));
+  gtk_im_context_set_client_window(static_cast<DesktopHost*>(self)->im_.get(), gtk_widget_get_window(w));
 }
 
 void DesktopHost::OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer self) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "uikit/MessageLoop.h"
+#include "uikit_gtk/GtkHandles.h"
 #include "uikit/PageView.h"
 
 namespace uikit {
@@ -29,7 +30,7 @@ class DesktopHost {
  public:
   // The page must outlive the host, or be gone only once a quit is posted (the main
   // window deletes itself as the loop ends: the host then draws and hears nothing).
-  DesktopHost(Page& page, const SkinPackage* package, MessageLoop& loop);
+  DesktopHost(Page& page, const package::SkinPackage* package, MessageLoop& loop);
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;
@@ -38,7 +39,7 @@ class DesktopHost {
   static bool OpenDisplay();
 
   PageView& View() { return view_; }
-  GtkWidget* Window() const { return window_; }
+  GtkWidget* Window() const { return window_.get(); }
 
   // Makes the window (hidden) at the page's size.
   void Create(const std::string& title);
@@ -101,9 +102,9 @@ class DesktopHost {
   std::unique_ptr<PageAccessible> access_;
   MessageLoop& loop_;
   std::shared_ptr<GtkPump> pump_;
-  GtkWidget* window_ = nullptr;
+  OwnedToplevel window_;
   GtkWidget* area_ = nullptr;
-  GtkIMContext* im_ = nullptr;
+  OwnedObject<GtkIMContext> im_;
   guint tick_ = 0;
   guint refreshIdle_ = 0;
   const char* cursor_ = nullptr;

@@ -1,5 +1,7 @@
 #include "uikit_gtk/PageAccessible.h"
 
+#include "uikit/GlibHandles.h"
+
 #include <gtk/gtk-a11y.h>
 
 #include <cstring>
@@ -9,7 +11,7 @@ namespace uikit {
 // One node of the tree with its ATK object and what that object last told.
 struct AccessItem {
   AccessibleNode node;
-  AtkObject* object = nullptr;  // a reference of ours
+  OwnedObject<AtkObject> object;  // a reference of ours, released after the children's
   AccessItem* parent = nullptr;
   std::vector<std::unique_ptr<AccessItem>> children;
   uint64_t revision = ~uint64_t{0};  // of the control and of its label, when the texts were read
@@ -386,9 +388,8 @@ PageAccessible::~PageAccessible() {
   std::function<void(std::vector<std::unique_ptr<AccessItem>>&)> drop = [&](std::vector<std::unique_ptr<AccessItem>>& items) {
     for (auto& item : items) {
       drop(item->children);
-      reinterpret_cast<VxAccessible*>(item->object)->item = nullptr;
-      reinterpret_cast<VxAccessible*>(item->object)->page = nullptr;
-      g_object_unref(item->object);
+      reinterpret_cast<VxAccessible*>(item->object.get())->item = nullptr;
+      reinterpret_cast<VxAccessible*>(item->object.get())->page = nullptr;
     }
     items.clear();
   };
@@ -420,13 +421,13 @@ std::unique_ptr<AccessItem> PageAccessible::Make(const AccessibleNode& node, Atk
   item->node = node;
   item->node.children.clear();
   item->parent = parent;
-  item->object = ATK_OBJECT(g_object_new(TypeFor(node.role), nullptr));
-  auto* vx = reinterpret_cast<VxAccessible*>(item->object);
+  item->object.reset(ATK_OBJECT(g_object_new(TypeFor(node.role), nullptr)));
+  auto* vx = reinterpret_cast<VxAccessible*>(item->object.get());
   vx->item = item.get();
   vx->page = this;
-  atk_object_initialize(item->object, nullptr);
-  atk_object_set_role(item->object, AtkRoleOf(node.role));
-  atk_object_set_parent(item->object, parentObject);
+  atk_object_initialize(item->object.get(), nullptr);
+  atk_object_set_role(item->object.get(), AtkRoleOf(node.role));
+  atk_object_set_parent(item->object.get(), parentObject);
   return item;
 }
 
@@ -454,24 +455,20 @@ void PageAccessible::Reconcile(AtkObject* parentObject, AccessItem* parent,
   for (auto& g : gone) {
     std::function<void(AccessItem&)> defunct = [&](AccessItem& it) {
       for (auto& c : it.children) defunct(*c);
-      reinterpret_cast<VxAccessible*>(it.object)->item = nullptr;
-      reinterpret_cast<VxAccessible*>(it.object)->page = nullptr;
+      reinterpret_cast<VxAccessible*>(it.object.get())->item = nullptr;
+      reinterpret_cast<VxAccessible*>(it.object.get())->page = nullptr;
     };
     defunct(*g.second);
     if (tell) {
-      g_signal_emit_by_name(parentObject, "children-changed::remove", g.first, g.second->object);
-      atk_object_notify_state_change(g.second->object, ATK_STATE_DEFUNCT, TRUE);
+      g_signal_emit_by_name(parentObject, "children-changed::remove", g.first, g.second->object.get());
+      atk_object_notify_state_change(g.second->object.get(), ATK_STATE_DEFUNCT, TRUE);
     }
-    std::function<void(AccessItem&)> release = [&](AccessItem& it) {
-      for (auto& c : it.children) release(*c);
-      g_object_unref(it.object);
-    };
-    release(*g.second);
+    g.second.reset();
   }
   for (size_t i = 0; i < items.size(); ++i) {
     Refresh(*items[i], tell && !added[i]);
-    Reconcile(items[i]->object, items[i].get(), items[i]->children, nodes[i].children, tell);
-    if (tell && added[i]) g_signal_emit_by_name(parentObject, "children-changed::add", static_cast<int>(i), items[i]->object);
+    Reconcile(items[i]->object.get(), items[i].get(), items[i]->children, nodes[i].children, tell);
+    if (tell && added[i]) g_signal_emit_by_name(parentObject, "children-changed::add", static_cast<int>(i), items[i]->object.get());
   }
 }
 
@@ -486,15 +483,15 @@ void PageAccessible::Refresh(AccessItem& item, bool tell) {
     std::string text = AccessibleText(item.node);
     if (tell && name != item.name) {
       item.name = name;
-      g_object_notify(G_OBJECT(item.object), "accessible-name");
+      g_object_notify(G_OBJECT(item.object.get()), "accessible-name");
     }
     item.name = name;
     if (tell && text != item.text && (item.node.role == Role::Label || item.node.role == Role::Entry)) {
       const std::string old = item.text;
       item.text = text;
-      g_signal_emit_by_name(item.object, "text-remove", 0,
+      g_signal_emit_by_name(item.object.get(), "text-remove", 0,
                             static_cast<int>(g_utf8_strlen(old.c_str(), static_cast<gssize>(old.size()))), old.c_str());
-      g_signal_emit_by_name(item.object, "text-insert", 0,
+      g_signal_emit_by_name(item.object.get(), "text-insert", 0,
                             static_cast<int>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()))),
                             text.c_str());
     }
@@ -505,7 +502,7 @@ void PageAccessible::Refresh(AccessItem& item, bool tell) {
   if (tell) {
     const AccessibleState& was = item.state;
     auto tellState = [&](bool before, bool now, AtkStateType type) {
-      if (before != now) atk_object_notify_state_change(item.object, type, now);
+      if (before != now) atk_object_notify_state_change(item.object.get(), type, now);
     };
     if (!SameState(was, state)) {
       tellState(was.enabled, state.enabled, ATK_STATE_ENABLED);
@@ -523,7 +520,7 @@ void PageAccessible::Refresh(AccessItem& item, bool tell) {
     const int value = ProgressValue(c);
     const bool changed = value != item.value;
     item.value = value;
-    if (tell && changed) g_object_notify(G_OBJECT(item.object), "accessible-value");
+    if (tell && changed) g_object_notify(G_OBJECT(item.object.get()), "accessible-value");
   }
 }
 
@@ -538,7 +535,7 @@ AtkObject* PageAccessible::RefChild(AccessItem* parent, int index) {
   Build();
   const auto& items = parent ? parent->children : top_;
   if (index < 0 || static_cast<size_t>(index) >= items.size()) return nullptr;
-  return ATK_OBJECT(g_object_ref(items[index]->object));
+  return ATK_OBJECT(g_object_ref(items[index]->object.get()));
 }
 
 int PageAccessible::IndexInParent(AccessItem* item) {

@@ -20,9 +20,11 @@
 #include "Common/LanguageTable.h"
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
+#include "DesktopMainWindow.h"
 #include "InstallerSite.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
+#include "uikit/GlibHandles.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/PageView.h"
 #include "uikit/RichText.h"
@@ -57,11 +59,10 @@ struct AtkNode {
 
 void Walk(AtkObject* parent, std::vector<AtkNode>& out) {
   for (int i = 0; i < atk_object_get_n_accessible_children(parent); ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(parent, i);
-    const gchar* name = atk_object_get_name(child);
-    out.push_back({atk_role_get_name(atk_object_get_role(child)), name ? name : ""});
-    Walk(child, out);
-    g_object_unref(child);
+    const uikit::OwnedObject<AtkObject> child(atk_object_ref_accessible_child(parent, i));
+    const gchar* name = atk_object_get_name(child.get());
+    out.push_back({atk_role_get_name(atk_object_get_role(child.get())), name ? name : ""});
+    Walk(child.get(), out);
   }
 }
 
@@ -71,32 +72,22 @@ bool Has(const std::vector<AtkNode>& tree, const std::string& role, const std::s
   return false;
 }
 
-// The first object below `parent` with the role and name (a reference of the caller's).
-AtkObject* RefNode(AtkObject* parent, const std::string& role, const std::string& name) {
+// The first object below `parent` with the role and name.
+uikit::OwnedObject<AtkObject> RefNode(AtkObject* parent, const std::string& role, const std::string& name) {
   for (int i = 0; i < atk_object_get_n_accessible_children(parent); ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(parent, i);
-    const gchar* n = atk_object_get_name(child);
-    if (atk_role_get_name(atk_object_get_role(child)) == role && n && name == n) return child;
-    AtkObject* below = RefNode(child, role, name);
-    g_object_unref(child);
-    if (below) return below;
+    uikit::OwnedObject<AtkObject> child(atk_object_ref_accessible_child(parent, i));
+    const gchar* n = atk_object_get_name(child.get());
+    if (atk_role_get_name(atk_object_get_role(child.get())) == role && n && name == n) return child;
+    if (uikit::OwnedObject<AtkObject> below = RefNode(child.get(), role, name)) return below;
   }
   return nullptr;
 }
 
 // The main window on the desktop as the program's start-up puts it there.
-class PageOnDesktop : public ::testing::Test {
+class PageOnDesktop : public testutil::DesktopMainWindow<InstallUIMainWnd> {
  protected:
   void SetUp() override {
-    ASSERT_NE(testutil::ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
-    folders_.reset(new testutil::ScopedUserFolders("deskaccess"));
-    lang_.reset(new testutil::ScopedEnv("LANG", "C"));
-    registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
-    window_ = new InstallUIMainWnd(slots_);
-    ASSERT_TRUE(window_->Create(loop_, kTitle));
-    hwnd_ = window_->GetHWND();
-    screen_.reset(new DesktopWindows(*window_, loop_, kTitle));
+    Open("deskaccess", [](WorkerThreadSlots& slots) { return new InstallUIMainWnd(slots); });
   }
   void TearDown() override {
     if (screen_) {
@@ -124,14 +115,6 @@ class PageOnDesktop : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<testutil::ScopedUserFolders> folders_;
-  std::unique_ptr<testutil::ScopedEnv> lang_;
-  std::unique_ptr<testutil::ScopedRegistry> registry_;
-  uikit::MessageLoop loop_;
-  WorkerThreadSlots slots_;
-  InstallUIMainWnd* window_ = nullptr;
-  uikit::WindowId hwnd_ = 0;
-  std::unique_ptr<DesktopWindows> screen_;
 };
 
 // Every one of the twenty languages names the controls with its own texts: the buttons
@@ -200,12 +183,12 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
                    }),
                    &recorder);
   const std::string agree = Spoken(LanguageText(0, "install_page", "license_link"));
-  AtkObject* install = RefNode(window, "push button", "Install");
-  AtkObject* box = RefNode(window, "check box", agree);
+  const uikit::OwnedObject<AtkObject> install = RefNode(window, "push button", "Install");
+  const uikit::OwnedObject<AtkObject> box = RefNode(window, "check box", agree);
   ASSERT_NE(install, nullptr);
   ASSERT_NE(box, nullptr);
-  listen(install);
-  listen(box);
+  listen(install.get());
+  listen(box.get());
   auto saw = [&](const std::string& e) {
     for (const auto& x : events)
       if (x == e) return true;
@@ -218,23 +201,23 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
   EXPECT_TRUE(saw("push button 'Install' focused-"));
   EXPECT_TRUE(saw("check box '" + agree + "' focused+"));
 
-  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(box), 0));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(box.get()), 0));
   EXPECT_TRUE(RunUntil([&] { return saw("push button 'Install' enabled-"); }));
   EXPECT_TRUE(saw("check box '" + agree + "' checked-"));
-  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(box), 0));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(box.get()), 0));
   EXPECT_TRUE(RunUntil([&] { return saw("push button 'Install' enabled+"); }));
   EXPECT_TRUE(saw("check box '" + agree + "' checked+"));
 
-  AtkObject* settings = RefNode(window, "push button", "Install Setting");
+  const uikit::OwnedObject<AtkObject> settings = RefNode(window, "push button", "Install Setting");
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(settings), 0));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(settings.get()), 0));
   EXPECT_TRUE(RunUntil([&] { return saw("push button 'Browse' added"); }));
   EXPECT_TRUE(saw("combo box 'Select Language :' added"));
   EXPECT_TRUE(saw("entry 'Installation Path:' added"));
 
-  AtkObject* japanese = RefNode(window, "list item", "日本語");
+  const uikit::OwnedObject<AtkObject> japanese = RefNode(window, "list item", "日本語");
   ASSERT_NE(japanese, nullptr);
-  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(japanese), 0));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(japanese.get()), 0));
   const std::string installed = Spoken(LanguageText(1, "install_page", "install_btn"));
   EXPECT_TRUE(RunUntil([&] { return saw("push button '" + installed + "' renamed"); }));
   EXPECT_EQ(window_->LanguageIndex(), 1);
@@ -243,9 +226,9 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
   uikit::Page& page = window_->GetPage();
   page.FindControl("main_tablayout")->SelectItem(1);
   screen_->Main().Refresh();
-  AtkObject* bar = RefNode(window, "progress bar", "");
+  const uikit::OwnedObject<AtkObject> bar = RefNode(window, "progress bar", "");
   ASSERT_NE(bar, nullptr);
-  g_signal_connect(bar, "property-change::accessible-value", G_CALLBACK(+[](AtkObject* o, AtkPropertyValues*, gpointer r) {
+  g_signal_connect(bar.get(), "property-change::accessible-value", G_CALLBACK(+[](AtkObject* o, AtkPropertyValues*, gpointer r) {
                      gdouble value = 0;
                      atk_value_get_value_and_text(ATK_VALUE(o), &value, nullptr);
                      static_cast<Recorder*>(r)->events->push_back("value " + std::to_string(static_cast<int>(value)));
@@ -254,14 +237,13 @@ TEST_F(PageOnDesktop, TheTreeTellsOfTheFocusStatesNewControlsAndNames) {
   uikit::SetProgressValue(*page.FindControl("install_progress"), 40);
   screen_->Main().Refresh();
   EXPECT_TRUE(saw("value 40"));
-  for (AtkObject* o : {install, box, settings, japanese, bar}) g_object_unref(o);
 }
 
 // ---- The built program, read and driven through its own accessibility bus.
 
 struct ProgramOnBus {
   // The language files are read from the skin package, as the program reads them.
-  ProgramOnBus() { EXPECT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes())); }
+  ProgramOnBus() { EXPECT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes())); }
   testutil::XvfbServer* x = testutil::ProcessDisplay();
   testutil::AccessibilityBus bus;
   std::vector<testutil::AccessibleLine> Tree() const { return bus.Tree(x->Display(), kTitle); }

@@ -18,11 +18,13 @@
 #include "Common/MessageBoxWnd.h"
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
+#include "DesktopMainWindow.h"
 #include "InstallerSite.h"
 #include "LibraryLeaks.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
 #include "uikit/HeadlessHost.h"
+#include "uikit/GlibHandles.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/PageView.h"
 
@@ -36,20 +38,12 @@ std::vector<std::string> ClickAt(int x, int y, const uikit::Rect& r) {
 }
 
 // Standard output of a command (run through the shell).
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
+using testutil::CommandOutput;
 
 // Where a control lies in a state of the main window, as the page lays it out
 // (vxsnapshots --rect).
 uikit::Rect PlaceOf(const std::string& state, const std::string& control) {
-  std::istringstream in(Output(std::string(VX_BINARY_DIR) + "/vxsnapshots --rect " + state + " " + control));
+  std::istringstream in(CommandOutput(std::string(VX_BINARY_DIR) + "/vxsnapshots --rect " + state + " " + control));
   int x = 0, y = 0, w = 0, h = 0;
   in >> x >> y >> w >> h;
   return uikit::Rect{x, y, x + w, y + h};
@@ -72,18 +66,10 @@ class BoxWindow : public InstallUIMainWnd {
 };
 
 // The main window in the process, on the desktop as the program's start-up puts it.
-class OnDesktop : public ::testing::Test {
+class OnDesktop : public testutil::DesktopMainWindow<BoxWindow> {
  protected:
   void SetUp() override {
-    ASSERT_NE(testutil::ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
-    folders_.reset(new testutil::ScopedUserFolders("deskwnd"));
-    lang_.reset(new testutil::ScopedEnv("LANG", "C"));
-    registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
-    window_ = new BoxWindow(slots_, answers_);
-    ASSERT_TRUE(window_->Create(loop_, kTitle));
-    hwnd_ = window_->GetHWND();
-    screen_.reset(new DesktopWindows(*window_, loop_, kTitle));
+    Open("deskwnd", [this](WorkerThreadSlots& slots) { return new BoxWindow(slots, answers_); });
   }
   void TearDown() override {
     screen_.reset();
@@ -106,14 +92,6 @@ class OnDesktop : public ::testing::Test {
     for (const testutil::XdotoolRun* r : runs) EXPECT_EQ(r->xdotoolStatus, 0);
   }
 
-  std::unique_ptr<testutil::ScopedUserFolders> folders_;
-  std::unique_ptr<testutil::ScopedEnv> lang_;
-  std::unique_ptr<testutil::ScopedRegistry> registry_;
-  uikit::MessageLoop loop_;
-  WorkerThreadSlots slots_;
-  BoxWindow* window_ = nullptr;
-  uikit::WindowId hwnd_ = 0;
-  std::unique_ptr<DesktopWindows> screen_;
   std::vector<std::pair<int, int>> answers_;
 };
 
@@ -151,9 +129,8 @@ std::string LocationText(GtkWidget* chooser) {
   std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
     if (GTK_IS_ENTRY(w) && gtk_widget_get_mapped(w)) text = gtk_entry_get_text(GTK_ENTRY(w));
     if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* l = kids; l; l = l->next) walk(GTK_WIDGET(l->data));
-      g_list_free(kids);
+      const uikit::OwnedGList kids(gtk_container_get_children(GTK_CONTAINER(w)));
+      for (GList* l = kids.get(); l; l = l->next) walk(GTK_WIDGET(l->data));
     }
   };
   walk(chooser);
@@ -483,12 +460,12 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
   ASSERT_TRUE(run.Start(x->Display(), {}));
   std::string id;
   ASSERT_TRUE(testutil::Eventually([&] {
-    id = Output(std::string("xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null | head -1");
+    id = CommandOutput(std::string("xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null | head -1");
     return !id.empty();
   }));
   id = id.substr(0, id.find('\n'));
   auto geometry = [&](int& left, int& top, int& width, int& height) {
-    std::istringstream in(Output("xdotool getwindowgeometry --shell " + id));
+    std::istringstream in(CommandOutput("xdotool getwindowgeometry --shell " + id));
     std::string line;
     while (std::getline(in, line)) {
       const size_t eq = line.find('=');

@@ -244,11 +244,11 @@ class InstallFlow : public ::testing::Test {
   // deployment settings, its services on the simulator.
   void UsePackage(std::map<std::string, std::string> config,
                   std::map<std::string, std::string> settings = {}) {
-    uikit::PackageEntries entries;
-    ASSERT_TRUE(uikit::ReadAllEntries(testutil::SkinZipBytes(), entries));
+    package::PackageEntries entries;
+    ASSERT_TRUE(package::ReadAllEntries(testutil::SkinZipBytes(), entries));
     std::string& xml = entries["configure/configure.xml"];
-    for (const auto& kv : config) ASSERT_TRUE(uikit::SetConfigureValue(xml, kv.first, kv.second)) << kv.first;
-    platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+    for (const auto& kv : config) ASSERT_TRUE(package::SetConfigureValue(xml, kv.first, kv.second)) << kv.first;
+    platform::IniFile ini = platform::IniFile::FromText(entries[package::deployment::kSettingsEntry]);
     std::map<std::string, std::string> all = {
         {"DownloadInfo.com", Url("")},          {"DownloadInfo.cn", Url("")},
         {"DownloadInfo.test", Url("")},         {"Tls.ExtraCaBundle", sim_.CaFile()},
@@ -262,11 +262,11 @@ class InstallFlow : public ::testing::Test {
       size_t dot = kv.first.find('.');
       ini.Set(kv.first.substr(0, dot), kv.first.substr(dot + 1), kv.second);
     }
-    entries[deployment::kSettingsEntry] = ini.ToText();
+    entries[package::deployment::kSettingsEntry] = ini.ToText();
     std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
-    deployment::Reload();
+    ASSERT_TRUE(package::BuildZip(entries, zip));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(zip));
+    package::deployment::Reload();
   }
 
   // The embedded labels of an installer download from the simulator.
@@ -329,6 +329,19 @@ class InstallFlow : public ::testing::Test {
     window_ = nullptr;
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     return record;
+  }
+
+  // A window on `loop` that the test clicks through itself: created, its log found, the
+  // install folder typed in, the GA4 queue counted from here. Null when it could not be
+  // created.
+  TestWindow* OpenWindow(WorkerThreadSlots& slots, uikit::MessageLoop& loop,
+                         const std::shared_ptr<WindowRecord>& record) {
+    auto* window = new TestWindow(slots, record);
+    if (!window->Create(loop, "Vexlor Screen Recorder")) return nullptr;
+    log_.reset(new WindowLog(*window));
+    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
+    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    return window;
   }
 
   // The usage events of the attempt, "category/action/label".
@@ -528,11 +541,9 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   auto record = std::make_shared<WindowRecord>();
   WorkerThreadSlots slots;
   uikit::MessageLoop loop;
-  auto* window = new TestWindow(slots, record);
-  ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
+  TestWindow* window = OpenWindow(slots, loop, record);
+  ASSERT_NE(window, nullptr);
   uikit::Page& page = window->GetPage();
-  page.FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
-  ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
 
   ASSERT_TRUE(window->Host().ClickControl("install_btn"));
   EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
@@ -621,11 +632,8 @@ TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
-    auto* window = new TestWindow(slots, record);
-    ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
-    log_.reset(new WindowLog(*window));
-    window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
-    ga4Start_ = CSingleUserLog::Instance()->Ga4Queue().size();
+    TestWindow* window = OpenWindow(slots, loop, record);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Host().ClickControl("install_btn"));
     ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
     ASSERT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);

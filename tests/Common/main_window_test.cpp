@@ -26,6 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "config/Configure.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
@@ -49,7 +50,7 @@ class MainWindow : public ::testing::Test {
     root_ = folders_->root();
     env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
     window_ = new BoxWindow(slots_);
     ASSERT_TRUE(window_->Create(loop_, "Vexlor Screen Recorder"));
     page_ = &window_->GetPage();
@@ -603,12 +604,11 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
   };
   // A package entry, or a picture registered under the name, drawn alone in the area's place.
   auto alone = [&](const std::string& entry, cairo_surface_t* picture) {
-    uikit::ImageStore store(&uikit::SkinPackage::Process());
+    uikit::ImageStore store(&package::SkinPackage::Process());
     if (picture) store.Register(entry, picture);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom);
-    cairo_t* cr = cairo_create(s);
-    uikit::DrawImage(cr, store, entry, r);
-    cairo_destroy(cr);
+    const uikit::OwnedSurface owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.right, r.bottom));
+    cairo_surface_t* s = owned.get();
+    uikit::DrawImage(uikit::OwnedCairo(cairo_create(s)).get(), store, entry, r);
     cairo_surface_flush(s);
     std::vector<uint32_t> px;
     const unsigned char* data = cairo_image_surface_get_data(s);
@@ -616,7 +616,6 @@ TEST_F(MainWindow, CarouselAreaShowsEachStepPictureThenTheFrame) {
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
         if (!underDot(x, y)) px.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
-    cairo_surface_destroy(s);
     return px;
   };
   auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -687,7 +686,7 @@ TEST(StartingWindow, VersionFramesAndProductStart) {
   EXPECT_EQ(CAlientWnd::FrameImage(21), "skin/gif/bg00.png");
   EXPECT_EQ(CAlientWnd::FrameImage(44), "skin/gif/bg02.png");
 
-  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+  ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   for (int startResult : {7, -1}) {
     std::string command;
     CAlientWnd::SetStarter([&command, startResult](const std::string& cmd, int admin) {

@@ -33,7 +33,7 @@ class SkinStates : public ::testing::Test {
   void SetUp() override {
     folders_.reset(new testutil::ScopedUserFolders("pagetexts"));
     registry_.reset(new testutil::ScopedRegistry);
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
   }
 
   std::unique_ptr<testutil::ScopedUserFolders> folders_;

@@ -42,7 +42,7 @@ class MainPage : public ::testing::Test {
     c.loadFromPage(page_, false);
     return c;
   }
-  uikit::SkinPackage skin_;
+  package::SkinPackage skin_;
   uikit::Page page_;
 };
 
@@ -341,15 +341,15 @@ TEST_F(MainPage, PrintContentWritesTheRecordInItsOrder) {
 }
 
 // The entry's pre-read of the embedded file.
-uikit::SkinPackage& WithConfigure(uikit::SkinPackage& pkg, const std::string& configureXml) {
+package::SkinPackage& WithConfigure(package::SkinPackage& pkg, const std::string& configureXml) {
   std::string zip;
-  EXPECT_TRUE(uikit::BuildZip({{"configure/configure.xml", configureXml}}, zip));
+  EXPECT_TRUE(package::BuildZip({{"configure/configure.xml", configureXml}}, zip));
   EXPECT_TRUE(pkg.Open(zip));
   return pkg;
 }
 
 TEST(StartupValues, TheEmbeddedFileOfThisCopy) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   StartupValues v = ReadStartupValues(skin);
   EXPECT_EQ(v.downloaderIdText, "168");
@@ -364,7 +364,7 @@ TEST(StartupValues, TheEmbeddedFileOfThisCopy) {
 }
 
 TEST(StartupValues, FirstNonCdnAddressAndAttributesByPosition) {
-  uikit::SkinPackage pkg;
+  package::SkinPackage pkg;
   WithConfigure(pkg,
                 "<VerticalLayout><VerticalLayout name=\"Product_config\">"
                 "<Label key=\"Download_url\" value=\"\" />"
@@ -388,14 +388,14 @@ TEST(StartupValues, FirstNonCdnAddressAndAttributesByPosition) {
 
 TEST(StartupValues, MissingPiecesLeaveEverythingEmpty) {
   for (const char* xml : {"", "<VerticalLayout />", "not xml <"}) {
-    uikit::SkinPackage pkg;
+    package::SkinPackage pkg;
     WithConfigure(pkg, xml);
     StartupValues v = ReadStartupValues(pkg);
     EXPECT_EQ(v.downloaderIdText, "") << xml;
     EXPECT_EQ(v.downloaderId, 0);
     EXPECT_EQ(v.startupDownloadUrl, "");
   }
-  uikit::SkinPackage none;
+  package::SkinPackage none;
   StartupValues v = ReadStartupValues(none);
   EXPECT_EQ(v.siteId, 0);
   EXPECT_EQ(v.softwareName, "");

@@ -63,12 +63,7 @@ TEST(CheckMd5, DigestOfLargeAndMissingFiles) {
   for (size_t i = 0; i < twoBlocks.size(); ++i) twoBlocks[i] = static_cast<char>(i * 31);
   testutil::WriteAll(dir + "/blocks", twoBlocks);
   // An independent implementation agrees across several 1 MiB reads and a short tail.
-  std::string expected;
-  if (FILE* p = popen(("md5sum " + dir + "/blocks").c_str(), "r")) {
-    char buf[33] = {0};
-    if (fread(buf, 1, 32, p) == 32) expected = buf;
-    pclose(p);
-  }
+  const std::string expected = testutil::CommandOutput("md5sum " + dir + "/blocks").substr(0, 32);
   ASSERT_EQ(expected.size(), 32u);
   EXPECT_EQ(CDownLoadImpl::FileMd5(dir + "/blocks"), expected);
   EXPECT_EQ(CDownLoadImpl::FileMd5(dir + "/missing"), "d41d8cd98f00b204e9800998ecf8427e");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -91,12 +92,8 @@ TEST(TaskInfoFile, SaveReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
   m.addTask(MakeTask(1, 0, 10, 4, 2));
   m.saveDownloadTask();
   EXPECT_EQ(ReadAll(path), m.taskInfoText());
-  int entries = 0;
-  if (FILE* p = popen(("ls -A " + dir).c_str(), "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, p)) ++entries;
-    pclose(p);
-  }
+  const std::string listing = testutil::CommandOutput("ls -A " + dir);
+  const auto entries = std::count(listing.begin(), listing.end(), '\n');
   EXPECT_EQ(entries, 1);
   // A folder that does not exist: nothing is written, and the save says so.
   testutil::LogCapture log;
@@ -145,12 +142,8 @@ TEST(TaskInfoFile, EveryFailedStepOfASaveIsLoggedAndThreeInARowMeanGivingUp) {
     EXPECT_TRUE(log.Has(" [Error]: save taskinfo file failed, " + c.logged)) << c.name << log.Text();
   }
   // Nothing was written, and no temporary file is left.
-  int entries = 0;
-  if (FILE* p = popen(("ls -A " + dir).c_str(), "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, p)) ++entries;
-    pclose(p);
-  }
+  const std::string listing = testutil::CommandOutput("ls -A " + dir);
+  const auto entries = std::count(listing.begin(), listing.end(), '\n');
   EXPECT_EQ(entries, 1);  // the folder in the way
   // Once the way is clear, a save works again and the count starts over.
   CDownloadTaskManager m("", "", dir + "/taken.xml");

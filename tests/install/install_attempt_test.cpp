@@ -26,6 +26,7 @@
 #include "install/InstallAttempt.h"
 #include "install/InstallMessages.h"
 #include "install/InstallerRun.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "system/WindowsRunner.h"
 #include "report/SingleUserLog.h"
@@ -49,15 +50,14 @@ const char kAnswer[] =
 
 // Ends the processes started from `program` (an installer left running at its time-out).
 void EndProgram(const std::string& program) {
-  DIR* proc = opendir("/proc");
+  const platform::OwnedDir proc(opendir("/proc"));
   if (!proc) return;
-  while (dirent* e = readdir(proc)) {
+  while (dirent* e = readdir(proc.get())) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
     const std::string cmdline = testutil::ReadAll("/proc/" + std::string(e->d_name) + "/cmdline");
     if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) == 0) kill(pid, SIGKILL);
   }
-  closedir(proc);
 }
 
 class AttemptStages : public ::testing::Test {

@@ -36,8 +36,8 @@ class LibcurlToolTest : public ::testing::Test {
   void TearDown() override {
     tool.m_pCurl.reset();
     // Back to the built package's settings (no extra CA).
-    uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
-    deployment::Reload();
+    package::SkinPackage::Process().Open(testutil::SkinZipBytes());
+    package::deployment::Reload();
   }
 
   std::string Log() {

@@ -21,10 +21,10 @@ namespace {
 using testutil::MakeTempDir;
 
 TEST(SkinPackage, NamesMatchWithoutCaseAndWithEitherSeparator) {
-  uikit::PackageEntries entries{{"skin/logo.png", "PNG"}, {"configure/configure.xml", "<a/>"}};
+  package::PackageEntries entries{{"skin/logo.png", "PNG"}, {"configure/configure.xml", "<a/>"}};
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
-  uikit::SkinPackage pkg;
+  ASSERT_TRUE(package::BuildZip(entries, zip));
+  package::SkinPackage pkg;
   ASSERT_TRUE(pkg.Open(zip));
   std::string out;
   for (const char* name : {"skin/logo.png", "SKIN\\Logo.PNG", "./skin/logo.png", "/Skin/logo.png"}) {
@@ -35,7 +35,7 @@ TEST(SkinPackage, NamesMatchWithoutCaseAndWithEitherSeparator) {
 }
 
 TEST(SkinPackage, RejectsBytesThatAreNotAnArchive) {
-  uikit::SkinPackage pkg;
+  package::SkinPackage pkg;
   EXPECT_FALSE(pkg.Open(""));
   EXPECT_FALSE(pkg.Open(std::string(100, 'x')));
   std::string out;
@@ -48,10 +48,10 @@ TEST(EmbeddedPackage, ReplacingThePackageKeepsTheProgramBytes) {
   const std::string body = "\x7f" "ELF pretend program body";
   ASSERT_TRUE(platform::WriteFileAtomic(program, body));
   std::string got;
-  EXPECT_FALSE(platform::ReadEmbeddedPackage(program, got));
-  ASSERT_TRUE(platform::WriteEmbeddedPackage(program, "first package"));
-  ASSERT_TRUE(platform::WriteEmbeddedPackage(program, "second"));
-  ASSERT_TRUE(platform::ReadEmbeddedPackage(program, got));
+  EXPECT_FALSE(package::ReadEmbeddedPackage(program, got));
+  ASSERT_TRUE(package::WriteEmbeddedPackage(program, "first package"));
+  ASSERT_TRUE(package::WriteEmbeddedPackage(program, "second"));
+  ASSERT_TRUE(package::ReadEmbeddedPackage(program, got));
   EXPECT_EQ(got, "second");
   std::string all;
   ASSERT_TRUE(platform::ReadFile(program, all));
@@ -62,8 +62,8 @@ TEST(EmbeddedPackage, ReplacingThePackageKeepsTheProgramBytes) {
 TEST(EmbeddedPackage, TheBuiltProgramCarriesTheSkin) {
   const char* prog = VX_PROGRAM_PATH;
   std::string zip;
-  ASSERT_TRUE(platform::ReadEmbeddedPackage(prog, zip));
-  uikit::SkinPackage pkg;
+  ASSERT_TRUE(package::ReadEmbeddedPackage(prog, zip));
+  package::SkinPackage pkg;
   ASSERT_TRUE(pkg.Open(zip));
   EXPECT_TRUE(pkg.Has("configure\\configure.xml"));
   EXPECT_TRUE(pkg.Has("configure/deployment.ini"));
@@ -74,10 +74,10 @@ TEST(PackageWriter, SetConfigureValueChangesOnlyThatLabel) {
       "<VerticalLayout><VerticalLayout name=\"Product_config\">"
       "<Label name=\"Site_id\" text=\"74\" /><Label name=\"MainPid\" text=\"3280\" />"
       "</VerticalLayout></VerticalLayout>";
-  ASSERT_TRUE(uikit::SetConfigureValue(xml, "Site_id", "133"));
+  ASSERT_TRUE(package::SetConfigureValue(xml, "Site_id", "133"));
   EXPECT_NE(xml.find("text=\"133\""), std::string::npos);
   EXPECT_NE(xml.find("text=\"3280\""), std::string::npos);
-  EXPECT_FALSE(uikit::SetConfigureValue(xml, "NoSuchKey", "1"));
+  EXPECT_FALSE(package::SetConfigureValue(xml, "NoSuchKey", "1"));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class SkinContents : public ::testing::Test {
     return t;
   }
 
-  uikit::SkinPackage skin_;
+  package::SkinPackage skin_;
 };
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -281,7 +281,7 @@ TEST_F(SkinContents, EveryImageThePagesNameIsThereAndHoldsTheirSourceRectangles)
       SCOPED_TRACE(std::string(entry) + ": " + ref.first);
       ASSERT_TRUE(skin_.Has(ref.first));
       int w = bmpW, h = bmpH;
-      if (uikit::SkinPackage::NormalName(ref.first) != "scrollbar.bmp") {
+      if (package::SkinPackage::NormalName(ref.first) != "scrollbar.bmp") {
         cairo_surface_t* s = store.Get(ref.first);
         ASSERT_NE(s, nullptr);
         w = cairo_image_surface_get_width(s);

@@ -110,16 +110,16 @@ Authenticode::Ids* Authenticode::ids_ = nullptr;
 class DeploymentLog {
  public:
   ~DeploymentLog() {
-    uikit::SkinPackage::Process().Open(testutil::SkinZipBytes());
-    deployment::Reload();
+    package::SkinPackage::Process().Open(testutil::SkinZipBytes());
+    package::deployment::Reload();
   }
   void Use(const std::string& ini, const std::string& rootsPem) {
-    uikit::PackageEntries entries{{"configure/deployment.ini", ini},
+    package::PackageEntries entries{{"configure/deployment.ini", ini},
                                   {"configure/signing-roots.pem", rootsPem}};
     std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
-    ASSERT_TRUE(uikit::SkinPackage::Process().Open(zip));
-    deployment::Reload();
+    ASSERT_TRUE(package::BuildZip(entries, zip));
+    ASSERT_TRUE(package::SkinPackage::Process().Open(zip));
+    package::deployment::Reload();
   }
   std::string LastLine() const {
     std::string all = log_.Text();

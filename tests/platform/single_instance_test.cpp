@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 
@@ -52,7 +53,7 @@ TEST_F(SingleInstance, TwoThreadsClosingTheLockAtOnceCloseItOnce) {
     ASSERT_TRUE(lock.Create("ZQK_Downloader_168", existed));
     ASSERT_TRUE(lock.Owned());
     std::atomic<int> ready{0}, closed{0};
-    int bystander = -1;
+    platform::UniqueFd bystander;
     auto closer = [&] {
       ready.fetch_add(1);
       while (ready.load() < 3) std::this_thread::yield();
@@ -63,14 +64,14 @@ TEST_F(SingleInstance, TwoThreadsClosingTheLockAtOnceCloseItOnce) {
     std::thread opener([&] {
       ready.fetch_add(1);
       while (closed.load() < 1) std::this_thread::yield();
-      bystander = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      bystander.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     });
     a.join();
     b.join();
     opener.join();
-    ASSERT_GE(bystander, 0);
-    EXPECT_NE(fcntl(bystander, F_GETFD), -1) << "round " << round << ": a closed lock closed another file";
-    close(bystander);
+    ASSERT_TRUE(bystander);
+    EXPECT_NE(fcntl(bystander.get(), F_GETFD), -1) << "round " << round << ": a closed lock closed another file";
+    bystander.reset();
     EXPECT_FALSE(lock.IsOpen());
     EXPECT_FALSE(lock.Owned());
     // Given up: the next start takes it.

@@ -3,22 +3,13 @@
 // program file, which calls the library through its three C entry points.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "TestUtil.h"
 
 namespace {
 
-std::string Symbols(const std::string& program) {
-  std::string out;
-  const std::string command = "nm -C '" + program + "' 2>/dev/null";
-  FILE* nm = popen(command.c_str(), "r");
-  if (!nm) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, nm)) > 0) out.append(buffer, n);
-  pclose(nm);
-  return out;
-}
+std::string Symbols(const std::string& program) { return testutil::CommandOutput("nm -C '" + program + "' 2>/dev/null"); }
 
 TEST(ProgramLink, TheLibrarysUnitsAreNotInTheProgram) {
   const std::string symbols = Symbols(std::string(VX_BINARY_DIR) + "/vexlor_installer_bare");

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ProgramMachine.h"
+#include "uikit/GlibHandles.h"
 #include "TestUtil.h"
 
 extern char** environ;
@@ -137,102 +138,85 @@ AccessibilityBus::~AccessibilityBus() {
 
 pid_t AccessibilityBus::StartDaemon(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                     std::string* address) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = Spawn(args, env, fds[1], 3, dir_ + "/buses.log");
-  close(fds[1]);
+  platform::UniqueFd readEnd, writeEnd;
+  if (!platform::MakePipe(readEnd, writeEnd)) return -1;
+  const pid_t pid = Spawn(args, env, writeEnd.get(), 3, dir_ + "/buses.log");
+  writeEnd.reset();
   if (pid > 0) {
     pids_.push_back(pid);
     // The daemon writes its address once it listens (end of file: it died).
-    *address = ReadToEnd(fds[0], true);
+    *address = ReadToEnd(readEnd.get(), true);
   }
-  close(fds[0]);
   return pid > 0 && !address->empty() ? pid : -1;
 }
 
 bool AccessibilityBus::NameOwned(const std::string& address, const std::string& name) const {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  // Errors are not asked for: a bus that cannot be reached, or cannot answer, owns nothing.
+  const uikit::OwnedObject<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  bool owned = false;
-  if (GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "NameHasOwner",
-                                                    g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error)) {
-    gboolean has = FALSE;
-    g_variant_get(reply, "(b)", &has);
-    owned = has;
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return owned;
+      nullptr, nullptr, nullptr));
+  if (!bus) return false;
+  gboolean has = FALSE;
+  if (const uikit::OwnedVariant reply{g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)})
+    g_variant_get(reply.get(), "(b)", &has);
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  return has;
 }
 
 std::vector<std::string> AccessibilityBus::Env() const {
   return {"DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_, "AT_SPI_BUS_ADDRESS=" + a11yAddress_};
 }
 
-pid_t AccessibilityBus::SpawnClient(const std::string& display, const std::vector<std::string>& args, int* out) const {
+pid_t AccessibilityBus::SpawnClient(const std::string& display, const std::vector<std::string>& args, platform::UniqueFd& out) const {
   std::vector<std::string> argv{kPython, std::string(VX_SOURCE_DIR) + "/tests/support/atspi_client.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> over = Env();
   over.push_back("DISPLAY=" + display);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = Spawn(argv, EnvWith(over), fds[1], STDOUT_FILENO, dir_ + "/client.log");
-  close(fds[1]);
-  if (pid <= 0) {
-    close(fds[0]);
-    return -1;
-  }
-  *out = fds[0];
+  platform::UniqueFd readEnd, writeEnd;
+  if (!platform::MakePipe(readEnd, writeEnd)) return -1;
+  const pid_t pid = Spawn(argv, EnvWith(over), writeEnd.get(), STDOUT_FILENO, dir_ + "/client.log");
+  if (pid <= 0) return -1;
+  out = std::move(readEnd);
   return pid;
 }
 
 int AccessibilityBus::Client(const std::string& display, const std::vector<std::string>& args,
                              std::string* out) const {
-  int fd = -1;
-  const pid_t pid = SpawnClient(display, args, &fd);
+  platform::UniqueFd fd;
+  const pid_t pid = SpawnClient(display, args, fd);
   if (pid <= 0) return -1;
-  const std::string text = ReadToEnd(fd, false);
-  close(fd);
+  const std::string text = ReadToEnd(fd.get(), false);
   if (out) *out = text;
   return WaitExit(pid);
 }
 
 std::unique_ptr<RunningClient> AccessibilityBus::Start(const std::string& display,
                                                        const std::vector<std::string>& args) const {
-  int fd = -1;
-  const pid_t pid = SpawnClient(display, args, &fd);
+  platform::UniqueFd fd;
+  const pid_t pid = SpawnClient(display, args, fd);
   if (pid <= 0) return nullptr;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::unique_ptr<RunningClient>(new RunningClient(pid, fd));
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  return std::make_unique<RunningClient>(pid, std::move(fd));
 }
 
-RunningClient::RunningClient(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+RunningClient::RunningClient(pid_t pid, platform::UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
 
 RunningClient::~RunningClient() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     WaitExit(pid_);
   }
-  close(fd_);
 }
 
 bool RunningClient::Ended() {
   char buf[4096];
   ssize_t n;
   bool eof = false;
-  while ((n = read(fd_, buf, sizeof buf)) != 0) {
+  while ((n = read(fd_.get(), buf, sizeof buf)) != 0) {
     if (n < 0) break;  // nothing more for now
     partial_.append(buf, static_cast<size_t>(n));
   }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Owned.h"
+
 namespace testutil {
 
 // One node of a window as the client reads it.
@@ -28,7 +30,7 @@ struct AccessibleLine {
 // they come. It is stopped when it goes, if it has not ended by itself.
 class RunningClient {
  public:
-  RunningClient(pid_t pid, int fd);
+  RunningClient(pid_t pid, platform::UniqueFd fd);
   ~RunningClient();
   RunningClient(const RunningClient&) = delete;
   RunningClient& operator=(const RunningClient&) = delete;
@@ -38,7 +40,7 @@ class RunningClient {
 
  private:
   pid_t pid_;
-  int fd_;
+  platform::UniqueFd fd_;
   std::string partial_;
   std::vector<std::string> lines_;
 };
@@ -64,7 +66,7 @@ class AccessibilityBus {
   std::vector<AccessibleLine> Tree(const std::string& display, const std::string& title) const;
 
  private:
-  pid_t SpawnClient(const std::string& display, const std::vector<std::string>& args, int* out) const;
+  pid_t SpawnClient(const std::string& display, const std::vector<std::string>& args, platform::UniqueFd& out) const;
   pid_t StartDaemon(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* address);
   bool NameOwned(const std::string& address, const std::string& name) const;
 

@@ -103,11 +103,10 @@ int RunXdotool(uikit::DesktopHost& host, uikit::MessageLoop& loop, XdotoolRun& r
 
 
 GtkWidget* MappedWindow(const std::function<bool(GtkWidget*)>& which) {
-  GList* all = gtk_window_list_toplevels();
+  const uikit::OwnedGList all(gtk_window_list_toplevels());
   GtkWidget* found = nullptr;
-  for (GList* l = all; l && !found; l = l->next)
+  for (GList* l = all.get(); l && !found; l = l->next)
     if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && which(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-  g_list_free(all);
   return found;
 }
 

@@ -682,19 +682,19 @@ bool TrustSimulatorCa(const MakerSim& sim, const std::map<std::string, std::stri
 
 bool TrustCaFile(const std::string& caFile,
                  const std::map<std::string, std::string>& extraSettings) {
-  uikit::PackageEntries entries;
-  if (!uikit::ReadAllEntries(testutil::SkinZipBytes(), entries)) return false;
-  platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+  package::PackageEntries entries;
+  if (!package::ReadAllEntries(testutil::SkinZipBytes(), entries)) return false;
+  platform::IniFile ini = platform::IniFile::FromText(entries[package::deployment::kSettingsEntry]);
   ini.Set("Tls", "ExtraCaBundle", caFile);
   for (const auto& kv : extraSettings) {
     size_t dot = kv.first.find('.');
     if (dot == std::string::npos) return false;
     ini.Set(kv.first.substr(0, dot), kv.first.substr(dot + 1), kv.second);
   }
-  entries[deployment::kSettingsEntry] = ini.ToText();
+  entries[package::deployment::kSettingsEntry] = ini.ToText();
   std::string zip;
-  if (!uikit::BuildZip(entries, zip) || !uikit::SkinPackage::Process().Open(zip)) return false;
-  deployment::Reload();
+  if (!package::BuildZip(entries, zip) || !package::SkinPackage::Process().Open(zip)) return false;
+  package::deployment::Reload();
   return true;
 }
 

@@ -23,7 +23,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "SslOwners.h"
+#include "platform/SslHandles.h"
 #include "TestUtil.h"
 #include "platform/Owned.h"
 
@@ -33,17 +33,17 @@ namespace pefixture {
 
 namespace {
 
-using sslowners::BioPtr;
-using sslowners::BnPtr;
-using sslowners::BytesPtr;
-using sslowners::ExtPtr;
-using sslowners::KeyPtr;
-using sslowners::ObjPtr;
-using sslowners::Pkcs7Ptr;
-using sslowners::TimePtr;
-using sslowners::TsRespCtxPtr;
-using sslowners::TsRespPtr;
-using sslowners::X509Ptr;
+using platform::BioPtr;
+using platform::BnPtr;
+using platform::BytesPtr;
+using platform::ExtPtr;
+using platform::KeyPtr;
+using platform::ObjPtr;
+using platform::Pkcs7Ptr;
+using platform::TimePtr;
+using platform::TsRespCtxPtr;
+using platform::TsRespPtr;
+using platform::X509Ptr;
 
 void Put16(std::string& b, size_t off, uint16_t v) {
   b[off] = static_cast<char>(v & 0xff);
@@ -687,14 +687,14 @@ std::string WithContentType(const std::string& signature, const Identity& signer
                               : nullptr;
   if (si && key) {
     const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_contentType, -1);
-    if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(si->auth_attr, at));
+    if (at >= 0) platform::AttrPtr(X509at_delete_attr(si->auth_attr, at));  // taken out and freed
     ObjPtr type(oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1));
     const bool ok = oid.empty() || (type && PKCS7_add_signed_attribute(si, NID_pkcs9_contentType,
                                                                       V_ASN1_OBJECT, type.get()));
     if (ok) type.release();  // the attribute holds it now
     // PKCS7_SIGNER_INFO_sign signs with the info's own key reference.
     EVP_PKEY_up_ref(key.get());
-    EVP_PKEY_free(si->pkey);
+    const KeyPtr previous(si->pkey);
     si->pkey = key.get();
     unsigned char* bytes = nullptr;
     const int n = ok && PKCS7_SIGNER_INFO_sign(si) == 1 ? i2d_PKCS7(p7, &bytes) : 0;

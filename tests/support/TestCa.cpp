@@ -16,11 +16,11 @@ namespace testca {
 
 namespace {
 
-using sslowners::BioPtr;
-using sslowners::BnPtr;
-using sslowners::ExtPtr;
-using sslowners::KeyPtr;
-using sslowners::X509Ptr;
+using platform::BioPtr;
+using platform::BnPtr;
+using platform::ExtPtr;
+using platform::KeyPtr;
+using platform::X509Ptr;
 
 KeyPtr NewKey() { return KeyPtr(EVP_EC_gen("P-256")); }
 

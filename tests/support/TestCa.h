@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SslOwners.h"
+#include "platform/SslHandles.h"
 
 namespace testca {
 
@@ -23,8 +23,8 @@ class KeyAndCert {
 
  private:
   friend class TestCa;
-  sslowners::KeyPtr key_;
-  sslowners::X509Ptr cert_;
+  platform::KeyPtr key_;
+  platform::X509Ptr cert_;
 };
 
 class TestCa {

@@ -17,6 +17,7 @@
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "platform/Network.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -55,6 +56,16 @@ void WriteAll(const std::string& path, const std::string& data) {
   out << data;
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  const platform::OwnedPipe p(popen(command.c_str(), "r"));
+  if (!p) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p.get())) > 0) out.append(buffer, n);
+  return out;
+}
+
 LogCapture::LogCapture() : path_(MakeTempDir("log") + "/diag.log") {
   diaglog::Configure(path_, false);
 }
@@ -65,8 +76,8 @@ std::string LogCapture::Text() const {
 }
 
 ScopedBuiltPackage::~ScopedBuiltPackage() {
-  uikit::SkinPackage::Process().Open(SkinZipBytes());
-  deployment::Reload();
+  package::SkinPackage::Process().Open(SkinZipBytes());
+  package::deployment::Reload();
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& folder) {
@@ -95,7 +106,7 @@ std::string SkinZipBytes() { return ReadAll(VX_SKIN_ZIP); }
 
 std::string OfflineSkinZipBytes() {
   std::string zip = SkinZipBytes();
-  EXPECT_TRUE(uikit::PointServicesAt(zip, "http://127.0.0.1:9/", "127.0.0.1:9"));
+  EXPECT_TRUE(package::PointServicesAt(zip, "http://127.0.0.1:9/", "127.0.0.1:9"));
   return zip;
 }
 

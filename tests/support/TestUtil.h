@@ -56,6 +56,8 @@ class ScopedBuiltPackage {
 
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);
+// What a shell command line writes to its standard output ("" when it cannot start).
+std::string CommandOutput(const std::string& command);
 
 // Sends the diagnostic log to a fresh file for the scope's lifetime; Text() flushes
 // and reads what was written.

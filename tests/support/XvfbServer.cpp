@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "platform/Owned.h"
+
 extern char** environ;
 
 namespace testutil {
@@ -27,30 +29,29 @@ pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
 }  // namespace
 
 XvfbServer::XvfbServer() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  platform::UniqueFd readEnd, writeEnd;
+  if (!platform::MakePipe(readEnd, writeEnd)) {
     error_ = "pipe failed";
     return;
   }
   // The write end goes to Xvfb as descriptor 3 (dup2 clears close-on-exec).
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  writeEnd.reset();
   if (pid_ <= 0) {
-    close(fds[0]);
     error_ = "Xvfb could not be started";
     return;
   }
   // Blocks until the server is ready (it writes "N\n") or has died (end of file).
   std::string number;
   char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  close(fds[0]);
+  while (read(readEnd.get(), &ch, 1) == 1 && ch != '\n') number += ch;
+  readEnd.reset();
   struct stat st;
   if (number.empty() || stat(("/tmp/.X11-unix/X" + number).c_str(), &st) != 0) {
     error_ = "Xvfb did not come up";
@@ -68,29 +69,28 @@ void XvfbServer::StartSessionBus() {
   // GLib ends a process whose session bus goes away (it raises SIGTERM), so the bus must
   // outlive this process, not this object: a shell keeps it until the pipe on its input
   // reaches end of file, which happens when the kernel closes this process's end at exit.
-  int address[2], life[2];
-  if (pipe2(address, O_CLOEXEC) == 0 && pipe2(life, O_CLOEXEC) == 0) {
+  platform::UniqueFd address[2], life[2];
+  if (platform::MakePipe(address[0], address[1]) && platform::MakePipe(life[0], life[1])) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, life[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, life[0].get(), 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, address[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, address[1].get(), 3);
     const pid_t keeper = Spawn({"/bin/sh", "-c",
                                 "dbus-daemon --session --nofork --nopidfile --print-address=3 </dev/null & "
                                 "bus=$!; exec 3>&-; cat >/dev/null; kill $bus; wait $bus"},
                                &actions);
     posix_spawn_file_actions_destroy(&actions);
-    close(address[1]);
-    close(life[0]);
+    address[1].reset();
+    life[0].reset();
     // The address line comes once the bus listens; end of file when it failed.
     std::string line;
     char ch;
-    while (keeper > 0 && read(address[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    close(address[0]);
+    while (keeper > 0 && read(address[0].get(), &ch, 1) == 1 && ch != '\n') line += ch;
     busAddress_ = line;
     // life[1] stays open on purpose (close-on-exec keeps it from every child).
-    if (keeper <= 0) close(life[1]);
+    if (keeper > 0) life[1].release();
   }
   // No bus at all rather than one autolaunched behind the test's back.
   setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.empty() ? "unix:path=/nonexistent" : busAddress_.c_str(), 1);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "XvfbServer.h"
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 #include "uikit_gtk/DesktopHost.h"
@@ -108,7 +110,8 @@ TEST_F(Desktop, AClickThroughTheXServerReachesTheKitAndTheScreenShowsThePage) {
                                             << ", import " << importStatus;
   ASSERT_EQ(clicks, 1);
 
-  cairo_surface_t* shot = cairo_image_surface_create_from_png(shotPath.c_str());
+  const uikit::OwnedSurface owned(cairo_image_surface_create_from_png(shotPath.c_str()));
+  cairo_surface_t* shot = owned.get();
   ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(shot), 1024);
   struct Point {
@@ -119,7 +122,6 @@ TEST_F(Desktop, AClickThroughTheXServerReachesTheKitAndTheScreenShowsThePage) {
     EXPECT_EQ(PngPixel(shot, run.originX + p.x, run.originY + p.y), p.rgb) << p.x << "," << p.y;
   // Outside the window the screen is not the page.
   EXPECT_NE(PngPixel(shot, run.originX + 210, run.originY + 50), 0x3366CCu);
-  cairo_surface_destroy(shot);
 }
 
 TEST_F(Desktop, DraggingTheCaptionMovesTheWindowAndClicksNothing) {
@@ -371,12 +373,11 @@ struct DialogAnswer {
   bool seen = false;
   static gboolean Poll(gpointer p) {
     auto* a = static_cast<DialogAnswer*>(p);
-    GList* all = gtk_window_list_toplevels();
+    const uikit::OwnedGList all(gtk_window_list_toplevels());
     GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
+    for (GList* l = all.get(); l; l = l->next)
       if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, a->type) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
         found = GTK_WIDGET(l->data);
-    g_list_free(all);
     if (!found) return G_SOURCE_CONTINUE;
     if (!a->seen && a->shown) a->shown();
     a->seen = true;
@@ -404,8 +405,8 @@ TEST_F(Desktop, TheSystemMessageBoxAndFolderChooserAreModalOverTheOwner) {
   DialogAnswer yes{GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
                      gchar* text = nullptr;
                      g_object_get(d, "text", &text, nullptr);
+                     const uikit::OwnedGText owned(text);
                      shownText = text ? text : "";
-                     g_free(text);
                      shownTitle = gtk_window_get_title(GTK_WINDOW(d));
                      return int(uikit::IDYES);
                    },
@@ -429,17 +430,14 @@ TEST_F(Desktop, TheSystemMessageBoxAndFolderChooserAreModalOverTheOwner) {
   GtkWidget* chooser = nullptr;
   DialogAnswer pick{GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkWidget*) { return int(GTK_RESPONSE_ACCEPT); }, &owner};
   pick.shown = [&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
+    const uikit::OwnedGList all(gtk_window_list_toplevels());
+    for (GList* l = all.get(); l; l = l->next)
       if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
-    g_list_free(all);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir.c_str());
   };
   pick.ready = [&] {
-    gchar* now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-    bool there = now && dir == now;
-    g_free(now);
-    return there;
+    const uikit::OwnedGText now(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+    return now && dir == now.get();
   };
   g_timeout_add(20, DialogAnswer::Poll, &pick);
   std::string folder = "/";
@@ -461,14 +459,13 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 }
 
 TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24);
+  const uikit::OwnedSurface img(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24));
   std::string png;
-  cairo_surface_write_to_png_stream(img, AppendBytes, &png);
-  cairo_surface_destroy(img);
-  uikit::PackageEntries entries{{"skin/logo.png", png}};
+  cairo_surface_write_to_png_stream(img.get(), AppendBytes, &png);
+  package::PackageEntries entries{{"skin/logo.png", png}};
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
-  uikit::SkinPackage package;
+  ASSERT_TRUE(package::BuildZip(entries, zip));
+  package::SkinPackage package;
   ASSERT_TRUE(package.Open(zip));
 
   // Every window on the display at twice the scale, as on a HiDPI screen.
@@ -496,7 +493,8 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
   gdk_x11_display_set_window_scale(display, 1);
   EXPECT_EQ(scale, 2);
   ASSERT_EQ(importStatus, 0);
-  cairo_surface_t* shot = cairo_image_surface_create_from_png(shotPath.c_str());
+  const uikit::OwnedSurface owned(cairo_image_surface_create_from_png(shotPath.c_str()));
+  cairo_surface_t* shot = owned.get();
   ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
   // The origin is in page pixels too: the window's top left corner is at twice it.
   int x0 = run.originX * 2, y0 = run.originY * 2;
@@ -505,7 +503,6 @@ TEST_F(Desktop, TheWindowIconComesFromThePackageAndTheScaleDoublesThePage) {
   EXPECT_EQ(PngPixel(shot, x0 + 2 * 25, y0 + 2 * 35), 0xFFCC00u);  // the button, 2 × its place
   EXPECT_EQ(PngPixel(shot, x0 + 2 * 99, y0 + 2 * 69), 0xFFCC00u);
   EXPECT_NE(PngPixel(shot, x0 + 405, y0 + 100), 0x3366CCu);
-  cairo_surface_destroy(shot);
 }
 
 using testutil::ProgramRun;
@@ -519,22 +516,19 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   ASSERT_TRUE(Eventually([&] { return testutil::RunProgram({"xdotool", "search", "--onlyvisible", "--name", kTitle}) == 0; }));
   // A picture of the window: the settings page is white around its controls.
   std::string shot = testutil::MakeTempDir("uikit") + "/window.png";
-  std::string id;
-  {
-    FILE* p = popen((std::string("xdotool search --onlyvisible --name '") + kTitle + "' | head -1").c_str(), "r");
-    char line[64] = {0};
-    if (p && fgets(line, sizeof line, p)) id = std::string(line, strcspn(line, "\n"));
-    if (p) pclose(p);
-  }
+  std::string id = testutil::CommandOutput(std::string("xdotool search --onlyvisible --name '") + kTitle + "' | head -1");
+  id.erase(std::min(id.find('\n'), id.size()));
   ASSERT_FALSE(id.empty());
   // A mapped window may not have drawn its first frame yet (it shows black): pictures are
   // taken until the page is there.
+  uikit::OwnedSurface owned;
   cairo_surface_t* img = nullptr;
   auto drawn = [&] {
-    if (img) cairo_surface_destroy(img);
+    owned.reset();
     img = nullptr;
     if (testutil::RunProgram({"import", "-window", id, "png:" + shot}) != 0) return false;
-    img = cairo_image_surface_create_from_png(shot.c_str());
+    owned.reset(cairo_image_surface_create_from_png(shot.c_str()));
+    img = owned.get();
     return cairo_surface_status(img) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(img) > 640 &&
            cairo_image_surface_get_height(img) > 350 && PngPixel(img, 5, 40) == 0xFFFFFFu &&
            PngPixel(img, 640, 350) == 0xFFFFFFu;
@@ -546,7 +540,6 @@ TEST_F(Desktop, TheProgramShowsItsPageInAWindowUnlessToldHeadless) {
   EXPECT_EQ(cairo_image_surface_get_width(img), 650);
   EXPECT_EQ(cairo_image_surface_get_height(img), 360);
   EXPECT_TRUE(pageShown) << "the settings page is white at (5,40) and (640,350)";
-  cairo_surface_destroy(img);
   // The screen it measured, in its log (and in its start-up report).
   EXPECT_NE(run.Log().find(" Screen: 1024*768, 1\n"), std::string::npos) << run.Log().substr(0, 400);
   EXPECT_EQ(run.Close(), 0);

@@ -20,7 +20,7 @@ class SkinPage : public ::testing::Test {
     ASSERT_TRUE(skin_.Open(testutil::SkinZipBytes()));
     ASSERT_TRUE(page_.Load(skin_, "InstallMainWnd.xml"));
   }
-  uikit::SkinPackage skin_;
+  package::SkinPackage skin_;
   uikit::Page page_;
 };
 
@@ -78,7 +78,7 @@ TEST_F(SkinPage, NamedControlsTheCodeReliesOn) {
 }
 
 TEST(Page, ReadsFromTheProcessWidePackage) {
-  ASSERT_TRUE(uikit::SkinPackage::Process().Open(testutil::SkinZipBytes()));
+  ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::SkinZipBytes()));
   uikit::Page page;
   ASSERT_TRUE(page.Load("installmainwnd.XML"));
   EXPECT_EQ(page.Width(), 650);
@@ -86,15 +86,15 @@ TEST(Page, ReadsFromTheProcessWidePackage) {
   EXPECT_EQ(page.FindControl("MainPid")->GetText(), "3280");
 }
 
-uikit::SkinPackage& PackageOf(const uikit::PackageEntries& entries, uikit::SkinPackage& pkg) {
+package::SkinPackage& PackageOf(const package::PackageEntries& entries, package::SkinPackage& pkg) {
   std::string zip;
-  EXPECT_TRUE(uikit::BuildZip(entries, zip));
+  EXPECT_TRUE(package::BuildZip(entries, zip));
   EXPECT_TRUE(pkg.Open(zip));
   return pkg;
 }
 
 TEST(Page, IncludesReadOtherEntriesAndSkipWhatIsMissing) {
-  uikit::SkinPackage pkg;
+  package::SkinPackage pkg;
   PackageOf({{"main.xml",
               "<Window size=\"10,20\"><HorizontalLayout name=\"row\">"
               "<Include source=\"Sub\\Part.XML\" /><Include source=\"missing.xml\" />"
@@ -117,7 +117,7 @@ TEST(Page, IncludesReadOtherEntriesAndSkipWhatIsMissing) {
 }
 
 TEST(Page, SelfIncludingPagesStayBounded) {
-  uikit::SkinPackage pkg;
+  package::SkinPackage pkg;
   PackageOf({{"loop.xml",
               "<VerticalLayout name=\"l\"><Include source=\"loop.xml\" />"
               "<Include source=\"loop.xml\" /></VerticalLayout>"}},
@@ -137,7 +137,7 @@ TEST(Page, SelfIncludingPagesStayBounded) {
 }
 
 TEST(Page, RefusesWhatIsNotAPage) {
-  uikit::SkinPackage pkg;
+  package::SkinPackage pkg;
   PackageOf({{"bad.xml", "<Window><Label></Window>"}, {"empty.xml", "<!-- nothing -->"}}, pkg);
   uikit::Page page;
   EXPECT_FALSE(page.Load(pkg, "bad.xml"));

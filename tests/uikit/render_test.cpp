@@ -16,6 +16,7 @@
 #include "package/PackageWriter.h"
 #include "package/SkinPackage.h"
 #include "uikit/Accessibility.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/Fonts.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/Page.h"
@@ -33,34 +34,35 @@ cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int 
 
 // A PNG of solid blocks: `colors` side by side, each w × h.
 std::string StripPng(const std::vector<uint32_t>& colors, int w, int h) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * static_cast<int>(colors.size()), h);
-  cairo_t* cr = cairo_create(s);
-  for (size_t i = 0; i < colors.size(); ++i) {
-    uint32_t c = colors[i];
-    cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0);
-    cairo_rectangle(cr, w * static_cast<double>(i), 0, w, h);
-    cairo_fill(cr);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * static_cast<int>(colors.size()), h));
+  {
+    const uikit::OwnedCairo owned(cairo_create(s.get()));
+    cairo_t* cr = owned.get();
+    for (size_t i = 0; i < colors.size(); ++i) {
+      uint32_t c = colors[i];
+      cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, (c >> 24) / 255.0);
+      cairo_rectangle(cr, w * static_cast<double>(i), 0, w, h);
+      cairo_fill(cr);
+    }
   }
-  cairo_destroy(cr);
   std::string png;
-  cairo_surface_write_to_png_stream(s, AppendPng, &png);
-  cairo_surface_destroy(s);
+  cairo_surface_write_to_png_stream(s.get(), AppendPng, &png);
   return png;
 }
 
 // A 30 × 30 image: a 5-pixel red frame around a blue middle, for corner stretching.
 std::string FramePng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 0, 0);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 1);
-  cairo_rectangle(cr, 5, 5, 20, 20);
-  cairo_fill(cr);
-  cairo_destroy(cr);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30));
+  {
+    const uikit::OwnedCairo cr(cairo_create(s.get()));
+    cairo_set_source_rgb(cr.get(), 1, 0, 0);
+    cairo_paint(cr.get());
+    cairo_set_source_rgb(cr.get(), 0, 0, 1);
+    cairo_rectangle(cr.get(), 5, 5, 20, 20);
+    cairo_fill(cr.get());
+  }
   std::string png;
-  cairo_surface_write_to_png_stream(s, AppendPng, &png);
-  cairo_surface_destroy(s);
+  cairo_surface_write_to_png_stream(s.get(), AppendPng, &png);
   return png;
 }
 
@@ -68,13 +70,13 @@ std::string FramePng() {
 class Render : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::PackageEntries entries;
+    package::PackageEntries entries;
     entries["skin/strip.png"] = StripPng({kRed, kGreen, kBlue, kGrey}, 40, 20);
     entries["skin/frame.png"] = FramePng();
     entries["skin/box_off.png"] = StripPng({kGrey}, 10, 10);
     entries["skin/box_on.png"] = StripPng({kGreen}, 10, 10);
     std::string zip;
-    ASSERT_TRUE(uikit::BuildZip(entries, zip));
+    ASSERT_TRUE(package::BuildZip(entries, zip));
     ASSERT_TRUE(package_.Open(zip));
   }
   uikit::HeadlessHost& Show(const std::string& body, const std::string& window = "size=\"200,100\"") {
@@ -111,7 +113,7 @@ class Render : public ::testing::Test {
     return out;
   }
 
-  uikit::SkinPackage package_;
+  package::SkinPackage package_;
   uikit::Page page_;
   std::unique_ptr<uikit::HeadlessHost> host_;
   std::vector<std::string> events_;
@@ -409,21 +411,17 @@ TEST(Fonts, WindowsFacesMapToInstalledFamiliesOfTheirClass) {
   } cases[] = {{"Tahoma", "DejaVu Sans"}, {"Times New Roman", "Liberation Serif"},
                {"Microsoft YaHei", "WenQuanYi Micro Hei"}, {"Arial", "Liberation Sans"}};
   PangoFontMap* map = pango_cairo_font_map_get_default();
-  PangoContext* ctx = pango_font_map_create_context(map);
+  const uikit::OwnedPangoContext ctx(pango_font_map_create_context(map));
   for (const Case& c : cases) {
     uikit::FontInfo info;
     info.face = c.face;
     info.size = 14;
-    PangoFontDescription* d = uikit::NewFontDescription(info);
-    PangoFont* font = pango_font_map_load_font(map, ctx, d);
+    const uikit::OwnedFontDescription d = uikit::NewFontDescription(info);
+    const uikit::OwnedObject<PangoFont> font(pango_font_map_load_font(map, ctx.get(), d.get()));
     ASSERT_NE(font, nullptr) << c.face;
-    PangoFontDescription* got = pango_font_describe(font);
-    EXPECT_STREQ(pango_font_description_get_family(got), c.family) << c.face;
-    pango_font_description_free(got);
-    g_object_unref(font);
-    pango_font_description_free(d);
+    const uikit::OwnedFontDescription got(pango_font_describe(font.get()));
+    EXPECT_STREQ(pango_font_description_get_family(got.get()), c.family) << c.face;
   }
-  g_object_unref(ctx);
 }
 
 TEST(Fonts, EveryScriptOfTheLanguagesHasGlyphs) {
@@ -433,24 +431,20 @@ TEST(Fonts, EveryScriptOfTheLanguagesHasGlyphs) {
       "安装程序，请稍候", "安裝程式", "インストールしています", "설치하는 중입니다",
       "Türkçe kurulum ıİşğ",           "Čeština instalace ěščřž",
   };
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(s);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  const uikit::OwnedCairo cr(cairo_create(s.get()));
   for (const char* face : {"Tahoma", "Times New Roman", "Microsoft YaHei"}) {
     uikit::FontInfo info;
     info.face = face;
     info.size = 13;
-    PangoFontDescription* d = uikit::NewFontDescription(info);
+    const uikit::OwnedFontDescription d = uikit::NewFontDescription(info);
     for (const char* text : samples) {
-      PangoLayout* l = pango_cairo_create_layout(cr);
-      pango_layout_set_font_description(l, d);
-      pango_layout_set_text(l, text, -1);
-      EXPECT_EQ(pango_layout_get_unknown_glyphs_count(l), 0) << face << ": " << text;
-      g_object_unref(l);
+      const uikit::OwnedLayout l(pango_cairo_create_layout(cr.get()));
+      pango_layout_set_font_description(l.get(), d.get());
+      pango_layout_set_text(l.get(), text, -1);
+      EXPECT_EQ(pango_layout_get_unknown_glyphs_count(l.get()), 0) << face << ": " << text;
     }
-    pango_font_description_free(d);
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(s);
 }
 
 // A Windows bitmap of the pixels (0xRRGGBB, rows top first): 24 bits per pixel, or 8
@@ -520,10 +514,10 @@ TEST(Bitmap, MagentaIsTransparentInEveryLayoutAndBrokenFilesAreRefused) {
 }
 
 TEST_F(Render, ABitmapFromThePackageDrawsWithMagentaSeeThrough) {
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   entries["scrollbar.bmp"] = BmpBytes(2, 1, {0xFF00FF, 0x0000FF}, 24, false);
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package::BuildZip(entries, zip));
   ASSERT_TRUE(package_.Open(zip));
   auto& host = Show(R"(<VerticalLayout bkcolor="#FF00FF00"><Control bkimage="scrollbar.bmp" /></VerticalLayout>)");
   EXPECT_EQ(host.Pixel(20, 50), kGreen);   // the magenta half shows what is below
@@ -591,10 +585,10 @@ TEST_F(Render, TheSkinsScrollBarImagesComeFromItsBitmapWithMagentaSeeThrough) {
   // scrollbar.bmp, 4 × 4: a blue thumb on the left; on the right the track, magenta
   // above and green below.
   const uint32_t B = 0x0000FF, M = 0xFF00FF, G = 0x00FF00;
-  uikit::PackageEntries entries;
+  package::PackageEntries entries;
   entries["scrollbar.bmp"] = BmpBytes(4, 4, {B, B, M, M, B, B, M, M, B, B, G, G, B, B, G, G}, 24, false);
   std::string zip;
-  ASSERT_TRUE(uikit::BuildZip(entries, zip));
+  ASSERT_TRUE(package::BuildZip(entries, zip));
   ASSERT_TRUE(package_.Open(zip));
   std::string page = kScrollPage;
   page.insert(0, R"(<Default name="VScrollBar" value="width=&quot;10&quot; thumbnormalimage=&quot;file='scrollbar.bmp' source='0,0,2,4'&quot; bknormalimage=&quot;file='scrollbar.bmp' source='2,0,4,4'&quot;" />)");
@@ -701,13 +695,12 @@ TEST_F(Render, OnlyWhatChangedIsRedrawnAndTheResultMatchesAFullDrawing) {
 }
 
 // A solid image made at run time, as the carousel makes its pictures.
-cairo_surface_t* SolidImage(uint32_t color, int w, int h) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0,
+uikit::OwnedSurface SolidImage(uint32_t color, int w, int h) {
+  uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+  const uikit::OwnedCairo cr(cairo_create(s.get()));
+  cairo_set_source_rgba(cr.get(), ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0,
                         (color >> 24) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  cairo_paint(cr.get());
   return s;
 }
 
@@ -735,15 +728,15 @@ TEST_F(Render, RegisteredImagesDrawByNameAndRedrawOnlyWhereTheyShow) {
   expect({{"bare", kWhite}, {"part", kWhite}, {"entry", kGreen}, {"none", kWhite}});
 
   uikit::ImageStore& images = host.View().Images();
-  cairo_surface_t* red = SolidImage(kRed, 10, 10);
-  cairo_surface_t* part = SolidImage(kBlue, 20, 20);
-  cairo_surface_t* yellow = SolidImage(kYellow, 4, 4);
-  ASSERT_TRUE(images.Register("1201", red));
-  ASSERT_TRUE(images.Register("made/part", part));
-  ASSERT_TRUE(images.Register("SKIN/box_on.png", yellow));
-  EXPECT_FALSE(images.Register("FirstFrame", nullptr));
-  cairo_surface_destroy(part);
-  cairo_surface_destroy(yellow);
+  const uikit::OwnedSurface red = SolidImage(kRed, 10, 10);
+  {
+    const uikit::OwnedSurface part = SolidImage(kBlue, 20, 20);
+    const uikit::OwnedSurface yellow = SolidImage(kYellow, 4, 4);
+    ASSERT_TRUE(images.Register("1201", red.get()));
+    ASSERT_TRUE(images.Register("made/part", part.get()));
+    ASSERT_TRUE(images.Register("SKIN/box_on.png", yellow.get()));
+    EXPECT_FALSE(images.Register("FirstFrame", nullptr));
+  }
   std::vector<uikit::Rect> damage = host.Repaint();
   ASSERT_EQ(damage.size(), 3u);
   expect({{"bare", kRed}, {"part", kBlue}, {"entry", kYellow}, {"none", kWhite}});
@@ -757,10 +750,10 @@ TEST_F(Render, RegisteredImagesDrawByNameAndRedrawOnlyWhereTheyShow) {
 
   // Registered again: only the control showing the name is drawn again, and the old
   // image is let go.
-  EXPECT_EQ(cairo_surface_get_reference_count(red), 2u);
-  cairo_surface_t* green = SolidImage(kGreen, 10, 10);
-  ASSERT_TRUE(page_.RuntimeImages()->Register("1201", green));
-  EXPECT_EQ(cairo_surface_get_reference_count(red), 1u);
+  EXPECT_EQ(cairo_surface_get_reference_count(red.get()), 2u);
+  const uikit::OwnedSurface green = SolidImage(kGreen, 10, 10);
+  ASSERT_TRUE(page_.RuntimeImages()->Register("1201", green.get()));
+  EXPECT_EQ(cairo_surface_get_reference_count(red.get()), 1u);
   damage = host.Repaint();
   ASSERT_EQ(damage.size(), 1u);
   EXPECT_TRUE(same(damage[0], RectOf("bare")));
@@ -772,7 +765,7 @@ TEST_F(Render, RegisteredImagesDrawByNameAndRedrawOnlyWhereTheyShow) {
   ASSERT_TRUE(images.Unregister("skin\\box_on.png"));
   EXPECT_FALSE(images.Unregister("1201"));
   EXPECT_FALSE(images.Unregister("never"));
-  EXPECT_EQ(cairo_surface_get_reference_count(green), 1u);
+  EXPECT_EQ(cairo_surface_get_reference_count(green.get()), 1u);
   EXPECT_EQ(host.Repaint().size(), 2u);
   expect({{"bare", kWhite}, {"part", kBlue}, {"entry", kGreen}, {"none", kWhite}});
   host.Render();
@@ -781,13 +774,11 @@ TEST_F(Render, RegisteredImagesDrawByNameAndRedrawOnlyWhereTheyShow) {
   // A store's own registry lets its images go with it.
   {
     uikit::ImageStore own(&package_);
-    ASSERT_TRUE(own.Register("x", red));
-    EXPECT_EQ(own.Get("X"), red);
-    EXPECT_EQ(cairo_surface_get_reference_count(red), 2u);
+    ASSERT_TRUE(own.Register("x", red.get()));
+    EXPECT_EQ(own.Get("X"), red.get());
+    EXPECT_EQ(cairo_surface_get_reference_count(red.get()), 2u);
   }
-  EXPECT_EQ(cairo_surface_get_reference_count(red), 1u);
-  cairo_surface_destroy(red);
-  cairo_surface_destroy(green);
+  EXPECT_EQ(cairo_surface_get_reference_count(red.get()), 1u);
 }
 
 TEST_F(Render, EditSelectionClipboardAndCaretByClick) {
@@ -847,7 +838,7 @@ TEST_F(Render, AtTwiceTheScaleEveryPagePixelIsFourDevicePixels) {
 }
 
 TEST(SkinRender, MainPageDrawsAndItsControlsAnswerTheMouse) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page page;
   ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));

@@ -24,27 +24,17 @@ const int kDefaultFont = 1;
 
 class Glyphs {
  public:
-  explicit Glyphs(const uikit::Page& page) : page_(page) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cr_ = cairo_create(surface_);
-  }
-  ~Glyphs() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
+  explicit Glyphs(const uikit::Page& page)
+      : page_(page),
+        surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
+        cr_(cairo_create(surface_.get())) {}
 
   // Width in pixels of a plain text in the font of that index.
   int Width(const std::string& text, int font) {
     const uikit::FontInfo* f = page_.GetFont(font);
     if (!f) return -1;
-    PangoFontDescription* d = uikit::NewFontDescription(*f);
-    PangoLayout* l = pango_cairo_create_layout(cr_);
-    pango_layout_set_font_description(l, d);
-    pango_layout_set_text(l, text.c_str(), static_cast<int>(text.size()));
     PangoRectangle logical;
-    pango_layout_get_pixel_extents(l, nullptr, &logical);
-    g_object_unref(l);
-    pango_font_description_free(d);
+    pango_layout_get_pixel_extents(Layout(text, *f).get(), nullptr, &logical);
     return logical.width;
   }
 
@@ -58,25 +48,26 @@ class Glyphs {
         ADD_FAILURE() << "no font " << run.font;
         continue;
       }
-      PangoFontDescription* d = uikit::NewFontDescription(*f);
-      PangoLayout* l = pango_cairo_create_layout(cr_);
-      pango_layout_set_font_description(l, d);
-      pango_layout_set_text(l, run.text.c_str(), static_cast<int>(run.text.size()));
-      missing += pango_layout_get_unknown_glyphs_count(l);
-      g_object_unref(l);
-      pango_font_description_free(d);
+      missing += pango_layout_get_unknown_glyphs_count(Layout(run.text, *f).get());
     }
     return missing;
   }
 
  private:
+  uikit::OwnedLayout Layout(const std::string& text, const uikit::FontInfo& font) {
+    uikit::OwnedLayout l(pango_cairo_create_layout(cr_.get()));
+    pango_layout_set_font_description(l.get(), uikit::NewFontDescription(font).get());
+    pango_layout_set_text(l.get(), text.c_str(), static_cast<int>(text.size()));
+    return l;
+  }
+
   const uikit::Page& page_;
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
+  uikit::OwnedSurface surface_;
+  uikit::OwnedCairo cr_;
 };
 
 TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page page;
   ASSERT_TRUE(page.Load(skin, "InstallMainWnd.xml"));
@@ -116,7 +107,7 @@ TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
 }
 
 // The texts of one language file by id.
-std::map<std::string, std::string> LanguageTexts(const uikit::SkinPackage& skin, const std::string& entry) {
+std::map<std::string, std::string> LanguageTexts(const package::SkinPackage& skin, const std::string& entry) {
   std::map<std::string, std::string> texts;
   uikit::MarkupNode root;
   if (!uikit::LoadMarkup(skin, entry, root)) return texts;
@@ -133,7 +124,7 @@ std::map<std::string, std::string> LanguageTexts(const uikit::SkinPackage& skin,
 }
 
 TEST(SkinGlyphs, ButtonTextsFitTheirButtonsInEveryLanguage) {
-  uikit::SkinPackage skin;
+  package::SkinPackage skin;
   ASSERT_TRUE(skin.Open(testutil::SkinZipBytes()));
   uikit::Page main, box;
   ASSERT_TRUE(main.Load(skin, "InstallMainWnd.xml"));

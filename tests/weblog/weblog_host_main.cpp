@@ -6,13 +6,14 @@
 //       end (at most two minutes) and exits 0 (3 when it did not end)
 //   weblog_host LIBRARY object
 //       one object of CreateExportObj: every operation once, "<name> <result>" per line
-#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,12 +22,9 @@
 namespace {
 
 size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
+  std::error_code ec;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+  return ec ? 0 : static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 void Print(const char* name, int result, const char* answer = nullptr) {

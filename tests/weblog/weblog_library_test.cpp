@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,17 +122,9 @@ class Library : public ::testing::Test {
 };
 
 TEST_F(Library, ExportsOnlyItsThreeEntryPointsUnderOneVersion) {
-  std::FILE* p = popen(("nm -D --defined-only '" + std::string(VX_WEBLOG_LIBRARY) + "'").c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  std::istringstream symbols(testutil::CommandOutput("nm -D --defined-only '" + std::string(VX_WEBLOG_LIBRARY) + "'"));
   std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), p)) {
-    std::string l(line);
-    std::string name = l.substr(l.rfind(' ') + 1);
-    name.erase(name.find_last_not_of("\n") + 1);
-    names.insert(name);
-  }
-  pclose(p);
+  for (std::string l; std::getline(symbols, l);) names.insert(l.substr(l.rfind(' ') + 1));
   std::set<std::string> want = {"CreateExportObj@@VXWEBLOG_1", "DestroyExportObj@@VXWEBLOG_1",
                                 "NSISLog@@VXWEBLOG_1", "VXWEBLOG_1"};
   EXPECT_EQ(names, want);

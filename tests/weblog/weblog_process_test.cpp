@@ -40,9 +40,9 @@ class LibraryInAnotherProgram : public ::testing::Test {
     const std::string bin = machine_.Root() + "/bin/";
     library_ = bin + "libvxweblog.so";
     testutil::WriteAll(library_, testutil::ReadAll(VX_WEBLOG_LIBRARY));
-    uikit::PackageEntries entries;
-    ASSERT_TRUE(uikit::ReadAllEntries(testutil::SkinZipBytes(), entries));
-    platform::IniFile ini = platform::IniFile::FromText(entries[deployment::kSettingsEntry]);
+    package::PackageEntries entries;
+    ASSERT_TRUE(package::ReadAllEntries(testutil::SkinZipBytes(), entries));
+    platform::IniFile ini = platform::IniFile::FromText(entries[package::deployment::kSettingsEntry]);
     std::map<std::string, std::string> settings = SimReportSettings(sim_);
     settings["Tls.ExtraCaBundle"] = sim_.CaFile();
     for (const auto& kv : settings) {

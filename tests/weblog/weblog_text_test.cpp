@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "http/UrlEscape.h"
 #include "platform/Paths.h"
 #include "weblog/MachineFacts.h"
 #include "weblog/UrlText.h"
@@ -73,8 +74,8 @@ TEST(RequestTexts, ValuesAreEncodedAndIntegersPadded) {
       {"\xC3\xA9\n", "%C3%A9%0A", "%C3%A9%0A"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(weblog::EncodeValue(k.in), k.value);
-    EXPECT_EQ(weblog::FormEncode(k.in), k.form);
+    EXPECT_EQ(http::EscapeComponent(k.in), k.value);
+    EXPECT_EQ(http::FormEscape(k.in), k.form);
   }
   EXPECT_EQ(weblog::Padded(74), "00000074");
   EXPECT_EQ(weblog::Padded(123456789), "123456789");
