@@ -160,7 +160,7 @@ Pixels Shown(uikit::HeadlessHost& host, const Area& area) {
 }
 
 Pixels Alone(const std::string& entry, const Area& area) {
-  uikit::ImageStore store(&uikit::SkinPackage::Process());
+  uikit::ImageStore store(&package::SkinPackage::Process());
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.rect.right, area.rect.bottom);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgb(cr, 1, 1, 1);  // the window's white under everything
