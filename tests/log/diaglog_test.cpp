@@ -91,6 +91,13 @@ TEST(DiagnosticLog, FolderFollowsTheKindOfDownload) {
   for (const Case& c : cases) EXPECT_EQ(diaglog::LogFolder(c.extraUrl, name), c.folder) << c.extraUrl;
 }
 
+// A write through a null pointer: a real memory fault, which the undefined-behaviour
+// sanitizer would otherwise report and end the child with instead of the signal.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
+  volatile std::uintptr_t nowhere = 0;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
+}
+
 }  // namespace
 
 // A child process that crashes on purpose (a write through a null pointer, an abort)
@@ -111,8 +118,7 @@ TEST(CrashLog, AChildThatCrashesLeavesTheLineAndItsSignal) {
       diaglog::InstallCrashHandler();
       LOG(INFO) << " about to crash";
       if (c.signal == SIGABRT) std::abort();
-      volatile std::uintptr_t nowhere = 0;
-      *reinterpret_cast<volatile int*>(nowhere) = 1;
+      WriteThroughNull();
       _exit(0);
     }
     int status = 0;

@@ -18,10 +18,10 @@
 #include "winprogs_os.h"
 
 #ifdef _WIN32
-/* The text value named by the lines of `spec`, newly allocated; NULL when unreadable. */
-static char* read_registry_value(char* spec) {
+/* The text value named by the lines of `request`, newly allocated; NULL when unreadable. */
+static char* read_registry_value(char* request) {
   char* lines[3] = {NULL, NULL, NULL};
-  char* next = spec;
+  char* next = request;
   for (int i = 0; i < 3 && next; ++i) {
     lines[i] = next;
     next = strchr(next, '\n');
@@ -52,9 +52,9 @@ static int vx_main(int argc, char** argv) {
   fprintf(rec, "pid=%lu\nexe=%s\ncwd=%s\ncmdline=%s\n", vx_pid(), self, cwd, cmdline);
   for (int i = 1; i < argc; ++i) fprintf(rec, "arg=%s\n", argv[i]);
 #ifdef _WIN32
-  char* spec = vx_read_text(vx_concat(self, ".read-value"));
-  if (spec) {
-    char* value = read_registry_value(spec);
+  char* request = vx_read_text(vx_concat(self, ".read-value"));
+  if (request) {
+    char* value = read_registry_value(request);
     fprintf(rec, "registry=%s\n", value ? value : "(none)");
   }
 #endif
