@@ -396,10 +396,10 @@ TEST_F(OnDesktop, AProductThatDidNotStartIsToldInTheSystemBoxThenTheWindowCloses
   box.what = "the system message box";
   box.find = [] { return testutil::MappedWindow([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }); };
   box.found = [&](GtkWidget* dialog) {
-    gchar* shown = nullptr;
-    g_object_get(dialog, "text", &shown, nullptr);
-    text = shown ? shown : "";
-    g_free(shown);
+    gchar* raw = nullptr;
+    g_object_get(dialog, "text", &raw, nullptr);
+    const uikit::OwnedGText shown(raw);
+    text = shown ? shown.get() : "";
     const gchar* t = gtk_window_get_title(GTK_WINDOW(dialog));
     title = t ? t : "";
     ownerDisabled = !gtk_widget_get_sensitive(MainWindow());

@@ -22,6 +22,7 @@
 #include "package/SkinPackage.h"
 #include "uikit/Images.h"
 #include "platform/Paths.h"
+#include "uikit/CairoHandles.h"
 #include "uikit/Control.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/PageView.h"
@@ -161,20 +162,20 @@ Pixels Shown(uikit::HeadlessHost& host, const Area& area) {
 
 Pixels Alone(const std::string& entry, const Area& area) {
   uikit::ImageStore store(&package::SkinPackage::Process());
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.rect.right, area.rect.bottom);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);  // the window's white under everything
-  cairo_paint(cr);
-  uikit::DrawImage(cr, store, entry, area.rect);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
+  const uikit::OwnedSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.rect.right, area.rect.bottom));
+  {
+    const uikit::OwnedCairo cr(cairo_create(s.get()));
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);  // the window's white under everything
+    cairo_paint(cr.get());
+    uikit::DrawImage(cr.get(), store, entry, area.rect);
+  }
+  cairo_surface_flush(s.get());
   Pixels px;
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
   for (int y = area.rect.top; y < area.rect.bottom; ++y)
     for (int x = area.rect.left; x < area.rect.right; ++x)
       if (!area.Covered(x, y)) px.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
-  cairo_surface_destroy(s);
   return px;
 }
 
