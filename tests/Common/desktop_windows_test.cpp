@@ -85,6 +85,15 @@ class OnDesktop : public testutil::DesktopMainWindow<BoxWindow> {
     return screen_->Main().View().GetRect(window_->GetPage().FindControl(name));
   }
   GtkWidget* MainWindow() { return screen_->Main().Window(); }
+  // Presses a control of the page once the loop runs (the press may open a modal box).
+  void PressOnIdle(const char* name) {
+    pressed_ = name;
+    g_idle_add(+[](gpointer p) -> gboolean {
+      auto* self = static_cast<OnDesktop*>(p);
+      self->window_->OnClick(self->window_->GetPage().FindControl(self->pressed_));
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
   // Runs the desktop until the window has closed and every xdotool run has ended.
   void RunUntilDone(const std::vector<const testutil::XdotoolRun*>& runs, const bool& done) {
     screen_->Run();
@@ -93,6 +102,7 @@ class OnDesktop : public testutil::DesktopMainWindow<BoxWindow> {
   }
 
   std::vector<std::pair<int, int>> answers_;
+  const char* pressed_ = nullptr;
 };
 
 // Calls `found` once `find` returns a window; gives up (a failure named `what`, the
@@ -307,14 +317,7 @@ TEST_F(OnDesktop, TheStartingWindowShowsInAWindowOfItsOwnWhileTheMainWindowIsHid
     done = true;
   };
   up.Start(loop_, done);
-  struct Click {
-    InstallUIMainWnd* window;
-  } click{window_};
-  g_idle_add(+[](gpointer p) -> gboolean {
-    auto* c = static_cast<Click*>(p);
-    c->window->OnClick(c->window->GetPage().FindControl("start_app"));
-    return G_SOURCE_REMOVE;
-  }, &click);
+  PressOnIdle("start_app");
   RunUntilDone({}, done);
   CAlientWnd::SetStarter(nullptr);
 
@@ -417,14 +420,7 @@ TEST_F(OnDesktop, AProductThatDidNotStartIsToldInTheSystemBoxThenTheWindowCloses
     done = true;
   };
   box.Start(loop_, done);
-  struct Click {
-    InstallUIMainWnd* window;
-  } click{window_};
-  g_idle_add(+[](gpointer p) -> gboolean {
-    auto* c = static_cast<Click*>(p);
-    c->window->OnClick(c->window->GetPage().FindControl("start_app"));
-    return G_SOURCE_REMOVE;
-  }, &click);
+  PressOnIdle("start_app");
   // The loop ends when the main window has closed (a watch that gives up ends it too).
   const int code = screen_->Run();
   while (!done) g_main_context_iteration(nullptr, TRUE);

@@ -293,6 +293,17 @@ class InstallFlow : public ::testing::Test {
   // clicks Install (or lets automatic-run mode click it), runs the loop until the
   // attempt's end message (when `expectEnd`: a refused attempt has none) and then until
   // the window has closed, and waits for the worker. Returns what the window received.
+  // An installer that ran and ended without installing: the failure page with its
+  // flow error and log line, no box, no finished event.
+  void ExpectFailurePage(const WindowRecord& record, InstallerFailure failure, const std::string& logLine) {
+    EXPECT_EQ(record.messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0},
+                                         {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
+    EXPECT_TRUE(record.boxes.empty());
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
+    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
+    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+  }
+
   std::shared_ptr<WindowRecord> RunAttempt(bool clickInstall = true, bool expectEnd = true,
                                            bool waitForChecks = true) {
     auto record = std::make_shared<WindowRecord>();
@@ -1020,12 +1031,7 @@ class InstallerEndedWithoutInstalling : public InstallFlow {
   void Run(InstallerFailure failure, const std::string& logLine, const std::string& reportCode) {
     ServeInstaller(true);
     auto record = RunAttempt();
-    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0},
-                                          {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
-    EXPECT_TRUE(record->boxes.empty());
-    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
-    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
-    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    ExpectFailurePage(*record, failure, logLine);
     EXPECT_FALSE(LogHas(" install Finished"));
     auto reports = sim_.RequestsTo("/alert/api/exception/send");
     ASSERT_EQ(reports.size(), 1u);
@@ -1374,12 +1380,7 @@ class WineInstallerEndedWithoutInstalling : public WineInstallFlow {
  protected:
   void Run(InstallerFailure failure, const std::string& logLine) {
     auto record = RunAttempt();
-    EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0},
-                                          {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
-    EXPECT_TRUE(record->boxes.empty());
-    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
-    EXPECT_TRUE(EventsOf("Download/6.ProgramFinsh").empty());
-    EXPECT_TRUE(LogHas(logLine)) << log_->Text();
+    ExpectFailurePage(*record, failure, logLine);
     EXPECT_TRUE(winprogs::InstallerStarted(Package()));
   }
   // Names no other test's product, which may be running meanwhile.

@@ -19,6 +19,13 @@ std::string Read(Hive hive, const std::string& key, const std::string& name) {
   return Registry::GetString(hive, key, name, out) ? out : std::string("<missing>");
 }
 
+// Where the product's language lands for a downloader and a language index.
+struct LanguageCase {
+  int downloaderId, index;
+  Hive hive;
+  std::string key, name, value;
+};
+
 TEST(ProductLanguage, ThreeHomesByDownloaderId) {
   testutil::ScopedRegistry registry;
   const std::string product = "Vexlor Screen Recorder";
@@ -27,11 +34,7 @@ TEST(ProductLanguage, ThreeHomesByDownloaderId) {
                                        Registry::KeyExists(Hive::LocalMachine,
                                                            "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
                           true);
-  struct Case {
-    int downloaderId, index;
-    Hive hive;
-    std::string key, name, value;
-  } cases[] = {
+  const LanguageCase cases[] = {
       {104, 2, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "Chinese"},
       {104, 1, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "English"},
       {114, 7, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "pt_BR"},
@@ -49,11 +52,7 @@ TEST(ProductLanguage, ThreeHomesByDownloaderId) {
 }
 
 TEST(ProductLanguage, TheRunnersValueNamesTheKeyAsThe32BitViewDoes) {
-  struct Case {
-    int downloaderId, index;
-    Hive hive;
-    std::string key, name, value;
-  } cases[] = {
+  const LanguageCase cases[] = {
       {104, 2, Hive::CurrentUser, "Software\\Pellucasta\\Kelvrano", "kCurrentLanguage", "Chinese"},
       {114, 7, Hive::CurrentUser, "Software\\Quorvelane\\Drovix", "Lang", "pt_BR"},
       {168, 4, Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{P}_is1",
