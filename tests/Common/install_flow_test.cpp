@@ -1276,15 +1276,21 @@ class WineInstallFlow : public InstallFlow {
     // The starters beside the program, as the build and vxpack put them.
     ASSERT_TRUE(winprogs::CopyStarters(root_ + "/app"));
   }
-  // The signed Windows installer on the simulator, the service naming it with this
-  // product name; the deployment's default runner, wine.
-  void ServeWindowsInstaller(const std::string& productName) {
+  // The Windows installer, signed by the test signer, on the simulator; `md5` is its digest.
+  void PutSignedInstaller(std::string& md5) {
     const std::string dir = testutil::MakeTempDir("winsetup");
     std::string log;
     ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
     const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
     sim_.AddFile(kInstallerPath, bytes);
-    Answer(Md5Of(bytes), Url(kInstallerPath), productName);
+    md5 = Md5Of(bytes);
+  }
+  // The signed Windows installer on the simulator, the service naming it with this
+  // product name; the deployment's default runner, wine.
+  void ServeWindowsInstaller(const std::string& productName) {
+    std::string md5;
+    ASSERT_NO_FATAL_FAILURE(PutSignedInstaller(md5));
+    Answer(md5, Url(kInstallerPath), productName);
     UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
     platform::CreateDirectories(WorkFolder());
   }
@@ -1428,12 +1434,9 @@ class InstallAtTheCollectors : public WineInstallFlow {
   // The signed Windows installer on the simulator, installing `installed`; the service
   // names `processName` as the product's program.
   void Serve(const std::string& installed, const std::string& processName, const char* adminFlag = "1") {
-    const std::string dir = testutil::MakeTempDir("winsetup");
-    std::string log;
-    ASSERT_TRUE(signer_.SignCopy(winprogs::WindowsInstaller(), dir + "/setup.exe", &log)) << log;
-    const std::string bytes = testutil::ReadAll(dir + "/setup.exe");
-    sim_.AddFile(kInstallerPath, bytes);
-    Answer(Md5Of(bytes), Url(kInstallerPath), processName);
+    std::string md5;
+    ASSERT_NO_FATAL_FAILURE(PutSignedInstaller(md5));
+    Answer(md5, Url(kInstallerPath), processName);
     std::map<std::string, std::string> settings = SimReportSettings(sim_);
     settings["Installer.Runner"] = "wine";
     auto labels = Labels(Url(kInstallerPath));
