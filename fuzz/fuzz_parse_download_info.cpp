@@ -9,12 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  CConfigure c(168, 1033, 74);
+  config::CConfigure c(168, 1033, 74);
   c.Download_url = "http://dl.vexlor.com/a.exe";
   c.Extra_download_url = "https://www.vexlor.com/downloads/extra/a.exe";
   const bool stored = c.storeAnswer(body);
   const bool parsed = c.parseDownloadInfo();
-  if (parsed != (c.ConfigState == CConfigure::StateLoaded)) __builtin_trap();
+  if (parsed != (c.ConfigState == config::CConfigure::StateLoaded)) __builtin_trap();
   if (!stored && parsed) __builtin_trap();
   if (stored) {
     const std::string& a = *c.storedAnswer();
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.size() < 25 || a.compare(a.size() - 13, 13, "</Downloader>") != 0) __builtin_trap();
   }
   if (parsed) {
-    if (c.ConfigSource != CConfigure::SourceService) __builtin_trap();
+    if (c.ConfigSource != config::CConfigure::SourceService) __builtin_trap();
     for (const std::string* s : {&c.Process_name, &c.Download_url, &c.Extra_download_url})
       if (s->find_first_of("\r\n") != std::string::npos) __builtin_trap();
     for (const std::string& p : c.RemotePaths)

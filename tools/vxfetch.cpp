@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
 
   uikit::Page page;
   if (!page.Load("InstallMainWnd.xml")) return Fail("the package has no main page");
-  CConfigure config(page.ReadLabelInt("Downloader_id"),
+  config::CConfigure config(page.ReadLabelInt("Downloader_id"),
                     page.ReadLabelInt("Language_id"),
                     page.ReadLabelInt("Site_id"));
   config.loadFromPage(page, false);
   config.getDownloadInfoXml(true);
   config.parseDownloadInfo();
-  if (config.ConfigState != CConfigure::StateLoaded) config.loadFromPage(page, true);
+  if (config.ConfigState != config::CConfigure::StateLoaded) config.loadFromPage(page, true);
   config.printContent();
 
   std::string url = ChooseRemotePath(config.RemotePaths, 1, config.Software_name);

@@ -69,7 +69,7 @@ void InstallUIMainWnd::InitWindow() {
 
   // The configuration record from the embedded file, not yet as the source.
   values_.m_iProductUrlIndex = -1;
-  m_pConfigure.reset(new CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
+  m_pConfigure.reset(new config::CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
   m_pConfigure->loadFromPage(page_, false);
   PublishProductVersion(m_pConfigure->Software_version);
 

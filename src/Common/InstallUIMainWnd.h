@@ -20,7 +20,9 @@
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 
+namespace config {
 class CConfigure;
+}  // namespace config
 class ProgressCarousel;
 namespace uikit {
 class HeadlessHost;
@@ -163,7 +165,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The record. Until the asynchronous query has ended or an install has started, that
   // query may take its answer over it: read it only after that (the window's own code
   // reads a ConfigSnapshot).
-  CConfigure* GetConfigure() const { return m_pConfigure.get(); }
+  config::CConfigure* GetConfigure() const { return m_pConfigure.get(); }
   int RaiseCount() const { return raiseCount_; }
 
   // ---- Settings page, panels, notifications, closing (InstallUIMainWnd_settings.cpp,
@@ -245,7 +247,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   class AttemptView;
   // A copy of the record for the window's own thread, taken under the lock, as the
   // asynchronous query may be taking its answer over meanwhile.
-  CConfigure ConfigSnapshot() const;
+  config::CConfigure ConfigSnapshot() const;
   // What the funnel documents read from this window: registered with the usage-event
   // service at the start of the initialisation, withdrawn when the window object goes.
   class ReportFacts;
@@ -320,7 +322,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   uikit::WindowId hwnd_ = 0;
   uikit::Page page_;
   std::string title_;
-  std::unique_ptr<CConfigure> m_pConfigure;
+  std::unique_ptr<config::CConfigure> m_pConfigure;
   platform::WindowBeacon beacon_;
   int raiseCount_ = 0;
 

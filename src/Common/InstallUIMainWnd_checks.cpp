@@ -21,7 +21,7 @@ void Event(const char* category, const char* action, const std::string& label) {
 
 }  // namespace
 
-CConfigure InstallUIMainWnd::ConfigSnapshot() const {
+config::CConfigure InstallUIMainWnd::ConfigSnapshot() const {
   std::lock_guard<std::mutex> lock(configMutex_);
   return *m_pConfigure;
 }
@@ -63,9 +63,9 @@ void InstallUIMainWnd::MoveInstallPathToRoomiestDrive() {
 }
 
 bool InstallUIMainWnd::PrepareInstallDirectory() {
-  const CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = ConfigSnapshot();
   // Only the service's answer names the package's size.
-  if (config.ConfigState == CConfigure::StateLoaded && config.ConfigSource == CConfigure::SourceService) {
+  if (config.ConfigState == config::CConfigure::StateLoaded && config.ConfigSource == config::CConfigure::SourceService) {
     uint64_t freeBytes = 0;
     int r = EnoughFreeSpace(false, config.Filesize, freeBytes);
     if (r == -2) {
@@ -119,7 +119,7 @@ unsigned InstallUIMainWnd::AsyncGetCbsInfoThreadFunc(void* window) {
   // The query runs on a copy, so that the install worker, which may query at the same
   // time, never shares a half-written record; the answer is taken over only while no
   // install has started.
-  CConfigure answer = self->ConfigSnapshot();
+  config::CConfigure answer = self->ConfigSnapshot();
   answer.getDownloadInfoXml(false);
   std::lock_guard<std::mutex> lock(self->configMutex_);
   if (self->m_bInstallStarted) {

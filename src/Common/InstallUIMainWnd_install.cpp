@@ -32,7 +32,7 @@ class InstallUIMainWnd::AttemptView : public InstallAttemptView {
   }
   void ForgetConfiguration() override {
     std::lock_guard<std::mutex> lock(window_.configMutex_);  // the window may be taking a snapshot
-    window_.m_pConfigure->ConfigState = CConfigure::StateNotLoaded;
+    window_.m_pConfigure->ConfigState = config::CConfigure::StateNotLoaded;
   }
   void ChecksDone(bool done) override { window_.m_iVerifyDone = done ? 1 : 0; }
   void SetupDone(bool done) override { window_.m_iSetupDone = done ? 1 : 0; }
@@ -94,7 +94,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
     ChooseConfiguration(*m_pConfigure, page_);
     PublishProductVersion(m_pConfigure->Software_version);
   }
-  const CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = ConfigSnapshot();
 
   AttemptPaths paths;
   paths.tempFolder = platform::TempFolder();

@@ -45,13 +45,13 @@ std::string InstallUIMainWnd::GetInstallPath() const {
 }
 
 std::string InstallUIMainWnd::ProductExePath() const {
-  const CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = ConfigSnapshot();
   return FuntionImpl::ProductExePath(m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath,
-                                     config.ConfigState == CConfigure::StateLoaded, config.Process_name);
+                                     config.ConfigState == config::CConfigure::StateLoaded, config.Process_name);
 }
 
 bool InstallUIMainWnd::WriteProductLanguage() {
-  const CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = ConfigSnapshot();
   return ::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex, config.Software_name);
 }
 
@@ -136,7 +136,7 @@ void InstallUIMainWnd::LaunchProduct() {
 void InstallUIMainWnd::ShowStartingWindow() {
   // The starting window starts the product itself and stays for its pause.
   HideWindow();
-  const CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = ConfigSnapshot();
   CAlientWnd starting(Quoted(ProductExePath()), values_.m_iAdminFlag, config.Software_version,
                       config.Software_name, values_.m_iGifDuration, m_iLanguageIndex);
   if (starting.ShowModal(*loop_) == -1)

@@ -222,7 +222,7 @@ void InstallUIMainWnd::OpenAdviceUrl() {
                                          false);
   std::string url = GetUrlUsed();
   if (url.empty()) {
-    const CConfigure config = ConfigSnapshot();
+    const config::CConfigure config = ConfigSnapshot();
     const int type = config.Downloader_type;
     for (const std::string& candidate : config.RemotePaths) {
       const bool cdn = FuntionImpl::IsCdnUrl(candidate);

@@ -93,7 +93,7 @@ int wWinMain(const std::string& commandLine) {
     package::SkinPackage::Process().Open(std::move(zipBytes));
 
   // The few values needed before any window exists.
-  StartupValues values = ReadStartupValues();
+  config::StartupValues values = config::ReadStartupValues();
   const bool autoRun = FuntionImpl::IsAutoRun();
 
   // A running instance of the same downloader comes to the front instead.

@@ -13,6 +13,8 @@
 #include "uikit/Control.h"
 #include "uikit/Page.h"
 
+namespace config {
+
 namespace {
 
 // The answer's integer reading: blanks, optional sign, at least one digit; what
@@ -251,3 +253,5 @@ const char* CConfigure::flowErrorLabel(int curlCode) {
 std::string CConfigure::elapsedLabel(long long milliseconds) {
   return std::to_string(milliseconds / 1000);
 }
+
+}  // namespace config

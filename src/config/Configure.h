@@ -17,6 +17,8 @@ class Control;
 class Page;
 }  // namespace uikit
 
+namespace config {
+
 class CConfigure {
  public:
   enum { StateNotLoaded = 1, StateLoaded = 2 };
@@ -100,3 +102,5 @@ class CConfigure {
   std::string m_QueryUrl;
   std::optional<std::string> m_Answer;
 };
+
+}  // namespace config

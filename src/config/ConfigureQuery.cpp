@@ -12,6 +12,8 @@
 #include "report/SingleUserLog.h"
 #include "system/SystemInfo.h"
 
+namespace config {
+
 namespace {
 
 // The install worker waits for this answer before it downloads: a server that never
@@ -64,3 +66,5 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   if (code == CURLE_OK) storeAnswer(body);
   return 1;
 }
+
+}  // namespace config

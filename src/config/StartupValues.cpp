@@ -7,6 +7,8 @@
 #include "uikit/Markup.h"
 #include "package/SkinPackage.h"
 
+namespace config {
+
 StartupValues ReadStartupValues(const package::SkinPackage& package) {
   StartupValues values;
   uikit::MarkupNode root;
@@ -37,3 +39,5 @@ StartupValues ReadStartupValues(const package::SkinPackage& package) {
 }
 
 StartupValues ReadStartupValues() { return ReadStartupValues(package::SkinPackage::Process()); }
+
+}  // namespace config

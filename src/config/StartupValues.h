@@ -7,6 +7,8 @@ namespace package {
 class SkinPackage;
 }
 
+namespace config {
+
 struct StartupValues {
   std::string downloaderIdText;
   int downloaderId = 0;
@@ -27,3 +29,5 @@ struct StartupValues {
 StartupValues ReadStartupValues(const package::SkinPackage& package);
 // The same from the process-wide package.
 StartupValues ReadStartupValues();
+
+}  // namespace config

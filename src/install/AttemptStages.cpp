@@ -30,13 +30,13 @@ const char* const kProductUrlLabels[20] = {
 
 }  // namespace
 
-void ChooseConfiguration(CConfigure& config, const uikit::Page& page) {
-  if (config.ConfigState != CConfigure::StateLoaded) {
+void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page) {
+  if (config.ConfigState != config::CConfigure::StateLoaded) {
     config.getDownloadInfoXml(true);
     config.parseDownloadInfo();
-    if (config.ConfigState != CConfigure::StateLoaded) config.loadFromPage(page, true);
+    if (config.ConfigState != config::CConfigure::StateLoaded) config.loadFromPage(page, true);
   }
-  if (config.ConfigState == CConfigure::StateLoaded) config.printContent();
+  if (config.ConfigState == config::CConfigure::StateLoaded) config.printContent();
 }
 
 std::string ChooseDownloadAddress(const std::vector<std::string>& candidates,

@@ -11,7 +11,9 @@
 #include "install/InstallerCommand.h"
 #include "install/InstallerFailures.h"
 
+namespace config {
 class CConfigure;
+}  // namespace config
 class VerifiedInstaller;
 namespace uikit {
 class Page;
@@ -20,7 +22,7 @@ class Page;
 // The configuration an attempt works from: a record already loaded stays as it is;
 // otherwise the service is asked, and when its answer is missing or does not parse the
 // embedded file (the page's hidden labels) fills the record. A loaded record is logged.
-void ChooseConfiguration(CConfigure& config, const uikit::Page& page);
+void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page);
 
 // The download address: the first candidate that is not a CDN address, and on a system
 // older than version 10.0 the fallback of OlderWindowsAddress with the page's download

@@ -63,7 +63,7 @@ AttemptReports& UserLogReports() {
   return reports;
 }
 
-InstallAttempt::InstallAttempt(CConfigure config, AttemptPaths paths, AttemptSettings settings,
+InstallAttempt::InstallAttempt(config::CConfigure config, AttemptPaths paths, AttemptSettings settings,
                                InstallAttemptView& view, AttemptReports& reports,
                                AttemptDownloader downloader, FuntionImpl::IShell& shell)
     : config_(std::move(config)),
@@ -103,7 +103,7 @@ int InstallAttempt::Run() {
   view_.PackageChosen(package);
   // What an earlier run left stays only when its record matches this product.
   KeepOrDropPreviousDownload(package, config_.Software_version, config_.Md5, config_.Md5_extra);
-  if (config_.ConfigSource == CConfigure::SourceFile) {
+  if (config_.ConfigSource == config::CConfigure::SourceFile) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";
     RemoveDownload(package);
   }
@@ -180,7 +180,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   std::string why;
   if (!held.Open(package, why)) LOG(INFO) << " Installer cannot be held for its checks: " << why;
   // The embedded file names no digest of this build: its signature alone decides.
-  const bool md5ok = config_.ConfigSource == CConfigure::SourceFile ||
+  const bool md5ok = config_.ConfigSource == config::CConfigure::SourceFile ||
                      downloader_.checkMd5(package, config_.Md5, config_.Md5_extra, config_.Software_version);
   LOG(INFO) << " after md5 ";
   const bool sigok = FuntionImpl::VerifyEmbeddedSignature(package, held.Fd());

@@ -93,7 +93,7 @@ class InstallAttempt {
  public:
   // `config` is a snapshot of a record the configuration choice has loaded (or failed
   // to). `shell` opens pages and starts this program again.
-  InstallAttempt(CConfigure config, AttemptPaths paths, AttemptSettings settings,
+  InstallAttempt(config::CConfigure config, AttemptPaths paths, AttemptSettings settings,
                  InstallAttemptView& view, AttemptReports& reports, AttemptDownloader downloader,
                  FuntionImpl::IShell& shell);
 
@@ -114,7 +114,7 @@ class InstallAttempt {
   int InstallerFailed(InstallerFailure why, bool installing);
   const char* AttemptLabel() const { return settings_.retry ? "Retry" : "First"; }
 
-  CConfigure config_;
+  config::CConfigure config_;
   AttemptPaths paths_;
   AttemptSettings settings_;
   InstallAttemptView& view_;

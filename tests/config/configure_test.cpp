@@ -24,6 +24,10 @@
 #include "uikit/Page.h"
 #include "package/SkinPackage.h"
 
+using config::CConfigure;
+using config::ReadStartupValues;
+using config::StartupValues;
+
 namespace {
 
 const char kExtra[] = "https://www.vexlor.com/downloads/extra/VexlorScreenRecorder_setup.exe";

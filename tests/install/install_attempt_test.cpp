@@ -85,19 +85,19 @@ TEST_F(AttemptStages, TheConfigurationComesFromTheServiceElseFromTheEmbeddedFile
     int source;
     size_t queries;
   };
-  for (const Case& c : {Case{"the service answers", kAnswer, false, CConfigure::SourceService, 1},
-                        Case{"the service has no document", "busy", false, CConfigure::SourceFile, 1},
-                        Case{"a record loaded earlier stays", kAnswer, true, CConfigure::SourceFile, 0}}) {
+  for (const Case& c : {Case{"the service answers", kAnswer, false, config::CConfigure::SourceService, 1},
+                        Case{"the service has no document", "busy", false, config::CConfigure::SourceFile, 1},
+                        Case{"a record loaded earlier stays", kAnswer, true, config::CConfigure::SourceFile, 0}}) {
     SCOPED_TRACE(c.what);
     sim_.SetDownloadInfo(c.answer, c.answer == kAnswer ? 200 : 503);
     sim_.ClearRequests();
-    CConfigure config(168, 1033, 74);
+    config::CConfigure config(168, 1033, 74);
     if (c.loadedBefore) config.loadFromPage(page_, true);
     ChooseConfiguration(config, page_);
-    EXPECT_EQ(config.ConfigState, CConfigure::StateLoaded);
+    EXPECT_EQ(config.ConfigState, config::CConfigure::StateLoaded);
     EXPECT_EQ(config.ConfigSource, c.source);
     EXPECT_EQ(sim_.CountTo(MakerSim::kDownloadInfoPath), c.queries);
-    if (c.source == CConfigure::SourceService) {
+    if (c.source == config::CConfigure::SourceService) {
       EXPECT_EQ(config.Software_version, "9.8.7.6");
     } else {
       EXPECT_EQ(config.Extra_download_url, page_.ReadLabelText("Extra_download_url"));
@@ -433,17 +433,17 @@ using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
 class WholeAttempt : public AttemptStages {
  protected:
   // A record as the service would have filled it, its one candidate `url`.
-  CConfigure Config(const std::string& url, const std::string& extraUrl) const {
-    CConfigure config(168, 1033, 74);
-    config.ConfigState = CConfigure::StateLoaded;
-    config.ConfigSource = CConfigure::SourceService;
+  config::CConfigure Config(const std::string& url, const std::string& extraUrl) const {
+    config::CConfigure config(168, 1033, 74);
+    config.ConfigState = config::CConfigure::StateLoaded;
+    config.ConfigSource = config::CConfigure::SourceService;
     config.Software_name = "Vexlor Screen Recorder";
     config.Software_version = "1.0";
     config.Extra_download_url = extraUrl;
     if (!url.empty()) config.RemotePaths = {url};
     return config;
   }
-  int Run(const CConfigure& config, RecordingView& view) {
+  int Run(const config::CConfigure& config, RecordingView& view) {
     AttemptPaths paths;
     paths.tempFolder = platform::TempFolder();
     paths.workFolderName = "work";
