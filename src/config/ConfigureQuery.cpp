@@ -39,9 +39,9 @@ int CConfigure::getDownloadInfoXml(bool sync) {
                               Downloader_id, Site_id, suffix);
 
   std::string body;
-  CLibcurlTool tool;
+  net::CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
-  CLibcurlTool::BodyLimits limits;
+  net::CLibcurlTool::BodyLimits limits;
   const long timeLimit = g_queryTimeLimitMs.load();
   limits.timeoutMs = timeLimit > 0 ? timeLimit : kQueryTimeLimitMs;
   limits.connectTimeoutMs = std::min(kQueryConnectLimitMs, limits.timeoutMs);

@@ -129,7 +129,7 @@ int CDownloadTaskManager::addAssignedTask(CTask* task) {
 }
 
 int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcache) {
-  CLibcurlTool tool;
+  net::CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
   m_probedETag.clear();
   m_probedLastModified.clear();

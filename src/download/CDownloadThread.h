@@ -16,7 +16,7 @@
 class CDownloadTask;
 class SegmentBoard;
 
-class CDownloadThread : public CThread, private RangeSink {
+class CDownloadThread : public CThread, private net::RangeSink {
  public:
   // `board` holds the download's segments; without one the worker fetches only the
   // segment it is given.
@@ -31,7 +31,7 @@ class CDownloadThread : public CThread, private RangeSink {
   CDownloadTask* task() const;
 
   FILE* m_pFile;
-  CLibcurlTool m_tool;
+  net::CLibcurlTool m_tool;
   SegmentBoard* m_board;
 
   // Why the worker ended a request itself.

@@ -50,9 +50,9 @@ void VerifyCrossEndId(const std::string& programPath, int siteId, std::atomic<bo
   } else {
     const std::string url = CrossEndCheckUrl(token, siteId);
     LOG(INFO) << " Verify CEI step2";
-    CLibcurlTool tool;
+    net::CLibcurlTool tool;
     tool.m_pCurl.reset(curl_easy_init());
-    CLibcurlTool::BodyLimits limits;
+    net::CLibcurlTool::BodyLimits limits;
     limits.timeoutMs = kTimeLimitMs;
     limits.connectTimeoutMs = kConnectLimitMs;
     limits.maxBytes = kAnswerMax;

@@ -8,7 +8,7 @@ std::string OlderWindowsAddress(const std::string& url, float osVersion,
                                 const std::string& downloadUrlLabel,
                                 const std::string& extraUrlLabel) {
   if (!(osVersion < 10.0f) || url.find("_vxwin.exe") == std::string::npos) return url;
-  CLibcurlTool tool;
+  net::CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
   char headers[2001] = {0};
   long status = 0;

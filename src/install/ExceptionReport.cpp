@@ -22,7 +22,7 @@ std::string Body(int downloaderId, const std::string& code, const std::string& q
 
 int Send(const char* which, const std::string& body) {
   std::string response;
-  int code = CLibcurlTool::HttpPost(ExceptionReportUrl(), body, response);
+  int code = net::CLibcurlTool::HttpPost(ExceptionReportUrl(), body, response);
   LOG(INFO) << " Send error " << which << ", response is " << response << ", return " << code;
   return code;
 }

@@ -97,7 +97,7 @@ int InstallAttempt::Run() {
 
   const uint32_t t1 = platform::TickCount();
   LOG(INFO) << " Speed-Test Totally Take " << Format("%.2f", static_cast<double>(t1 - t0)) << " ms";
-  GetIEProxyConfig();
+  net::GetIEProxyConfig();
 
   const std::string package = PackagePath();
   view_.PackageChosen(package);

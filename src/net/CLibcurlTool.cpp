@@ -6,6 +6,8 @@
 #include "log/DiagnosticLog.h"
 #include "net/HttpTls.h"
 
+namespace net {
+
 namespace {
 
 constexpr size_t kHeaderTextMax = 2000;
@@ -45,7 +47,7 @@ void Set(CURL* curl, CURLoption option, T value, CURLcode& rc) {
 }
 
 void Tls(CURL* curl, CURLcode& rc) {
-  if (rc == CURLE_OK) rc = httptls::ApplyTls(curl);
+  if (rc == CURLE_OK) rc = ApplyTls(curl);
 }
 
 }  // namespace
@@ -179,3 +181,5 @@ int CLibcurlTool::figureError(int code) {
   else LOG(INFO) << " Curl Else Error: " << code;
   return 1;
 }
+
+}  // namespace net

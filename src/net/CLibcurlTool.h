@@ -8,6 +8,8 @@
 #include "http/CurlHandles.h"
 #include "net/SocketReserve.h"
 
+namespace net {
+
 // Receives what a ranged GET brings: each header line of every response of the chain
 // (redirects included), then the body. Either side ends the request by refusing.
 class RangeSink {
@@ -73,3 +75,5 @@ class CLibcurlTool {
   static size_t HeaderCallback(char* line, size_t size, size_t count, void* sink);
   static int ProgressCallback(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
+
+}  // namespace net

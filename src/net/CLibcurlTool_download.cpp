@@ -5,6 +5,8 @@
 #include "net/CLibcurlTool.h"
 #include "net/HttpTls.h"
 
+namespace net {
+
 namespace {
 
 const char kUserAgent[] =
@@ -55,7 +57,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
     set(CURLOPT_SOCKOPTFUNCTION, &net::SocketReserve::SocketOptions);
     set(CURLOPT_SOCKOPTDATA, static_cast<void*>(m_reserve));
   }
-  if (res == CURLE_OK) res = httptls::ApplyTls(curl);
+  if (res == CURLE_OK) res = ApplyTls(curl);
   if (res == CURLE_OK) res = curl_easy_perform(curl);
   if (res != CURLE_OK && sink->LogFailure(res)) figureError(res);
   // The handle keeps a pointer to the list until the next reset.
@@ -76,3 +78,5 @@ size_t CLibcurlTool::HeaderCallback(char* line, size_t size, size_t count, void*
 int CLibcurlTool::ProgressCallback(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<RangeSink*>(sink)->KeepGoing() ? 0 : 1;
 }
+
+}  // namespace net

@@ -5,7 +5,7 @@
 #include "package/DeploymentSettings.h"
 #include "platform/Paths.h"
 
-namespace httptls {
+namespace net {
 
 std::string ExtraBundlePath() {
   std::string path = package::deployment::Get("Tls", "ExtraCaBundle");
@@ -21,4 +21,4 @@ CURLcode ApplyTls(CURL* curl) {
   return rc;
 }
 
-}  // namespace httptls
+}  // namespace net

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace httptls {
+namespace net {
 
 // Limits the handle to HTTP and HTTPS (also across redirects), to HTTP/1.1 (HTTP/2
 // would send header names in lower case and change how answers are framed), and adds
@@ -20,4 +20,4 @@ CURLcode ApplyTls(CURL* curl);
 // The extra bundle's path as configured and resolved; empty when none.
 std::string ExtraBundlePath();
 
-}  // namespace httptls
+}  // namespace net

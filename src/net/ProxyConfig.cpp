@@ -5,6 +5,8 @@
 
 #include "log/DiagnosticLog.h"
 
+namespace net {
+
 namespace {
 
 // The environment's form of the user's proxy settings; the lower-case name wins, as
@@ -45,3 +47,5 @@ int GetIEProxyConfig() {
   }
   return result;
 }
+
+}  // namespace net

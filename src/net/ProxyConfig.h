@@ -2,7 +2,11 @@
 // transfer is configured from them.
 #pragma once
 
+namespace net {
+
 // Logs " Get proxy: ", then the automatic-configuration address (" Proxy info1: "), the
 // proxy list (" Proxy info2: ") and the bypass list (" Proxy info3: ") when present.
 // Returns the number of the last one present, 0 when none is.
 int GetIEProxyConfig();
+
+}  // namespace net

@@ -40,7 +40,7 @@ HttpReportDelivery::HttpReportDelivery(Endpoints endpoints, std::string workingF
       {"WorkingFolder", workingFolder},
       {"ProgramFolder", platform::ProgramDir()},
       {"RegistryFolder", platform::Registry::OverriddenFolder()},
-      {"ExtraCaBundle", httptls::ExtraBundlePath()},
+      {"ExtraCaBundle", net::ExtraBundlePath()},
       {"LogService", package::deployment::Get("WebLog", "LogService")},
       {"ServiceAddressFile", package::deployment::Get("WebLog", "ServiceAddressFile")},
       {"Feedback", package::deployment::Get("WebLog", "Feedback")},

@@ -35,7 +35,7 @@ platform::TrustConfig SignatureTrustConfig() {
   config.extraAnchorsPem = ReadBundle(package::deployment::Get("Signature", "ExtraAnchors"));
   // The deployment's extra CA bundle is documented as trusted for the signature too.
   std::string tls;
-  const std::string tlsPath = httptls::ExtraBundlePath();
+  const std::string tlsPath = net::ExtraBundlePath();
   if (!tlsPath.empty() && platform::ReadFile(tlsPath, tls)) config.extraAnchorsPem += "\n" + tls;
   platform::ParseSha256List(package::deployment::Get("Signature", "Distrust"), config.distrustSha256);
   // A malformed key stays in the list and matches no signer: a broken setting refuses

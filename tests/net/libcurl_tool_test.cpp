@@ -46,7 +46,7 @@ class LibcurlToolTest : public ::testing::Test {
   }
 
   MakerSim sim;
-  CLibcurlTool tool;
+  net::CLibcurlTool tool;
   std::string logPath;
 };
 
@@ -164,7 +164,7 @@ TEST_F(LibcurlToolTest, HttpPostSendsAFormAndReportsConnectionFailures) {
   sim.SetAnswer("POST", "/api/exception/send", SimReply{200, "{\"code\":0}", "application/json", {}});
   ASSERT_TRUE(TrustSimulatorCa(sim));
   std::string answer;
-  EXPECT_EQ(CLibcurlTool::HttpPost(sim.HttpsUrl("/api/exception/send", "api.vexlor.localhost"),
+  EXPECT_EQ(net::CLibcurlTool::HttpPost(sim.HttpsUrl("/api/exception/send", "api.vexlor.localhost"),
                                    "title=sig&content=a%20b", answer),
             0);
   EXPECT_EQ(answer, "{\"code\":0}");
@@ -178,9 +178,9 @@ TEST_F(LibcurlToolTest, HttpPostSendsAFormAndReportsConnectionFailures) {
   SilentPort silent;
   ASSERT_GT(silent.Port(), 0);
   std::string none;
-  EXPECT_EQ(CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/r", "a=1", none),
+  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/r", "a=1", none),
             CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(silent.Port()) + "/s", "a=1", none),
+  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(silent.Port()) + "/s", "a=1", none),
             CURLE_OPERATION_TIMEDOUT);
   EXPECT_TRUE(none.empty());
   std::string log = Log();
@@ -207,7 +207,7 @@ TEST_F(LibcurlToolTest, EveryTransferIsHttp11AlsoWithAServerOfferingHttp2) {
   ASSERT_EQ(tool.httpGet(url.c_str(), body, true), CURLE_OK);
   EXPECT_EQ(body, content);
   std::string answer;
-  EXPECT_EQ(CLibcurlTool::HttpPost(url, "a=1", answer), 0);  // a static file: 405
+  EXPECT_EQ(net::CLibcurlTool::HttpPost(url, "a=1", answer), 0);  // a static file: 405
 
   const std::vector<std::string> lines = nginx.AccessLines(3);
   ASSERT_EQ(lines.size(), 3u);
@@ -225,7 +225,7 @@ TEST_F(LibcurlToolTest, AnswersAreCappedAndPlainGetsTimeLimited) {
   // By default at most 1 MiB is taken.
   EXPECT_EQ(tool.httpGet(endless.Url("/q").c_str(), body, true), CURLE_WRITE_ERROR);
   EXPECT_EQ(body, std::string(1 << 20, 'x'));
-  CLibcurlTool::BodyLimits small;
+  net::CLibcurlTool::BodyLimits small;
   small.timeoutMs = 300;
   small.maxBytes = 1000;
   EXPECT_EQ(tool.httpGet(endless.Url("/q").c_str(), body, true, small), CURLE_WRITE_ERROR);
@@ -235,13 +235,13 @@ TEST_F(LibcurlToolTest, AnswersAreCappedAndPlainGetsTimeLimited) {
   EXPECT_NE(Log().find(" Curl Time out"), std::string::npos);
   // A POST's answer has its cap too.
   std::string answer;
-  EXPECT_EQ(CLibcurlTool::HttpPost(endless.Url("/p"), "a=1", answer), CURLE_WRITE_ERROR);
+  EXPECT_EQ(net::CLibcurlTool::HttpPost(endless.Url("/p"), "a=1", answer), CURLE_WRITE_ERROR);
   EXPECT_LE(answer.size(), 1u << 20);
   EXPECT_EQ(endless.Heads().size(), 3u);
 }
 
 TEST_F(LibcurlToolTest, EmptyHandleFailsEveryOperationWithInitFailed) {
-  CLibcurlTool empty;
+  net::CLibcurlTool empty;
   std::vector<char> text(2001, '#');
   long code = -1;
   std::string body;
@@ -295,7 +295,7 @@ TEST_F(LibcurlToolTest, FigureErrorWritesOneLinePerCode) {
       {0, " Curl Else Error: 0"},
       {-1, " Curl Else Error: -1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CLibcurlTool::figureError(c.code), 1);
+  for (const auto& c : cases) EXPECT_EQ(net::CLibcurlTool::figureError(c.code), 1);
   std::string log = Log();
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)

@@ -32,7 +32,7 @@ TEST(ProxyConfig, LogsWhatIsSetAndReturnsTheLastPresent) {
         e6("HTTPS_PROXY", nullptr), e7("NO_PROXY", nullptr), e8("all_proxy", nullptr),
         e9("ALL_PROXY", nullptr);
     testutil::LogCapture log;
-    EXPECT_EQ(GetIEProxyConfig(), c.result);
+    EXPECT_EQ(net::GetIEProxyConfig(), c.result);
     std::string text = log.Text();
     for (const auto& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << l << "\n" << text;
     for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
@@ -58,7 +58,7 @@ TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
   testutil::ScopedEnv e1("http_proxy", proxy.Url("").c_str()), e2("no_proxy", "127.0.0.1"),
       e3("https_proxy", proxy.Url("").c_str()), e4("NO_PROXY", nullptr), e5("all_proxy", nullptr),
       e6("ALL_PROXY", nullptr), e7("HTTPS_PROXY", nullptr);
-  CLibcurlTool tool;
+  net::CLibcurlTool tool;
   tool.m_pCurl.reset(curl_easy_init());
   std::string body;
   // The proxy is asked for the address as it stands.
