@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vxmd5 FILE\n");
     return 2;
   }
-  std::printf("%s  %s\n", CDownLoadImpl::FileMd5(argv[1]).c_str(), argv[1]);
+  std::printf("%s  %s\n", download::CDownLoadImpl::FileMd5(argv[1]).c_str(), argv[1]);
   return 0;
 }

@@ -6,12 +6,12 @@
 #include "download/CDownloadTaskManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CDownloadTaskManager m("", "", "");
+  download::CDownloadTaskManager m("", "", "");
   m.parseTaskInfo(reinterpret_cast<const char*>(data), size);
   m.checkSegments();
   std::string text = m.taskInfoText();
   // What we write must read back to the same document.
-  CDownloadTaskManager again("", "", "");
+  download::CDownloadTaskManager again("", "", "");
   again.parseTaskInfo(text.data(), text.size());
   if (again.allTasks().size() != m.allTasks().size()) __builtin_trap();
   while (m.getOnePendingTask()) {

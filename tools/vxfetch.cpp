@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::string local = out + "/" + FileName(url);
   std::string cdnReport;
   int lastPercent = -1;
-  const int result = static_cast<int>(CDownLoadImpl::SuperDownloadFile(
+  const int result = static_cast<int>(download::CDownLoadImpl::SuperDownloadFile(
       url, local, cdnReport, [&lastPercent](int64_t done, int64_t size) {
         int percent = size > 0 ? static_cast<int>(done * 100 / size) : 0;
         if (percent / 10 != lastPercent / 10) std::printf("progress: %d%%\n", percent);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::printf("download: result %d, CDN report \"%s\"\n", result, cdnReport.c_str());
   if (result != 1) return Fail("the download failed");
 
-  bool md5 = CDownLoadImpl::checkMD5(local, config.Md5, config.Md5_extra, config.Software_version);
+  bool md5 = download::CDownLoadImpl::checkMD5(local, config.Md5, config.Md5_extra, config.Software_version);
   std::printf("md5: %s\n", md5 ? "matches" : "does not match");
   bool signature = FuntionImpl::VerifyEmbeddedSignature(local);
   std::printf("signature: %s\n", signature ? "verified" : "not verified");

@@ -84,7 +84,7 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       clearAppData();
       break;
     case WM_DOWNLOAD_FAILED: {
-      if (wParam == static_cast<uintptr_t>(EnumErrorCode::CdnFailed))
+      if (wParam == static_cast<uintptr_t>(download::EnumErrorCode::CdnFailed))
         FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
       ShowMessageBox(DownloadFailureBox(wParam));
       Enable(page_, "closebtn");

@@ -20,6 +20,8 @@
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 
+namespace download {
+
 namespace {
 
 // Decimal digits at `p` (reading stops at the first non-digit). A number too large for
@@ -540,3 +542,5 @@ StoredProgress CDownloadTaskManager::checkSegments() const {
   if (TasksCount != static_cast<int64_t>(m_allTasks.size())) return StoredProgress::Inconsistent;
   return expected == ContentLength + 1 ? StoredProgress::Valid : StoredProgress::Inconsistent;
 }
+
+}  // namespace download

@@ -14,6 +14,8 @@
 
 #include "download/CTask.h"
 
+namespace download {
+
 // Segments are 4 MiB; the last one takes the rest of the file.
 constexpr int64_t kSegmentSize = 4194304;
 
@@ -145,3 +147,5 @@ class CDownloadTaskManager : public CTaskManager {
   std::atomic<int> m_saveFailures{0};
   bool m_generated = false;
 };
+
+}  // namespace download

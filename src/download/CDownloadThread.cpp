@@ -15,6 +15,8 @@
 #include "platform/Text.h"
 #include "report/SingleUserLog.h"
 
+namespace download {
+
 namespace {
 
 // Follows each response of the chain: its status line, the start of its Content-Range
@@ -502,3 +504,5 @@ void CDownloadThreadManager::resetPool() {
   m_pFile = nullptr;
   m_file.reset();
 }
+
+}  // namespace download

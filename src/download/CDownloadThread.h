@@ -13,6 +13,8 @@
 #include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
 
+namespace download {
+
 class CDownloadTask;
 class SegmentBoard;
 
@@ -126,3 +128,5 @@ class CDownloadThreadManager : public CThreadManager {
  private:
   platform::OwnedFile m_file;
 };
+
+}  // namespace download

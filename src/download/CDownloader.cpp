@@ -8,6 +8,8 @@
 
 #include "log/DiagnosticLog.h"
 
+namespace download {
+
 namespace {
 
 // While workers run, the progress figures (and their tick, which the supervisor's time
@@ -289,3 +291,5 @@ int CDownloader::resetDownloader() {
   }
   return 1;
 }
+
+}  // namespace download

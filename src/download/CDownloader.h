@@ -16,6 +16,8 @@
 #include "net/SocketReserve.h"
 #include "platform/Sync.h"
 
+namespace download {
+
 enum DownloaderState : int32_t {
   DownloaderStop = 0,
   DownloaderRun = 1,
@@ -85,3 +87,5 @@ class CDownloader {
   CDownloadThreadManager m_threadManager;
   std::shared_ptr<platform::ThreadHandle> m_hDriver;
 };
+
+}  // namespace download

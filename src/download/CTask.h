@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace download {
+
 enum TaskStatusValue : int32_t {
   TaskWaiting = 0,
   TaskFinished = 1,
@@ -49,3 +51,5 @@ class CDownloadTask : public CTask {
   std::atomic<uint32_t> RetryTick{0};   // tick from which a new request may start
   std::atomic<bool> RetryPaused{false}; // RetryTick applies
 };
+
+}  // namespace download

@@ -4,6 +4,8 @@
 
 #include "log/DiagnosticLog.h"
 
+namespace download {
+
 CThread::CThread(platform::LockHandle lock) : m_lock(std::move(lock)) {}
 
 CThread::~CThread() { shutdown(); }
@@ -124,3 +126,5 @@ void CThreadManager::resetThreads() {
   // Workers still running a request end after it (requests are time-limited).
   m_workers.clear();
 }
+
+}  // namespace download

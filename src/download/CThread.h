@@ -9,6 +9,8 @@
 #include "download/CTask.h"
 #include "platform/Sync.h"
 
+namespace download {
+
 enum ThreadStatusValue : int32_t {
   ThreadStop = 0,
   ThreadWorking = 1,
@@ -81,3 +83,5 @@ class CThreadManager {
   platform::LockHandle m_lock;
   std::vector<std::unique_ptr<CThread>> m_workers;  // owns every worker started
 };
+
+}  // namespace download

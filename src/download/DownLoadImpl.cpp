@@ -13,6 +13,8 @@
 #include "log/DiagnosticLog.h"
 #include "platform/Owned.h"
 
+namespace download {
+
 std::string CDownLoadImpl::FileMd5(const std::string& path) {
   platform::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
@@ -71,3 +73,5 @@ bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& expecte
               << "), " << recordPath;
   return digest == expected || digest == expectedExtra;
 }
+
+}  // namespace download

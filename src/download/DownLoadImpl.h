@@ -7,6 +7,8 @@
 
 #include "download/EnumErrorCode.h"
 
+namespace download {
+
 // Told of the progress once per supervision pass: bytes downloaded and the file's size.
 using DownloadProgressFn = std::function<void(int64_t downloaded, int64_t size)>;
 
@@ -41,3 +43,5 @@ class CDownLoadImpl {
   // digest of no bytes, a read error an empty text.
   static std::string FileMd5(const std::string& path);
 };
+
+}  // namespace download

@@ -17,6 +17,8 @@
 #include "platform/Network.h"
 #include "platform/Sync.h"
 
+namespace download {
+
 namespace {
 
 constexpr uint32_t kNoSpeedLimitMs = 60000;
@@ -197,3 +199,5 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
   d.reset();
   return end(result);
 }
+
+}  // namespace download

@@ -1,6 +1,8 @@
 // Results of the download engine.
 #pragma once
 
+namespace download {
+
 enum class EnumErrorCode {
   Success = 1,
   GetContentLengthFailed = 6,
@@ -22,3 +24,5 @@ enum class StoredProgress {
   Inconsistent = 3,  // the stored segments do not cover the file contiguously
   SizeUnknown = 4,   // the remote size could not be learnt
 };
+
+}  // namespace download

@@ -2,6 +2,8 @@
 
 #include "log/DiagnosticLog.h"
 
+namespace download {
+
 bool RepeatedLines::Admit(const std::string& key, const std::string& summary) {
   for (Entry& e : m_entries) {
     if (e.key == key) {
@@ -22,3 +24,5 @@ void RepeatedLines::EndRun() {
     if (e.repeats > 0) LOG(INFO) << e.summary << " (repeated " << e.repeats << " times)";
   m_entries.clear();
 }
+
+}  // namespace download

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace download {
+
 class RepeatedLines {
  public:
   // True when the line is to be written now: its first time in this run of failures.
@@ -27,3 +29,5 @@ class RepeatedLines {
   static constexpr size_t kMaxEntries = 32;
   std::vector<Entry> m_entries;
 };
+
+}  // namespace download

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace download {
+
 namespace {
 
 bool IsFree(int32_t status) { return status == TaskWaiting || status == TaskFailed; }
@@ -197,3 +199,5 @@ bool SegmentBoard::waitReleased(const CDownloadTask* t, const std::function<bool
     m_cv.wait_for(lock, std::chrono::milliseconds(200));
   }
 }
+
+}  // namespace download

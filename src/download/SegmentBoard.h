@@ -17,6 +17,8 @@
 
 #include "download/CTask.h"
 
+namespace download {
+
 class SegmentBoard {
  public:
   // The download's segments in file order (the all-task list). The driver puts them up
@@ -82,3 +84,5 @@ class SegmentBoard {
   std::condition_variable m_cv;
   uint64_t m_events = 0;
 };
+
+}  // namespace download

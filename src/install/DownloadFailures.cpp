@@ -1,5 +1,7 @@
 #include "install/DownloadFailures.h"
 
+using download::EnumErrorCode;
+
 DownloadFailure DownloadFailureOf(EnumErrorCode result) {
   switch (result) {
     case EnumErrorCode::Success:

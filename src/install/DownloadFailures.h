@@ -11,7 +11,7 @@
 using DownloadFailure = FailureRow;
 
 // The row of a result; Success has none of the three (null texts, box 0).
-DownloadFailure DownloadFailureOf(EnumErrorCode result);
+DownloadFailure DownloadFailureOf(download::EnumErrorCode result);
 
 // The message box for WM_DOWNLOAD_FAILED's wParam: a result's box, and the general
 // failure box (8) for no usable address and for any other value.

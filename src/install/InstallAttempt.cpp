@@ -108,8 +108,8 @@ int InstallAttempt::Run() {
     RemoveDownload(package);
   }
 
-  const EnumErrorCode result = Download(url, package, t1);
-  if (result != EnumErrorCode::Success) {
+  const download::EnumErrorCode result = Download(url, package, t1);
+  if (result != download::EnumErrorCode::Success) {
     reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
     view_.Post(WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
@@ -123,10 +123,10 @@ int InstallAttempt::Run() {
   return VerifyAndInstall(package, platform::TickCount());
 }
 
-EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
+download::EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
   reports_.Event("Download", "3.Downloading...", AttemptLabel());
   reports_.Funnel("Downloading", 2, "Downloading");
-  const DownloadProgressFn onProgress = [this](int64_t downloaded, int64_t total) {
+  const download::DownloadProgressFn onProgress = [this](int64_t downloaded, int64_t total) {
     if (view_.NotePackageSize(total))
       reports_.Event("Other", "PackageSize", Format("%.2fMB", static_cast<float>(total) / 1048576.0f));
     // A size not known yet counts as nothing done rather than a division by zero.
@@ -134,19 +134,19 @@ EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string
     int percent = static_cast<int>(share);
     view_.Progress(percent < 0 ? 0 : percent);
   };
-  EnumErrorCode result = EnumErrorCode::Success;
+  download::EnumErrorCode result = download::EnumErrorCode::Success;
   for (int n = 1; n <= 4; ++n) {
     std::string cdnInfo;
     result = downloader_.download(url, package, cdnInfo, onProgress);
     if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
-    if (result == EnumErrorCode::Success) {
+    if (result == download::EnumErrorCode::Success) {
       if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);
       break;
     }
     const DownloadFailure failure = DownloadFailureOf(result);
     LOG(INFO) << failure.logLine;
     reports_.Event("Other", "FlowError", failure.flowError);
-    if (result == EnumErrorCode::TooManyRedirects)
+    if (result == download::EnumErrorCode::TooManyRedirects)
       SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
     if (n == 4) {
       LOG(INFO) << " The Retry Frequency is: " << 3;

@@ -57,12 +57,12 @@ AttemptReports& UserLogReports();
 
 // The download engine as the attempt uses it; the process's engine by default.
 struct AttemptDownloader {
-  std::function<EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
-                    const DownloadProgressFn& onProgress)>
-      download = &CDownLoadImpl::SuperDownloadFile;
+  std::function<download::EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
+                    const download::DownloadProgressFn& onProgress)>
+      download = &download::CDownLoadImpl::SuperDownloadFile;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
                      const std::string& version)>
-      checkMd5 = &CDownLoadImpl::checkMD5;
+      checkMd5 = &download::CDownLoadImpl::checkMD5;
 };
 
 // Where the attempt's files go.
@@ -106,7 +106,7 @@ class InstallAttempt {
   const std::string& WorkFolder() const { return workFolder_; }
 
  private:
-  EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
+  download::EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
   int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
   void RestartProgram(const std::string& package);
   // Ends the attempt on an installer that was refused, did not start or installed

@@ -413,7 +413,7 @@ class InstallFlow : public ::testing::Test {
   static std::string Md5Of(const std::string& bytes) {
     const std::string dir = testutil::MakeTempDir("md5");
     testutil::WriteAll(dir + "/p", bytes);
-    return CDownLoadImpl::FileMd5(dir + "/p");
+    return download::CDownLoadImpl::FileMd5(dir + "/p");
   }
 
   void ExpectFourFailed(const std::shared_ptr<WindowRecord>& record, uintptr_t result, const char* code) {
@@ -908,7 +908,7 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsWithoutProgress) {
                  o.stallMs = 300;
                  return o;
                }());
-  testutil::ScopedOverride limit(CDownLoadImpl::OverrideNoSpeedLimit, 1500, 0);
+  testutil::ScopedOverride limit(download::CDownLoadImpl::OverrideNoSpeedLimit, 1500, 0);
   Answer("0123456789abcdef0123456789abcdef", Url(kInstallerPath));
   UsePackage(Labels(Url(kInstallerPath)));
   auto record = RunAttempt();

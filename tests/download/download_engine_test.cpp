@@ -24,6 +24,22 @@
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
+using download::CDownloadTask;
+using download::CDownloadTaskManager;
+using download::CDownloadThreadManager;
+using download::CDownloader;
+using download::CTask;
+using download::DownloadInfo;
+using download::DownloaderIdle;
+using download::DownloaderRun;
+using download::DownloaderStop;
+using download::EnumErrorCode;
+using download::StoredProgress;
+using download::TaskFailed;
+using download::TaskFinished;
+using download::TaskRunning;
+using download::TaskWaiting;
+
 namespace {
 
 using testutil::MakeTempDir;

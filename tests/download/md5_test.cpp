@@ -9,6 +9,8 @@
 #include "download/DownLoadImpl.h"
 #include "TestUtil.h"
 
+using download::CDownLoadImpl;
+
 namespace {
 
 TEST(CheckMd5, ComparesExactlyAndAlwaysWritesTheRecord) {

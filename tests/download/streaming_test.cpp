@@ -30,6 +30,19 @@
 #include "MakerSim.h"
 #include "TestUtil.h"
 
+using download::CDownloadTask;
+using download::CDownloadTaskManager;
+using download::CDownloadThreadManager;
+using download::CDownloader;
+using download::CTask;
+using download::EnumErrorCode;
+using download::OwnedTasks;
+using download::SegmentBoard;
+using download::TaskFailed;
+using download::TaskFinished;
+using download::TaskRunning;
+using download::TaskWaiting;
+
 namespace {
 
 using testutil::MakeTempDir;

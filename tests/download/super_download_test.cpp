@@ -32,6 +32,16 @@
 #include "platform/Network.h"
 #include "report/SingleUserLog.h"
 
+using download::CDownLoadImpl;
+using download::CDownloadTask;
+using download::CDownloadTaskManager;
+using download::CDownloader;
+using download::CTask;
+using download::DownloaderRun;
+using download::DownloaderStop;
+using download::EnumErrorCode;
+using download::TaskFinished;
+
 extern char** environ;
 
 namespace {

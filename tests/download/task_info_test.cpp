@@ -21,6 +21,17 @@
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
+using download::CDownloadTask;
+using download::CDownloadTaskManager;
+using download::CDownloadThreadManager;
+using download::CDownloader;
+using download::CTask;
+using download::CThreadManager;
+using download::DownloaderStop;
+using download::TaskFailed;
+using download::TaskFinished;
+using download::TaskRunning;
+
 extern char** environ;
 
 namespace {

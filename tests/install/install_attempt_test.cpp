@@ -328,18 +328,18 @@ TEST(InstallerFailures, EachHasItsOwnFlowErrorAndEveryInnoSetupCodeItsMeaning) {
 // window shows; no usable address and unknown values get the general failure box.
 TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
   struct Case {
-    EnumErrorCode result;
+    download::EnumErrorCode result;
     const char* flowError;
     int box;
   };
-  for (const Case& c : {Case{EnumErrorCode::GetContentLengthFailed, "DL012", 8},
-                        Case{EnumErrorCode::OpenLocalFileFailed, "DL017", 8},
-                        Case{EnumErrorCode::CreateThreadsFailed, "DL017", 8},
-                        Case{EnumErrorCode::NetworkNotAlive, "DL010", 9},
-                        Case{EnumErrorCode::NoSpeedTooLong, "DL011", 10},
-                        Case{EnumErrorCode::CdnFailed, "DL017", 10},
-                        Case{EnumErrorCode::DownloadIncomplete, "DL017", 8},
-                        Case{EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
+  for (const Case& c : {Case{download::EnumErrorCode::GetContentLengthFailed, "DL012", 8},
+                        Case{download::EnumErrorCode::OpenLocalFileFailed, "DL017", 8},
+                        Case{download::EnumErrorCode::CreateThreadsFailed, "DL017", 8},
+                        Case{download::EnumErrorCode::NetworkNotAlive, "DL010", 9},
+                        Case{download::EnumErrorCode::NoSpeedTooLong, "DL011", 10},
+                        Case{download::EnumErrorCode::CdnFailed, "DL017", 10},
+                        Case{download::EnumErrorCode::DownloadIncomplete, "DL017", 8},
+                        Case{download::EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
     const auto value = static_cast<uintptr_t>(c.result);
     SCOPED_TRACE(value);
     const DownloadFailure failure = DownloadFailureOf(c.result);
@@ -347,7 +347,7 @@ TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
     ASSERT_NE(failure.logLine, nullptr);
     EXPECT_EQ(DownloadFailureBox(value), c.box);
   }
-  EXPECT_EQ(DownloadFailureOf(EnumErrorCode::Success).flowError, nullptr);
+  EXPECT_EQ(DownloadFailureOf(download::EnumErrorCode::Success).flowError, nullptr);
   for (uintptr_t other : {uintptr_t{0}, uintptr_t{3}, kNoUsableUrl, uintptr_t{1000}})
     EXPECT_EQ(DownloadFailureBox(other), 8) << other;
 }

@@ -72,11 +72,11 @@ class EngineTest : public ::testing::Test {
   }
 
   // Runs a whole download; the downloader is left for the test to examine.
-  std::unique_ptr<CDownloader> Download(const std::string& url, int workers,
+  std::unique_ptr<download::CDownloader> Download(const std::string& url, int workers,
                                         const char* reportLabel = "Download") {
-    auto d = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
-    EXPECT_EQ(d->downloadInit(false, reportLabel), EnumErrorCode::Success);
-    d->setState(DownloaderRun);
+    auto d = std::make_unique<download::CDownloader>(url, local, local + ".xml", workers);
+    EXPECT_EQ(d->downloadInit(false, reportLabel), download::EnumErrorCode::Success);
+    d->setState(download::DownloaderRun);
     EXPECT_TRUE(d->waitDriver(600000));
     return d;
   }

@@ -33,7 +33,7 @@ InstallerSite::InstallerSite() {
                        "<Process_name>VexlorScreenRecorder.exe</Process_name>"
                        "<Download_url>" + sim_.HttpUrl("/dl.recorder/cdn.exe") + "</Download_url>"
                        "<Extra_download_url>" + sim_.HttpUrl(kInstallerPath) + "</Extra_download_url>"
-                       "<Md5>" + CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
+                       "<Md5>" + download::CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
   const std::string runner = work + "/setup-runner";
   if (!winprogs::CopyProgram(winprogs::NativeInstaller(), runner)) {
     error_ = "no native test installer";
