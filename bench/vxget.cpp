@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::string out = argv[2];
   diaglog::Configure(argc > 3 ? argv[3] : out + ".log", false);
   curl_global_init(CURL_GLOBAL_ALL);
-  std::thread startUsageLog([] { CSingleUserLog::Instance(); });
+  std::thread startUsageLog([] { report::CSingleUserLog::Instance(); });
   std::string cdnReport;
   const int result = static_cast<int>(download::CDownLoadImpl::SuperDownloadFile(argv[1], out, cdnReport, nullptr));
   startUsageLog.join();

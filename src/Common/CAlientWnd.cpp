@@ -90,7 +90,7 @@ void CAlientWnd::StartProduct() {
   startResult_ = result;
   if (result == -1) {
     // The main window tells the user once this window has closed.
-    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(gifDuration_));
   }

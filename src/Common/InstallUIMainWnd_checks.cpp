@@ -16,7 +16,7 @@
 namespace {
 
 void Event(const char* category, const char* action, const std::string& label) {
-  CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
+  report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
 }
 
 }  // namespace

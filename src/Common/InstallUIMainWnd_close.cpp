@@ -33,7 +33,7 @@ std::pair<std::string, std::string> InstallUIMainWnd::ClosePoint() const {
 
 void InstallUIMainWnd::OnClosing() {
   const auto point = ClosePoint();
-  CSingleUserLog* log = CSingleUserLog::Instance();
+  report::CSingleUserLog* log = report::CSingleUserLog::Instance();
   log->AddUserLog("CrashRate", "Close", point.first.c_str(), true);
   log->AddUserLog_funnel("Keypoint", point.second.c_str(), 0, "CorePublicModule", "Close", "null", true, false);
 }

@@ -30,7 +30,7 @@ const char* LanguageName(int index) {
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 void Funnel(const char* coreFunc, int step, const char* action) {
-  CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
+  report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
                                                 "null", false, false);
 }
 
@@ -59,7 +59,7 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
   if (!sender) return;
   const std::string& name = sender->GetName();
   if (OnSettingsClick(name)) return;
-  CSingleUserLog* log = CSingleUserLog::Instance();
+  report::CSingleUserLog* log = report::CSingleUserLog::Instance();
 
   if (name == "install_btn") {
     LOG(INFO) << " Click install button";
@@ -97,7 +97,7 @@ void InstallUIMainWnd::StartProduct() {
   const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
   if (FuntionImpl::IsInstallerUrl(ConfigSnapshot().Extra_download_url)) {
     if (FuntionImpl::WillShowNetFrameCheck(installPath)) values_.m_iGifDuration = 0;
-    CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", values_.m_iGifDuration == 0);
+    report::CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", values_.m_iGifDuration == 0);
     Funnel("Starting", 0, "CoreFuncStart");
     Funnel("Starting", 1, "ProgramLaunch");
     LaunchProduct();
@@ -110,7 +110,7 @@ void InstallUIMainWnd::StartProduct() {
 void InstallUIMainWnd::LaunchProduct() {
   m_bStarting = true;
   const int gif = values_.m_iGifDuration;
-  CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
+  report::CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
                                          gif == 0);
   Funnel("Starting", 2, "StartWindow");
   Funnel("Starting", 0, "CoreFuncEnd");
@@ -125,7 +125,7 @@ void InstallUIMainWnd::LaunchProduct() {
     return;
   }
   if (FuntionImpl::StartTargetMainExe(Quoted(ProductExePath()), values_.m_iAdminFlag) == -1) {
-    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
     PostToWindow(WM_PRODUCT_NOT_STARTED);
     return;

@@ -88,7 +88,7 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
         FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
       ShowMessageBox(DownloadFailureBox(wParam));
       Enable(page_, "closebtn");
-      CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);
+      report::CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);
       ShowFailurePage();
       ShowEndPage();
       break;

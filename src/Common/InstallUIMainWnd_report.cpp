@@ -18,7 +18,7 @@ const char kFirstStartKey[] = "SOFTWARE\\Quorvelane\\Downloader2.5.0";
 // cross-end flag are atomics of the window, the version a copy under a lock of its own
 // (the record itself is written under the window's record lock, which a reporting
 // thread may be holding).
-class InstallUIMainWnd::ReportFacts : public IUserLogWindow {
+class InstallUIMainWnd::ReportFacts : public report::IUserLogWindow {
  public:
   explicit ReportFacts(const InstallUIMainWnd& window) : window_(window) {}
   std::string ProductVersion() const override {
@@ -41,11 +41,11 @@ class InstallUIMainWnd::ReportFacts : public IUserLogWindow {
 void InstallUIMainWnd::RegisterForReports() {
   initTick_ = platform::TickCount();
   if (!reportFacts_) reportFacts_ = std::make_shared<ReportFacts>(*this);
-  CSingleUserLog::Instance()->SetMainWindow(reportFacts_.get());
+  report::CSingleUserLog::Instance()->SetMainWindow(reportFacts_.get());
 }
 
 void InstallUIMainWnd::WithdrawFromReports() {
-  if (reportFacts_) CSingleUserLog::Instance()->ForgetMainWindow(reportFacts_.get());
+  if (reportFacts_) report::CSingleUserLog::Instance()->ForgetMainWindow(reportFacts_.get());
 }
 
 void InstallUIMainWnd::PublishProductVersion(const std::string& version) {
@@ -54,11 +54,11 @@ void InstallUIMainWnd::PublishProductVersion(const std::string& version) {
 
 void InstallUIMainWnd::ReportShowTime() {
   const std::string ms = std::to_string(platform::TickCount() - initTick_);
-  CSingleUserLog::Instance()->AddUserLog("Other", "ClickToShowTime", ms.c_str(), false);
+  report::CSingleUserLog::Instance()->AddUserLog("Other", "ClickToShowTime", ms.c_str(), false);
 }
 
 void InstallUIMainWnd::ReportWindowStart(int screenWidth, int screenHeight) {
-  CSingleUserLog* log = CSingleUserLog::Instance();
+  report::CSingleUserLog* log = report::CSingleUserLog::Instance();
   log->AddUserLog("CrashRate", "Start", "", false);
   log->AddUserLog_funnel("Keypoint", "null", 0, "CorePublicModule", "Start", "null", false, false);
 

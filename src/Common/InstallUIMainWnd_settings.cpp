@@ -218,7 +218,7 @@ bool InstallUIMainWnd::MeasureFreeSpace(const std::string& folder) {
 }
 
 void InstallUIMainWnd::OpenAdviceUrl() {
-  CSingleUserLog::Instance()->AddUserLog("Download", "8-2.ClickInstallLink", m_bRetry ? "Retry" : "First",
+  report::CSingleUserLog::Instance()->AddUserLog("Download", "8-2.ClickInstallLink", m_bRetry ? "Retry" : "First",
                                          false);
   std::string url = GetUrlUsed();
   if (url.empty()) {

@@ -125,18 +125,18 @@ int wWinMain(const std::string& commandLine) {
   if (createFolder) platform::CreateDirectories(workFolder);
 
   // Usage reporting: the service and its sending thread.
-  CSingleUserLog::Start()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
+  report::CSingleUserLog::Start()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
                                               values.softwareVersion, values.softwareName,
                                               values.startupDownloadUrl, workFolder);
 
   // A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {
-    CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "32bitStartupForbided", "", true);
     ShowNotSupportedBox(commandLine);
     // The waiting send used libcurl, which no window initialised; it is released as the
     // orderly exit releases it.
-    CSingleUserLog::WaitThreadForExit();
-    if (!CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
+    report::CSingleUserLog::WaitThreadForExit();
+    if (!report::CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
     return 0;
   }
 
@@ -182,11 +182,11 @@ int wWinMain(const std::string& commandLine) {
   LOG(INFO) << " Wait exit 1";
   InstallUIMainWnd::WaitForAllThreadExit(threads);
   LOG(INFO) << " Wait exit 2";
-  CSingleUserLog::WaitThreadForExit();
+  report::CSingleUserLog::WaitThreadForExit();
   LOG(INFO) << " Wait exit 3";
   // A reporting thread still sending after its wait keeps libcurl; the process ends
   // without the clean-up then.
-  if (!CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
+  if (!report::CSingleUserLog::Instance()->ThreadRunning()) curl_global_cleanup();
   uikit::MessageLoop::SetCurrent(nullptr);
   return 0;
 }

@@ -48,7 +48,7 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   limits.maxBytes = kQueryAnswerMax;
   const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false, limits);
   if (const char* flowError = flowErrorLabel(code))
-    CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
 
   LOG(INFO) << " GetCbsInfo New interface(" << endpoint << "): " << static_cast<int>(code) << ", "
             << body.size() << ", " << osName << ", " << osVersion;
@@ -56,7 +56,7 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();
-  CSingleUserLog::Instance()->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
+  report::CSingleUserLog::Instance()->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
                                          elapsedLabel(elapsedMs).c_str(), false);
 
   tool.m_pCurl.reset();

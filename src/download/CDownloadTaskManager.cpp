@@ -157,12 +157,12 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
       const std::string cache = RawValue(text, cacheAt, "CF-Cache-Status");
       const std::string edge = ray.substr(dash + 1);
       LOG(INFO) << " Cdn result: " << cache << ", " << edge;
-      CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", (edge + "/" + cache).c_str(),
+      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", (edge + "/" + cache).c_str(),
                                              false);
     } else if (net::FindHeader(text, "X-Cache", &value)) {
       xcache = value;
       LOG(INFO) << " Cdn result: " << xcache;
-      CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(), false);
+      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(), false);
     }
 
     // A Location header line (never the tail of Content-Location).
@@ -228,7 +228,7 @@ EnumErrorCode CDownloadTaskManager::probeSize(const std::string& reportLabel, in
   if (!reportLabel.empty()) {
     std::string text = outcomes[0] + "/" + outcomes[1] + "/" + outcomes[2] + "/" + outcomes[3] +
                        "/" + outcomes[4];
-    CSingleUserLog::Instance()->AddUserLog("Other", "Download", text.c_str(), false);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "Download", text.c_str(), false);
     LOG(INFO) << " GetSize: " << reportLabel << ", " << text;
   }
   if (size <= 0) {

@@ -481,7 +481,7 @@ bool CDownloadThreadManager::openFile() {
   }
   if (!m_pFile) {
     LOG(INFO) << "after kill local file is NULL error code = " << code;
-    CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode", std::to_string(code).c_str(),
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode", std::to_string(code).c_str(),
                                            false);
     return false;
   }

@@ -48,10 +48,10 @@ std::string MachineCode(const std::string& machineName) {
 class UserLog : public AttemptReports {
  public:
   void Event(const char* category, const char* action, const std::string& label) override {
-    CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
+    report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
   }
   void Funnel(const char* coreFunc, int step, const char* action) override {
-    CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
+    report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
                                                   "null", false, false);
   }
 };

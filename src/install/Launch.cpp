@@ -18,7 +18,7 @@ namespace FuntionImpl {
 namespace {
 
 void ReportStartError(int code) {
-  CSingleUserLog::Instance()->AddUserLog("Other", "StartWindowError", std::to_string(code).c_str(),
+  report::CSingleUserLog::Instance()->AddUserLog("Other", "StartWindowError", std::to_string(code).c_str(),
                                          false);
 }
 

@@ -21,7 +21,7 @@ int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string&
   if (tempFound && temp.freeKnown && temp.freeBytes <= need) {
     freeOut = temp.freeBytes;
     LOG(INFO) << " PC space not enough1: " << temp.freeBytes << "<=" << need;
-    CSingleUserLog* log = CSingleUserLog::Instance();
+    report::CSingleUserLog* log = report::CSingleUserLog::Instance();
     log->AddUserLog("Other", "FlowError", "DL008", false);
     log->AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(temp.freeBytes)).c_str(),
                     false);

@@ -8,6 +8,8 @@
 
 #include "platform/Paths.h"
 
+namespace report {
+
 namespace funnel {
 
 namespace {
@@ -107,3 +109,5 @@ const char* EntryName(int r) {
 }
 
 }  // namespace funnel
+
+}  // namespace report

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace report {
+
 namespace funnel {
 
 // What the document takes from the program and its main window.
@@ -41,3 +43,5 @@ int EntryCheck(const std::string& galogPath, const std::string& toolsVersion);
 const char* EntryName(int entryCheckResult);
 
 }  // namespace funnel
+
+}  // namespace report

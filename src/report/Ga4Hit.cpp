@@ -4,6 +4,8 @@
 
 #include "http/UrlEscape.h"
 
+namespace report {
+
 namespace ga4 {
 
 std::string EscapeValue(const std::string& value) {
@@ -52,3 +54,5 @@ std::string QueryTail(const std::string& measurementId, const std::string& tools
 }
 
 }  // namespace ga4
+
+}  // namespace report

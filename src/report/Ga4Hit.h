@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace report {
+
 namespace ga4 {
 
 // Every composed text fits the 4096-byte buffers of the hit: at most this many bytes.
@@ -39,3 +41,5 @@ std::string QueryTail(const std::string& measurementId, const std::string& tools
                       const std::string& label, const std::string& dimensionBlock, bool& cut);
 
 }  // namespace ga4
+
+}  // namespace report

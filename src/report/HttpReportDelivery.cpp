@@ -11,6 +11,8 @@
 #include "platform/ProxyFile.h"
 #include "weblog/IWebLog.h"
 
+namespace report {
+
 namespace {
 
 std::string CurrentDirectory() {
@@ -67,3 +69,5 @@ int HttpReportDelivery::SendGA4Event(const char* queryTail) {
 std::string HttpReportDelivery::ProxyFromFile(const std::string& workingFolder) {
   return platform::ProxyFromFile(workingFolder);
 }
+
+}  // namespace report

@@ -8,6 +8,8 @@
 
 class IWebLog;
 
+namespace report {
+
 class HttpReportDelivery : public ReportDelivery {
  public:
   struct Endpoints {
@@ -43,3 +45,5 @@ class HttpReportDelivery : public ReportDelivery {
   };
   std::unique_ptr<IWebLog, Release> log_;
 };
+
+}  // namespace report

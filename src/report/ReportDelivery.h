@@ -4,6 +4,8 @@
 // so every implementation must allow concurrent calls.
 #pragma once
 
+namespace report {
+
 class ReportDelivery {
  public:
   virtual ~ReportDelivery() = default;
@@ -21,3 +23,5 @@ class ReportDelivery {
   // tail (nothing sent), -3 the request failed.
   virtual int SendGA4Event(const char* queryTail) = 0;
 };
+
+}  // namespace report

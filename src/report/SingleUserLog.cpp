@@ -19,6 +19,8 @@
 #include "system/Channel.h"
 #include "system/SystemInfo.h"
 
+namespace report {
+
 namespace {
 
 // Every access to a queue waits at most this long for its lock; when the lock is not
@@ -508,3 +510,5 @@ std::vector<UserLogRecord> CSingleUserLog::Ga4Queue() const {
 std::vector<UserLogRecord> CSingleUserLog::FunnelQueue() const {
   return state_->Copy(state_->funnelMutex, state_->funnel);
 }
+
+}  // namespace report

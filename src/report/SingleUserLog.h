@@ -9,6 +9,8 @@
 
 #include "report/ReportDelivery.h"
 
+namespace report {
+
 struct UserLogRecord {
   std::string payload;   // funnel: the whole JSON document
   std::string action;    // GA4: the action
@@ -119,3 +121,5 @@ class CSingleUserLog {
                                const std::string& label);
   std::unique_ptr<State> state_;
 };
+
+}  // namespace report

@@ -57,6 +57,10 @@
 #include "uikit/MessageLoop.h"
 #include "winprogs/TestPrograms.h"
 
+using report::CSingleUserLog;
+using report::HttpReportDelivery;
+using report::ReportDelivery;
+
 namespace {
 
 const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";

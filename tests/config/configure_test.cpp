@@ -27,6 +27,8 @@
 using config::CConfigure;
 using config::ReadStartupValues;
 using config::StartupValues;
+using report::CSingleUserLog;
+using report::UserLogRecord;
 
 namespace {
 

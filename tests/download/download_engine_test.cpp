@@ -112,13 +112,13 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     // Each probe starts one hop further along the chain: four probes reach the file.
     EXPECT_EQ(sim.CountTo("/start.exe"), 1u);
     EXPECT_EQ(sim.CountTo("/final.exe"), 4u);
-    EXPECT_EQ(CSingleUserLog::Instance()->Ga4Queue().back().label, "Success/Null/Null/Null/Null");
+    EXPECT_EQ(report::CSingleUserLog::Instance()->Ga4Queue().back().label, "Success/Null/Null/Null/Null");
   }
   {
     CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml");
     ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.ContentLength, 77);
-    auto ev = CSingleUserLog::Instance()->Ga4Queue().back();
+    auto ev = report::CSingleUserLog::Instance()->Ga4Queue().back();
     EXPECT_EQ(ev.category, "Other");
     EXPECT_EQ(ev.action, "Download");
     EXPECT_EQ(ev.label, "error:0/error:0/error:0/Success/Null");
@@ -198,7 +198,7 @@ TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfThe
       {"/gone-after-move.exe", 0, "/missing.exe", "", "", nullptr, ""},
   };
   for (const Case& c : cases) {
-    const size_t events = CSingleUserLog::Instance()->Ga4Queue().size();
+    const size_t events = report::CSingleUserLog::Instance()->Ga4Queue().size();
     CDownloadTaskManager m(server.Url(c.path), local, "");
     CURLcode code = CURLE_OK;
     std::string xcache;
@@ -207,7 +207,7 @@ TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfThe
     EXPECT_EQ(m.probedETag(), c.etag) << c.path;
     EXPECT_EQ(m.probedLastModified(), c.lastModified) << c.path;
     EXPECT_EQ(xcache, c.xcache) << c.path;
-    const auto queue = CSingleUserLog::Instance()->Ga4Queue();
+    const auto queue = report::CSingleUserLog::Instance()->Ga4Queue();
     if (c.cdnLabel) {
       ASSERT_GT(queue.size(), events) << c.path;
       EXPECT_EQ(queue.back().action, "3.CDNStatus");

@@ -325,12 +325,12 @@ TEST_F(SuperDownloadTest, AnUnwritableFolderIsRefusedBeforeAnyProbe) {
     sim.ClearRequests();
     NewLog();
     local = c.path;
-    const auto& queue = CSingleUserLog::Instance()->Ga4Queue();
+    const auto& queue = report::CSingleUserLog::Instance()->Ga4Queue();
     const size_t before = queue.size();
     EXPECT_EQ(Run(sim.HttpUrl("/u.exe")), EnumErrorCode::OpenLocalFileFailed) << c.name;
     EXPECT_TRUE(sim.Requests().empty()) << c.name;
     std::vector<std::string> events;
-    const auto after = CSingleUserLog::Instance()->Ga4Queue();
+    const auto after = report::CSingleUserLog::Instance()->Ga4Queue();
     for (size_t i = before; i < after.size(); ++i)
       events.push_back(after[i].category + "/" + after[i].action + "/" + after[i].label);
     // 3: the path's folder was not found.

@@ -290,7 +290,7 @@ TEST(WorkerPool, TheSharedFileIsOpenedForUpdateOrCreated) {
   EXPECT_EQ(pool.createThreads(3), -1);
   EXPECT_TRUE(log.Has("local file is NULL error code = 3"));
   EXPECT_TRUE(log.Has("after kill local file is NULL error code = 3"));
-  auto events = CSingleUserLog::Instance()->Ga4Queue();
+  auto events = report::CSingleUserLog::Instance()->Ga4Queue();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().action, "OpenFileErrCode");
   EXPECT_EQ(events.back().label, "3");

@@ -461,7 +461,7 @@ class WholeAttempt : public AttemptStages {
   }
   std::vector<std::string> FlowErrors(size_t from) const {
     std::vector<std::string> out;
-    const auto queue = CSingleUserLog::Instance()->Ga4Queue();
+    const auto queue = report::CSingleUserLog::Instance()->Ga4Queue();
     for (size_t i = from; i < queue.size(); ++i)
       if (queue[i].action == "FlowError") out.push_back(queue[i].label);
     return out;
@@ -485,7 +485,7 @@ TEST_F(WholeAttempt, APackageIsSavedWithoutAWindow) {
 
 TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {
   RecordingView view;
-  const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
   EXPECT_EQ(Run(Config("", ""), view), -1);
   EXPECT_TRUE(view.forgotten);
   EXPECT_EQ(view.Messages(), (Messages{{WM_DOWNLOAD_FAILED, kNoUsableUrl}}));
@@ -494,7 +494,7 @@ TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {
 
 TEST_F(WholeAttempt, AMissingFileFailsFourTimesAndTheWindowIsToldTheResult) {
   RecordingView view;
-  const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
+  const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
   EXPECT_EQ(Run(Config(sim_.HttpUrl("/missing.exe"), ""), view), -1);
   EXPECT_EQ(view.Messages(), (Messages{{WM_DOWNLOAD_FAILED, 6}}));
   EXPECT_EQ(FlowErrors(before), std::vector<std::string>(4, "DL012"));

@@ -29,7 +29,7 @@ Filesystem Disk(const std::string& mountPoint, uint64_t device, uint64_t freeByt
 
 std::vector<std::string> EventsSince(size_t start) {
   std::vector<std::string> out;
-  auto q = CSingleUserLog::Instance()->Ga4Queue();
+  auto q = report::CSingleUserLog::Instance()->Ga4Queue();
   for (size_t i = start; i < q.size(); ++i) out.push_back(q[i].action + "/" + q[i].label);
   return out;
 }
@@ -67,7 +67,7 @@ TEST(EnoughFreeSpace, RulesOnChosenFilesystems) {
   for (const SpaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     ChosenFilesystems disks(c.disks);
-    const size_t start = CSingleUserLog::Instance()->Ga4Queue().size();
+    const size_t start = report::CSingleUserLog::Instance()->Ga4Queue().size();
     uint64_t freeOut = 0;
     EXPECT_EQ(EnoughFreeSpace(c.size, "/tmp/work/", "/data/Vexlor/Vexlor Screen Recorder", freeOut), c.result);
     EXPECT_EQ(freeOut, c.freeOut);

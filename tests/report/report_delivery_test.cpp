@@ -27,6 +27,11 @@
 #include "system/Channel.h"
 #include "system/SystemInfo.h"
 
+using report::CSingleUserLog;
+using report::HttpReportDelivery;
+using report::ReportDelivery;
+using report::UserLogRecord;
+
 namespace {
 
 using testutil::Eventually;
@@ -172,7 +177,7 @@ TEST(Ga4Hit, ComposedTextsAreCutToTheirBuffersAtCharacterBoundaries) {
   };
   for (const Case& k : cases) {
     std::string t = k.text;
-    EXPECT_EQ(ga4::CutToFit(t, k.max), k.text.size() > k.max) << k.text;
+    EXPECT_EQ(report::ga4::CutToFit(t, k.max), k.text.size() > k.max) << k.text;
     EXPECT_EQ(t, k.want) << k.text;
   }
 
@@ -185,7 +190,7 @@ TEST(Ga4Hit, ComposedTextsAreCutToTheirBuffersAtCharacterBoundaries) {
   for (int i = 0; i < 300; ++i) huge += "\xC3\xA9";
   svc.Log()->SetReportParams(9999, false, 1, "1", huge, kUrl, svc.dir());
   std::string tail = svc.Log()->Ga4QueryTail("Other", "FlowError", "DL019");
-  EXPECT_LE(tail.size(), ga4::kMaxText);
+  EXPECT_LE(tail.size(), report::ga4::kMaxText);
   EXPECT_EQ(tail.compare(0, 5, "&tid="), 0);
   EXPECT_TRUE(capture.Has("ga4 hit cut to 4095 bytes (dimensions), Other###FlowError"));
   EXPECT_EQ(svc.Start()->AddUserLog("Other", "FlowError", "DL019", true), 0);

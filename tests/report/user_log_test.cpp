@@ -11,6 +11,9 @@
 #include "TestUtil.h"
 #include "platform/Paths.h"
 
+using report::CSingleUserLog;
+using report::IUserLogWindow;
+
 namespace {
 
 Json::Value Parse(const std::string& text) {
@@ -135,7 +138,7 @@ TEST(UserLog, FunnelDocumentsCarryTheWindowsLanguageCode) {
 }
 
 TEST(FunnelDocument, MembersFollowTheEvent) {
-  funnel::Facts facts;
+  report::funnel::Facts facts;
   facts.product = "Vexlor Screen Recorder";
   facts.toolsVersion = "1.0.0.0";
   facts.mainPid = 3280;
@@ -155,7 +158,7 @@ TEST(FunnelDocument, MembersFollowTheEvent) {
   };
   for (const Case& c : cases) {
     facts.kitDownloader = c.kit;
-    funnel::Event e;
+    report::funnel::Event e;
     e.eventType = c.eventType;
     e.coreFuncName = c.core;
     e.funcStep = 3;
@@ -163,7 +166,7 @@ TEST(FunnelDocument, MembersFollowTheEvent) {
     e.action = "A";
     e.label = "null";
     e.toolkit = c.toolkit;
-    std::string text = funnel::BuildDocument(facts, e);
+    std::string text = report::funnel::BuildDocument(facts, e);
     Json::Value d = Parse(text);
     EXPECT_EQ(d["actions"]["event_type"].asString(), c.wantType);
     EXPECT_EQ(d["kit_type"].asInt(), c.wantKit);
@@ -181,12 +184,12 @@ TEST(FunnelDocument, MembersFollowTheEvent) {
 // characters and broken UTF-8 leave a document that still parses, with the text kept
 // where it was valid.
 TEST(FunnelDocument, OutsideTextsStayOneValidJsonValue) {
-  funnel::Facts facts;
+  report::funnel::Facts facts;
   facts.product = "Vexlor \"Screen\"\n\xC3\xA9";
-  funnel::Event e;
+  report::funnel::Event e;
   e.category = "Download";
   e.action = "DL\"019\",\"x\":\"\xFF";
-  Json::Value d = Parse(funnel::BuildDocument(facts, e));
+  Json::Value d = Parse(report::funnel::BuildDocument(facts, e));
   EXPECT_EQ(d["product"].asString(), "Vexlor \"Screen\"\n\xC3\xA9");
   EXPECT_EQ(d["actions"]["event_action"].asString(), "DL\"019\",\"x\":\"\xEF\xBF\xBD");
   EXPECT_FALSE(d["actions"].isMember("x"));
@@ -194,27 +197,27 @@ TEST(FunnelDocument, OutsideTextsStayOneValidJsonValue) {
 
 TEST(FunnelDocument, DailyRecordDecidesNewAndEntry) {
   std::string dir = testutil::MakeTempDir("galog");
-  std::string path = funnel::RecordPath(dir);
+  std::string path = report::funnel::RecordPath(dir);
   // First start ever: new today, first document "install", then the version is kept.
-  EXPECT_TRUE(funnel::DailyCheck(path));
-  EXPECT_STREQ(funnel::EntryName(funnel::EntryCheck(path, "1.0.0.0")), "install");
+  EXPECT_TRUE(report::funnel::DailyCheck(path));
+  EXPECT_STREQ(report::funnel::EntryName(report::funnel::EntryCheck(path, "1.0.0.0")), "install");
   // Same day, same version.
-  EXPECT_FALSE(funnel::DailyCheck(path));
-  EXPECT_STREQ(funnel::EntryName(funnel::EntryCheck(path, "1.0.0.0")), "icon");
+  EXPECT_FALSE(report::funnel::DailyCheck(path));
+  EXPECT_STREQ(report::funnel::EntryName(report::funnel::EntryCheck(path, "1.0.0.0")), "icon");
   // A new program version.
-  EXPECT_STREQ(funnel::EntryName(funnel::EntryCheck(path, "1.0.0.1")), "update");
+  EXPECT_STREQ(report::funnel::EntryName(report::funnel::EntryCheck(path, "1.0.0.1")), "update");
   Json::Value v = Parse(testutil::ReadAll(path));
   EXPECT_EQ(v["version"].asString(), "1.0.0.1");
   EXPECT_TRUE(v.isMember("year"));
   // An older record day counts as a new day and keeps the version.
   v["year"] = 2001;
   testutil::WriteAll(path, Json::StyledWriter().write(v));
-  EXPECT_TRUE(funnel::DailyCheck(path));
+  EXPECT_TRUE(report::funnel::DailyCheck(path));
   EXPECT_EQ(Parse(testutil::ReadAll(path))["version"].asString(), "1.0.0.1");
   // An unparsable record is rewritten.
   testutil::WriteAll(path, "{not json");
-  EXPECT_TRUE(funnel::DailyCheck(path));
-  EXPECT_STREQ(funnel::EntryName(funnel::EntryCheck(path, "1.0.0.1")), "install");
+  EXPECT_TRUE(report::funnel::DailyCheck(path));
+  EXPECT_STREQ(report::funnel::EntryName(report::funnel::EntryCheck(path, "1.0.0.1")), "install");
 }
 
 TEST(UserLog, CrossEndToken) {

@@ -160,10 +160,10 @@ struct ScopedShell {
   ~ScopedShell() { FuntionImpl::SetShell(nullptr); }
 };
 
-size_t Ga4Count() { return CSingleUserLog::Instance()->Ga4Queue().size(); }
+size_t Ga4Count() { return report::CSingleUserLog::Instance()->Ga4Queue().size(); }
 
 std::string LastGa4(const char* action) {
-  auto q = CSingleUserLog::Instance()->Ga4Queue();
+  auto q = report::CSingleUserLog::Instance()->Ga4Queue();
   for (auto it = q.rbegin(); it != q.rend(); ++it)
     if (it->action == action) return it->label;
   return "<none>";
