@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  CrossEndStatusAccepted(text);
+  install::CrossEndStatusAccepted(text);
   std::string token;
   if (FuntionImpl::CrossEndToken(text, token)) {
     // The escaped token holds nothing that could end or add to a query value.

@@ -23,6 +23,12 @@
 #include "uikit/Control.h"
 #include "uikit/MessageLoop.h"
 
+using install::WM_DOWNLOAD_FAILED;
+using install::WM_INSTALL_FINISHED;
+using install::WM_PACKAGE_SAVED;
+using install::WM_SETUP_TIMEOUT;
+using install::WM_SIGNATURE_FAILED;
+
 namespace {
 
 struct Outcome {

@@ -136,7 +136,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       ShowStartingWindow();
       break;
     default:
-      if (msg >= WM_CLEAR_APP_DATA && msg <= WM_PRODUCT_NOT_STARTED) OnInstallMessage(msg, wParam);
+      if (msg >= install::WM_CLEAR_APP_DATA && msg <= install::WM_PRODUCT_NOT_STARTED) OnInstallMessage(msg, wParam);
       break;
   }
   Release();

@@ -54,12 +54,12 @@ bool InstallUIMainWnd::AppIsRunning() {
 }
 
 int InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
-  return ::EnoughFreeSpace(size, platform::TempFolder(), GetInstallPath(), freeOut);
+  return install::EnoughFreeSpace(size, platform::TempFolder(), GetInstallPath(), freeOut);
 }
 
 void InstallUIMainWnd::MoveInstallPathToRoomiestDrive() {
   uikit::Control* edit = page_.FindControl("install_file_path_edit");
-  if (edit) edit->SetText(ReplaceDriveWithRoomiest(edit->GetText()));
+  if (edit) edit->SetText(install::ReplaceDriveWithRoomiest(edit->GetText()));
 }
 
 bool InstallUIMainWnd::PrepareInstallDirectory() {
@@ -85,7 +85,7 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   const std::string dir = GetInstallPath();
   // The installer gets the folder inside quotes on its command line; a folder that
   // cannot be carried there is a path error, like a folder Windows cannot make.
-  if (const char* what = UncarriableIn(dir)) {
+  if (const char* what = install::UncarriableIn(dir)) {
     LOG(INFO) << " The install directory holds " << what
               << ", which the installer's command line cannot carry: " << dir;
     Event("Other", "FlowError", "DL009");
@@ -98,7 +98,7 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
     ShowMessageBox(4);
     return false;
   }
-  if (IsPendingRenameTarget(dir)) Event("Other", "ProcessNeedRestartSign", "");
+  if (install::IsPendingRenameTarget(dir)) Event("Other", "ProcessNeedRestartSign", "");
 
   for (const char* tab : {"main_tablayout", "page_layout"})
     if (uikit::Control* c = page_.FindControl(tab)) c->SelectItem(1);
@@ -110,7 +110,7 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
 
 unsigned InstallUIMainWnd::VerifyCrossEndIdThreadFunc(void* window) {
   auto* self = static_cast<InstallUIMainWnd*>(window);
-  VerifyCrossEndId(platform::ProgramPath(), self->values_.m_iSiteId, self->m_bCrossEndOk);
+  install::VerifyCrossEndId(platform::ProgramPath(), self->values_.m_iSiteId, self->m_bCrossEndOk);
   return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "system/Shell.h"
 #include "system/SystemInfo.h"
 
-class InstallUIMainWnd::AttemptView : public InstallAttemptView {
+class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
  public:
   explicit AttemptView(InstallUIMainWnd& window) : window_(window) {}
   void Post(uint32_t msg, uintptr_t wParam) override { window_.PostToWindow(msg, wParam); }
@@ -65,12 +65,12 @@ bool InstallUIMainWnd::StartInstallThread() {
 }
 
 std::string InstallUIMainWnd::WorkFolderName() const {
-  return WorkFolderNameFor(page_.ReadLabelText("Extra_download_url"),
+  return install::WorkFolderNameFor(page_.ReadLabelText("Extra_download_url"),
                            page_.ReadLabelText("Software_name"));
 }
 
 std::string InstallUIMainWnd::LocalPackageName() const {
-  return LocalPackageNameFor(page_.ReadLabelText("Extra_download_url"),
+  return install::LocalPackageNameFor(page_.ReadLabelText("Extra_download_url"),
                              m_pConfigure ? ConfigSnapshot().Software_version : std::string());
 }
 
@@ -81,7 +81,7 @@ void InstallUIMainWnd::clearAppData() {
     std::lock_guard<std::mutex> lock(urlMutex_);
     package = m_strPackagePath;
   }
-  if (!package.empty()) RemoveDownload(package);
+  if (!package.empty()) install::RemoveDownload(package);
 }
 
 int InstallUIMainWnd::RunInstallAttempt() {
@@ -91,12 +91,12 @@ int InstallUIMainWnd::RunInstallAttempt() {
   m_bInstallStarted = true;
   {
     std::lock_guard<std::mutex> lock(configMutex_);
-    ChooseConfiguration(*m_pConfigure, page_);
+    install::ChooseConfiguration(*m_pConfigure, page_);
     PublishProductVersion(m_pConfigure->Software_version);
   }
   const config::CConfigure config = ConfigSnapshot();
 
-  AttemptPaths paths;
+  install::AttemptPaths paths;
   paths.tempFolder = platform::TempFolder();
   paths.workFolderName = WorkFolderName();
   paths.packageFolder = values_.m_strAlternatePackageFolder;
@@ -104,7 +104,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
   paths.installDir = m_strInstallPath;
   paths.programPath = platform::ProgramPath();
 
-  AttemptSettings settings;
+  install::AttemptSettings settings;
   settings.retry = m_bRetry;
   settings.languageIndex = m_iLanguageIndex;
   settings.windowDownloaderId = values_.m_iDownloaderId;
@@ -116,7 +116,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
   settings.pageLabel = [this](const std::string& name) { return page_.ReadLabelText(name.c_str()); };
 
   AttemptView view(*this);
-  InstallAttempt attempt(config, paths, settings, view, UserLogReports(), AttemptDownloader(),
+  install::InstallAttempt attempt(config, paths, settings, view, install::UserLogReports(), install::AttemptDownloader(),
                          FuntionImpl::Shell());
   return attempt.Run();
 }

@@ -52,7 +52,7 @@ std::string InstallUIMainWnd::ProductExePath() const {
 
 bool InstallUIMainWnd::WriteProductLanguage() {
   const config::CConfigure config = ConfigSnapshot();
-  return ::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex, config.Software_name);
+  return install::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex, config.Software_name);
 }
 
 void InstallUIMainWnd::OnClick(uikit::Control* sender) {
@@ -127,7 +127,7 @@ void InstallUIMainWnd::LaunchProduct() {
   if (FuntionImpl::StartTargetMainExe(Quoted(ProductExePath()), values_.m_iAdminFlag) == -1) {
     report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
-    PostToWindow(WM_PRODUCT_NOT_STARTED);
+    PostToWindow(install::WM_PRODUCT_NOT_STARTED);
     return;
   }
   PostToWindow(uikit::WM_CLOSE);
@@ -140,7 +140,7 @@ void InstallUIMainWnd::ShowStartingWindow() {
   CAlientWnd starting(Quoted(ProductExePath()), values_.m_iAdminFlag, config.Software_version,
                       config.Software_name, values_.m_iGifDuration, m_iLanguageIndex);
   if (starting.ShowModal(*loop_) == -1)
-    PostToWindow(WM_PRODUCT_NOT_STARTED);
+    PostToWindow(install::WM_PRODUCT_NOT_STARTED);
   else
     PostToWindow(uikit::WM_CLOSE);
 }

@@ -13,6 +13,18 @@
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
 
+using install::DownloadFailureBox;
+using install::WM_CLEAR_APP_DATA;
+using install::WM_DOWNLOAD_FAILED;
+using install::WM_INSTALL_FAILED;
+using install::WM_INSTALL_FINISHED;
+using install::WM_PACKAGE_SAVED;
+using install::WM_PRODUCT_NOT_STARTED;
+using install::WM_SETUP_STARTED;
+using install::WM_SETUP_TIMEOUT;
+using install::WM_SIGNATURE_FAILED;
+using install::WM_VERIFY_STARTED;
+
 namespace {
 
 void SelectTab(uikit::Page& page, const char* name, int index) {

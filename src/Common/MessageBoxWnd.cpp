@@ -154,7 +154,7 @@ void MessageBoxWnd::OnClick(const std::string& name) {
   if (result_) return;
   const bool clearsDownload = kind_ == MsgInstallRunTimeout || kind_ == MsgMd5Fail;
   if (name == "closebtn") {
-    if (clearsDownload && owner_.loop) owner_.loop->Post(owner_.window, WM_CLEAR_APP_DATA);
+    if (clearsDownload && owner_.loop) owner_.loop->Post(owner_.window, install::WM_CLEAR_APP_DATA);
     Close(2);
   } else if (name == "minbtn") {
     minimized_ = true;
@@ -163,7 +163,7 @@ void MessageBoxWnd::OnClick(const std::string& name) {
       shown_ = false;
       if (owner_.hide) owner_.hide();
     } else if (clearsDownload && owner_.loop) {
-      owner_.loop->Post(owner_.window, WM_CLEAR_APP_DATA);
+      owner_.loop->Post(owner_.window, install::WM_CLEAR_APP_DATA);
     }
     Close(1);
   } else if (name == "btn_no") {

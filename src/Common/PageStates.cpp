@@ -84,11 +84,11 @@ void VisitAll(int index, const Visit& visit) {
     window->StartCarousel();
     loop.RunFor(ProgressCarousel::kIntervalMs + ProgressCarousel::kSteps / 2 * ProgressCarousel::kStepMs);
     show("progress_slide");
-    loop.Post(window->GetHWND(), WM_INSTALL_FINISHED);
+    loop.Post(window->GetHWND(), install::WM_INSTALL_FINISHED);
     loop.RunPending();
     show("end");
     window->EnterProgressPage();
-    loop.Post(window->GetHWND(), WM_SIGNATURE_FAILED);
+    loop.Post(window->GetHWND(), install::WM_SIGNATURE_FAILED);
     loop.RunPending();
     show("failure");
     loop.Post(window->GetHWND(), uikit::WM_CLOSE);

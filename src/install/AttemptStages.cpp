@@ -16,6 +16,8 @@
 #include "system/WindowsStarter.h"
 #include "uikit/Page.h"
 
+namespace install {
+
 namespace {
 
 // The product page label of each language index.
@@ -163,3 +165,5 @@ AfterInstall DecideAfterInstall(int languageIndex, bool autoRun, int needStartFl
   after.startProduct = needStartFlag == 1;
   return after;
 }
+
+}  // namespace install

@@ -14,10 +14,14 @@
 namespace config {
 class CConfigure;
 }  // namespace config
-class VerifiedInstaller;
+
 namespace uikit {
 class Page;
-}
+}  // namespace uikit
+
+namespace install {
+
+class VerifiedInstaller;
 
 // The configuration an attempt works from: a record already loaded stays as it is;
 // otherwise the service is asked, and when its answer is missing or does not parse the
@@ -80,3 +84,5 @@ struct AfterInstall {
 // `pageLabel` reads a label of the page by name.
 AfterInstall DecideAfterInstall(int languageIndex, bool autoRun, int needStartFlag,
                                 const std::function<std::string(const std::string&)>& pageLabel);
+
+}  // namespace install

@@ -9,6 +9,8 @@
 #include "platform/Text.h"
 #include "system/Channel.h"
 
+namespace install {
+
 namespace {
 
 // The answer is a short JSON object; anything longer is no answer of this service.
@@ -63,3 +65,5 @@ void VerifyCrossEndId(const std::string& programPath, int siteId, std::atomic<bo
   }
   LOG(INFO) << " Verify CEI step4: " << (flag ? "1" : "0");
 }
+
+}  // namespace install

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+namespace install {
+
 // The check's address: the endpoint of the deployment ([CrossEnd] test while
 // qv_downloader.cfg lies beside the program, cn for the mainland-China sites, com
 // otherwise) + "download/checkCross?cross_end_id=" + the token, percent-encoded so
@@ -21,3 +23,5 @@ bool CrossEndStatusAccepted(const std::string& body);
 // `flag`; a request that got no answer leaves it as it is. The request has the time
 // limits of the other small requests and reads at most a few KiB of answer.
 void VerifyCrossEndId(const std::string& programPath, int siteId, std::atomic<bool>& flag);
+
+}  // namespace install

@@ -4,6 +4,8 @@
 #include "net/CLibcurlTool.h"
 #include "platform/FuntionImpl.h"
 
+namespace install {
+
 std::string OlderWindowsAddress(const std::string& url, float osVersion,
                                 const std::string& downloadUrlLabel,
                                 const std::string& extraUrlLabel) {
@@ -24,3 +26,5 @@ std::string OlderWindowsAddress(const std::string& url, float osVersion,
   if (chosen != url) LOG(INFO) << " UrlUsed change to: " << chosen;
   return chosen;
 }
+
+}  // namespace install

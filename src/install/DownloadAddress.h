@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace install {
+
 // When the version is below 10.0 and the address names that build, the address is
 // probed; a 404 means the build is missing, and the page's download address, else its
 // extra address, takes its place when it is not a CDN address. Logs the probe and each
@@ -10,3 +12,5 @@
 std::string OlderWindowsAddress(const std::string& url, float osVersion,
                                 const std::string& downloadUrlLabel,
                                 const std::string& extraUrlLabel);
+
+}  // namespace install

@@ -1,5 +1,7 @@
 #include "install/DownloadFailures.h"
 
+namespace install {
+
 using download::EnumErrorCode;
 
 DownloadFailure DownloadFailureOf(EnumErrorCode result) {
@@ -35,3 +37,5 @@ int DownloadFailureBox(uintptr_t wParam) {
   const int box = isResult ? DownloadFailureOf(static_cast<EnumErrorCode>(wParam)).messageBox : 0;
   return box ? box : 8;
 }
+
+}  // namespace install

@@ -7,6 +7,8 @@
 #include "download/EnumErrorCode.h"
 #include "install/FailureRow.h"
 
+namespace install {
+
 // The flow error is that of each failed try; every result has its own log line.
 using DownloadFailure = FailureRow;
 
@@ -16,3 +18,5 @@ DownloadFailure DownloadFailureOf(download::EnumErrorCode result);
 // The message box for WM_DOWNLOAD_FAILED's wParam: a result's box, and the general
 // failure box (8) for no usable address and for any other value.
 int DownloadFailureBox(uintptr_t wParam);
+
+}  // namespace install

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace install {
+
 std::string DownloadSpeedText(int64_t sizeBytes, uint32_t elapsedMs) {
   const float size = static_cast<float>(sizeBytes);
   const uint32_t seconds = elapsedMs / 1000;
@@ -14,3 +16,5 @@ std::string DownloadSpeedText(int64_t sizeBytes, uint32_t elapsedMs) {
   std::snprintf(text, sizeof(text), "%.2fMB/s", speed);
   return text;
 }
+
+}  // namespace install

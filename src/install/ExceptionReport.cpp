@@ -6,6 +6,8 @@
 #include "package/DeploymentSettings.h"
 #include "platform/FuntionImpl.h"
 
+namespace install {
+
 namespace {
 
 // The two addresses are outside text: each is one form value, whatever "&", "=" or "%"
@@ -67,3 +69,5 @@ int SendInstallReport(int downloaderId, const std::string& code, const std::stri
                       const std::string& urlUsed) {
   return Send("report3", InstallReportBody(downloaderId, code, queryUrl, urlUsed));
 }
+
+}  // namespace install

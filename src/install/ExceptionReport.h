@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+namespace install {
+
 // The service's address: the update server's while qv_downloader.cfg lies beside the
 // program, the alert service's otherwise (deployment settings), + "api/exception/send".
 std::string ExceptionReportUrl();
@@ -29,3 +31,5 @@ int SendVerifyReport(int downloaderId, int configSource, bool md5ok, bool sigok,
                      const std::string& queryUrl, const std::string& urlUsed);
 int SendInstallReport(int downloaderId, const std::string& code, const std::string& queryUrl,
                       const std::string& urlUsed);
+
+}  // namespace install

@@ -27,6 +27,8 @@
 #include "system/WindowsRunner.h"
 #include "uikit/MessageLoop.h"
 
+namespace install {
+
 namespace {
 
 uint32_t Since(uint32_t tick) { return platform::TickCount() - tick; }
@@ -289,7 +291,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     int lastError = 0;
     shell_.Open(after.productPage, lastError);
   }
-  ::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex, config_.Software_name);
+  install::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex, config_.Software_name);
   // A Windows product under wine reads wine's registry, not our store.
   if (FuntionImpl::RunnerUsesDriveForm(start.runner))
     WriteProductLanguageInRunner(start.runner, config_.Downloader_id, settings_.languageIndex,
@@ -332,3 +334,5 @@ int InstallAttempt::InstallerFailed(InstallerFailure why, bool installing) {
   view_.Post(WM_INSTALL_FAILED, static_cast<uintptr_t>(why));
   return -1;
 }
+
+}  // namespace install

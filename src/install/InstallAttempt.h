@@ -15,6 +15,8 @@ namespace FuntionImpl {
 class IShell;
 }
 
+namespace install {
+
 // What an attempt tells the window, called on the attempt's thread.
 class InstallAttemptView {
  public:
@@ -124,3 +126,5 @@ class InstallAttempt {
   std::string workFolder_;
   std::string url_;
 };
+
+}  // namespace install

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace install {
+
 enum : uint32_t {
   WM_CLEAR_APP_DATA = 0x0B7F,    // 2943, from the message box
   WM_DOWNLOAD_FAILED = 0x0B80,   // 2944
@@ -19,3 +21,5 @@ enum : uint32_t {
 
 // WM_DOWNLOAD_FAILED's wParam when no usable download address was found.
 constexpr uintptr_t kNoUsableUrl = 14;
+
+}  // namespace install

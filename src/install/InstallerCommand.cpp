@@ -4,6 +4,8 @@
 
 #include "system/WindowsRunner.h"
 
+namespace install {
+
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -75,3 +77,5 @@ size_t WideLength(const std::string& utf8) {
   }
   return units;
 }
+
+}  // namespace install

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace install {
+
 // The installer's language code for a language index: en, ja, zhcn, ... ("jp" for
 // Japanese on the downloaders 117 to 125 but 121); "en" for any other index.
 std::string InstallerLanguageCode(int languageIndex, int downloaderId);
@@ -50,3 +52,5 @@ size_t WideLength(const std::string& utf8);
 // The command-line buffer holds 1024 wide characters with the terminating zero: a line
 // longer than this does not fit.
 constexpr size_t kMaxCommandLineChars = 1023;
+
+}  // namespace install

@@ -1,5 +1,7 @@
 #include "install/InstallerFailures.h"
 
+namespace install {
+
 FailureRow InstallerFailureOf(InstallerFailure why) {
   switch (why) {
     case InstallerFailure::ExitCode:
@@ -39,3 +41,5 @@ const char* InnoSetupExitMeaning(int code) {
   if (code < 0 || code >= static_cast<int>(sizeof(kMeanings) / sizeof(kMeanings[0]))) return "an unknown exit code";
   return kMeanings[code];
 }
+
+}  // namespace install

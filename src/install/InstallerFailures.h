@@ -6,6 +6,8 @@
 
 #include "install/FailureRow.h"
 
+namespace install {
+
 enum class InstallerFailure : uintptr_t {
   NoRunner = 1,        // a Windows program and no runner found
   RunnerLacks,         // the runner cannot run the installer's machine kind
@@ -29,3 +31,5 @@ inline const char* InstallerFailureFlowError(InstallerFailure why) { return Inst
 // The meaning of an Inno Setup exit code, for the log; "an unknown exit code" for
 // numbers it does not document.
 const char* InnoSetupExitMeaning(int code);
+
+}  // namespace install

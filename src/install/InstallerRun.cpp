@@ -9,6 +9,8 @@
 #include "system/WindowsRunner.h"
 #include "platform/Paths.h"
 
+namespace install {
+
 namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -89,3 +91,5 @@ bool WaitForInstaller(FuntionImpl::ChildProcess& child, int timeoutSeconds, unsi
     ++counter;
   }
 }
+
+}  // namespace install

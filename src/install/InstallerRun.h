@@ -11,6 +11,8 @@
 #include "platform/Owned.h"
 #include "system/Spawn.h"
 
+namespace install {
+
 // The downloaded installer, held open from before its checks until it is started.
 class VerifiedInstaller {
  public:
@@ -48,3 +50,5 @@ std::unique_ptr<FuntionImpl::ChildProcess> StartInstaller(const std::vector<std:
 // waits. True when it ended; `counter` is the count at the end. The installer is never
 // stopped here.
 bool WaitForInstaller(FuntionImpl::ChildProcess& child, int timeoutSeconds, unsigned& counter);
+
+}  // namespace install

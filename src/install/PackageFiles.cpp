@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+namespace install {
+
 std::string WorkFolderNameFor(const std::string& extraUrlLabel, const std::string& softwareNameLabel) {
   return platform::NameInAddress(extraUrlLabel, softwareNameLabel);
 }
@@ -66,3 +68,5 @@ bool KeepOrDropPreviousDownload(const std::string& package, const std::string& v
   std::remove(recordPath.c_str());
   return keep;
 }
+
+}  // namespace install

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace install {
+
 // The work folder's name from the page's extra download address: the text after its
 // last "/" up to the first "." after that; the product name when either is missing.
 std::string WorkFolderNameFor(const std::string& extraUrlLabel, const std::string& softwareNameLabel);
@@ -40,3 +42,5 @@ bool PackageRecordMatches(const PackageRecord& record, const std::string& versio
 // is deleted in either case. True when the package was kept.
 bool KeepOrDropPreviousDownload(const std::string& package, const std::string& version,
                                 const std::string& md5, const std::string& md5Extra);
+
+}  // namespace install

@@ -10,6 +10,8 @@
 #include "platform/Filesystems.h"
 #include "report/SingleUserLog.h"
 
+namespace install {
+
 int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
                     uint64_t& freeOut) {
   if (size <= 0) return 1;
@@ -84,3 +86,5 @@ std::string ReplaceDriveWithRoomiest(const std::string& path) {
 }
 
 bool IsPendingRenameTarget(const std::string& dir) { return false; }
+
+}  // namespace install

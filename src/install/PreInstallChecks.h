@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace install {
+
 // Whether the download (into `tempDir`) and the installed product (into `installDir`)
 // fit: 1 enough; -1 the temporary directory's filesystem has no more than `size` free;
 // -2 the install directory's filesystem has no more than three times `size` free when it
@@ -26,3 +28,5 @@ std::string ReplaceDriveWithRoomiest(const std::string& path);
 // Windows lists files to be replaced at the next restart; Linux has no such list, so no
 // directory is ever the target of one.
 bool IsPendingRenameTarget(const std::string& dir);
+
+}  // namespace install

@@ -5,6 +5,8 @@
 #include "system/RunnerRegistry.h"
 #include "system/SystemInfo.h"
 
+namespace install {
+
 namespace {
 
 // A first start of wine in a prefix takes seconds; one that has not ended by then is stuck.
@@ -82,3 +84,5 @@ bool WriteProductLanguageInRunner(const std::string& runner, int downloaderId, i
             << target.name << "=" << target.value << "): " << why;
   return false;
 }
+
+}  // namespace install

@@ -5,6 +5,8 @@
 
 #include "platform/Registry.h"
 
+namespace install {
+
 // The language value written for a language index: the code of the settings page
 // ("en", "ja", ... — index 1 is always "ja" here), or a sibling product's own form.
 std::string ProductLanguageCode(int languageIndex);
@@ -36,3 +38,5 @@ ProductLanguageValue ProductLanguageFor(int downloaderId, int languageIndex, con
 // the Windows product run by it reads it. A failure is logged; true when written.
 bool WriteProductLanguageInRunner(const std::string& runner, int downloaderId, int languageIndex,
                                   const std::string& productName);
+
+}  // namespace install

@@ -57,6 +57,18 @@
 #include "uikit/MessageLoop.h"
 #include "winprogs/TestPrograms.h"
 
+using install::InstallerFailure;
+using install::InstallerFailureFlowError;
+using install::WM_CLEAR_APP_DATA;
+using install::WM_DOWNLOAD_FAILED;
+using install::WM_INSTALL_FAILED;
+using install::WM_INSTALL_FINISHED;
+using install::WM_PACKAGE_SAVED;
+using install::WM_PRODUCT_NOT_STARTED;
+using install::WM_SETUP_STARTED;
+using install::WM_SETUP_TIMEOUT;
+using install::WM_SIGNATURE_FAILED;
+using install::WM_VERIFY_STARTED;
 using report::CSingleUserLog;
 using report::HttpReportDelivery;
 using report::ReportDelivery;

@@ -30,6 +30,14 @@
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
+using install::WM_DOWNLOAD_FAILED;
+using install::WM_INSTALL_FINISHED;
+using install::WM_PACKAGE_SAVED;
+using install::WM_SETUP_STARTED;
+using install::WM_SETUP_TIMEOUT;
+using install::WM_SIGNATURE_FAILED;
+using install::WM_VERIFY_STARTED;
+
 namespace {
 
 // A window whose message boxes are recorded, and whose answers a test chooses.

@@ -3,6 +3,8 @@
 
 #include "install/DownloadStatistics.h"
 
+using install::DownloadSpeedText;
+
 namespace {
 
 TEST(DownloadStatistics, SpeedByWholeSecondsOrUnderASecondByMilliseconds) {

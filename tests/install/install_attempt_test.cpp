@@ -34,6 +34,36 @@
 #include "uikit/Page.h"
 #include "winprogs/TestPrograms.h"
 
+using install::AfterInstall;
+using install::AttemptDownloader;
+using install::AttemptPaths;
+using install::AttemptSettings;
+using install::ChooseConfiguration;
+using install::ChooseDownloadAddress;
+using install::DecideAfterInstall;
+using install::DownloadFailure;
+using install::DownloadFailureBox;
+using install::DownloadFailureOf;
+using install::InnoSetupExitMeaning;
+using install::InstallAttempt;
+using install::InstallAttemptView;
+using install::InstallerCommandInput;
+using install::InstallerFailure;
+using install::InstallerFailureFlowError;
+using install::InstallerOutcome;
+using install::InstallerStart;
+using install::PrepareInstallerStart;
+using install::RefusalFailure;
+using install::RunInstaller;
+using install::UsableAddress;
+using install::UserLogReports;
+using install::VerifiedInstaller;
+using install::WM_DOWNLOAD_FAILED;
+using install::WM_PACKAGE_SAVED;
+using install::WM_SIGNATURE_FAILED;
+using install::WM_VERIFY_STARTED;
+using install::kNoUsableUrl;
+
 namespace {
 
 const char kAnswer[] =

@@ -7,6 +7,14 @@
 
 #include "install/InstallerCommand.h"
 
+using install::BuildInstallerCommand;
+using install::InstallerCommand;
+using install::InstallerCommandInput;
+using install::InstallerLanguageCode;
+using install::InstallerLogName;
+using install::UncarriableIn;
+using install::WideLength;
+
 namespace {
 
 TEST(InstallerCommand, LanguageCodesByIndexAndDownloader) {

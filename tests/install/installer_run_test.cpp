@@ -12,6 +12,10 @@
 #include "install/InstallerRun.h"
 #include "winprogs/TestPrograms.h"
 
+using install::StartInstaller;
+using install::VerifiedInstaller;
+using install::WaitForInstaller;
+
 namespace {
 
 TEST(InstallerRun, TheFileThatRunsIsTheFileThatWasChecked) {

@@ -8,6 +8,12 @@
 #include "install/PackageFiles.h"
 #include "platform/Paths.h"
 
+using install::KeepOrDropPreviousDownload;
+using install::LocalPackageNameFor;
+using install::PackageRecord;
+using install::ReadPackageRecord;
+using install::WorkFolderNameFor;
+
 namespace {
 
 TEST(PackageFiles, NamesFromTheExtraAddress) {

@@ -17,6 +17,10 @@
 #include "platform/Paths.h"
 #include "report/SingleUserLog.h"
 
+using install::EnoughFreeSpace;
+using install::IsPendingRenameTarget;
+using install::ReplaceDriveWithRoomiest;
+
 namespace {
 
 using platform::Filesystem;

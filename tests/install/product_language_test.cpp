@@ -9,6 +9,12 @@
 #include "platform/Registry.h"
 #include "system/SystemInfo.h"
 
+using install::ProductLanguageFor;
+using install::ProductLanguageValue;
+using install::ProductUninstallKey;
+using install::WriteProductLanguage;
+using install::WriteProductLanguageInRunner;
+
 namespace {
 
 using platform::Hive;

@@ -15,6 +15,11 @@
 #include "install/ExceptionReport.h"
 #include "platform/Paths.h"
 
+using install::CrossEndStatusAccepted;
+using install::SendRedirectReport;
+using install::SendVerifyReport;
+using install::VerifyCrossEndId;
+
 namespace {
 
 const char kCheckPath[] = "/com/download/checkCross";
