@@ -23,6 +23,8 @@
 #include "uikit/Control.h"
 #include "uikit/MessageLoop.h"
 
+using common::InstallUIMainWnd;
+using common::WorkerThreadSlots;
 using install::WM_DOWNLOAD_FAILED;
 using install::WM_INSTALL_FINISHED;
 using install::WM_PACKAGE_SAVED;

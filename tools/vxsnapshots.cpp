@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     platform::UniqueFd answer(dup(STDOUT_FILENO));
     if (!answer || dup2(platform::UniqueFd(open("/dev/null", O_WRONLY | O_CLOEXEC)).get(), STDOUT_FILENO) < 0)
       return 1;
-    pagestates::VisitAll(0, [&](const std::string& visited, uikit::HeadlessHost& host) {
+    common::pagestates::VisitAll(0, [&](const std::string& visited, uikit::HeadlessHost& host) {
       const uikit::Control* c = visited == state ? host.View().GetPage().FindControl(name) : nullptr;
       const uikit::Rect r = c ? host.View().GetRect(c) : uikit::Rect();
       if (!c || r.Width() <= 0) return;
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
   }
 
   int written = 0, failed = 0;
-  for (int index = 0; index < language::kCount; ++index) {
-    std::string folder = std::to_string(index) + "_" + fs::path(language::FileName(index)).stem().string();
+  for (int index = 0; index < common::language::kCount; ++index) {
+    std::string folder = std::to_string(index) + "_" + fs::path(common::language::FileName(index)).stem().string();
     fs::create_directories(out / folder);
-    pagestates::VisitAll(index, [&](const std::string& state, uikit::HeadlessHost& host) {
+    common::pagestates::VisitAll(index, [&](const std::string& state, uikit::HeadlessHost& host) {
       const fs::path file = out / folder / (state + ".png");
       if (host.WritePng(file.string())) {
         ++written;

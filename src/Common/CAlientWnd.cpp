@@ -9,6 +9,8 @@
 #include "log/DiagnosticLog.h"
 #include "report/SingleUserLog.h"
 
+namespace common {
+
 namespace {
 
 constexpr uint32_t kTimerFrame = 1;
@@ -107,3 +109,5 @@ void CAlientWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
     closed_ = true;
   }
 }
+
+}  // namespace common

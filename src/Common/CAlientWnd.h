@@ -11,6 +11,8 @@
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 
+namespace common {
+
 class CAlientWnd : public uikit::MessageTarget {
  public:
   static constexpr int kFrames = 21;
@@ -68,3 +70,5 @@ class CAlientWnd : public uikit::MessageTarget {
   bool closed_ = false;
   int framesShown_ = 0;
 };
+
+}  // namespace common

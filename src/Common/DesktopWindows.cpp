@@ -8,6 +8,8 @@
 #include "uikit/Accessibility.h"
 #include "uikit/PageView.h"
 
+namespace common {
+
 namespace {
 
 const char kIcon[] = "skin/logo.png";
@@ -159,3 +161,5 @@ bool DesktopWindows::ChooseFolder(std::string& folder) {
     folder = ExistingFolderOf(edit->GetText());
   return uikit::ChooseFolder(loop_, &main_, title, folder);
 }
+
+}  // namespace common

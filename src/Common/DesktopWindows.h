@@ -12,6 +12,8 @@
 #include "uikit/MessageLoop.h"
 #include "uikit_gtk/DesktopHost.h"
 
+namespace common {
+
 class InstallUIMainWnd;
 class MessageBoxWnd;
 class CAlientWnd;
@@ -48,3 +50,5 @@ class DesktopWindows {
   // Cleared when this goes: the window may outlive it (a worker still holds it).
   std::shared_ptr<DesktopWindows*> self_;
 };
+
+}  // namespace common

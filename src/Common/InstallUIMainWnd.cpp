@@ -13,6 +13,8 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
+namespace common {
+
 InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string className)
     : threads_(threads), className_(std::move(className)) {}
 
@@ -167,3 +169,5 @@ int InstallUIMainWnd::WaitForAllThreadExit(WorkerThreadSlots& threads, int limit
   }
   return 0;
 }
+
+}  // namespace common

@@ -23,11 +23,15 @@
 namespace config {
 class CConfigure;
 }  // namespace config
-class ProgressCarousel;
+
 namespace uikit {
 class HeadlessHost;
 struct Notify;
 }
+
+namespace common {
+
+class ProgressCarousel;
 
 class InstallUIMainWnd : public uikit::MessageTarget {
  public:
@@ -346,3 +350,5 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::atomic<int> m_iLanguageIndex{0};
   std::string m_strInstallPath;
 };
+
+}  // namespace common

@@ -13,6 +13,8 @@
 #include "system/ProcessControl.h"
 #include "system/ServiceControl.h"
 
+namespace common {
+
 namespace {
 
 void Event(const char* category, const char* action, const std::string& label) {
@@ -155,3 +157,5 @@ void InstallUIMainWnd::StartServerChecks() {
     threads_[start.slot] = handle;
   }
 }
+
+}  // namespace common

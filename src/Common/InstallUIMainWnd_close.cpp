@@ -4,6 +4,8 @@
 #include "report/SingleUserLog.h"
 #include "uikit/HeadlessHost.h"
 
+namespace common {
+
 namespace {
 
 int CurSel(const uikit::Page& page, const char* name) {
@@ -48,3 +50,5 @@ void InstallUIMainWnd::CloseRequest() {
   // A "yes" to the cancel question hides this window already (the box does it).
   if (ShowMessageBox(kind) == 1 && (m_iCloseKind == 1 || m_iCloseKind == 2)) PostToWindow(uikit::WM_CLOSE);
 }
+
+}  // namespace common

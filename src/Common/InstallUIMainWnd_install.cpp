@@ -15,6 +15,8 @@
 #include "system/Shell.h"
 #include "system/SystemInfo.h"
 
+namespace common {
+
 class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
  public:
   explicit AttemptView(InstallUIMainWnd& window) : window_(window) {}
@@ -120,3 +122,5 @@ int InstallUIMainWnd::RunInstallAttempt() {
                          FuntionImpl::Shell());
   return attempt.Run();
 }
+
+}  // namespace common

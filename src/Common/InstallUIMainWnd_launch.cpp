@@ -16,6 +16,8 @@
 #include "system/Shell.h"
 #include "system/SystemInfo.h"
 
+namespace common {
+
 namespace {
 
 const char* LanguageName(int index) {
@@ -144,3 +146,5 @@ void InstallUIMainWnd::ShowStartingWindow() {
   else
     PostToWindow(uikit::WM_CLOSE);
 }
+
+}  // namespace common

@@ -13,6 +13,8 @@
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
 
+namespace common {
+
 using install::DownloadFailureBox;
 using install::WM_CLEAR_APP_DATA;
 using install::WM_DOWNLOAD_FAILED;
@@ -186,3 +188,5 @@ void InstallUIMainWnd::OnTimer(uint32_t timerId) {
       break;
   }
 }
+
+}  // namespace common

@@ -8,6 +8,8 @@
 #include "system/SystemInfo.h"
 #include "uikit/HeadlessHost.h"
 
+namespace common {
+
 void InstallUIMainWnd::InitViewState() {
   uiThread_ = std::this_thread::get_id();
   m_iFrameCount = ProgressCarousel::CountFrames();
@@ -105,3 +107,5 @@ void InstallUIMainWnd::OnSlideStep() {
   }
   if (host_) host_->View().Invalidate();
 }
+
+}  // namespace common

@@ -7,6 +7,8 @@
 #include "report/SingleUserLog.h"
 #include "system/SystemInfo.h"
 
+namespace common {
+
 namespace {
 
 // Where the first start on this computer is remembered.
@@ -80,3 +82,5 @@ void InstallUIMainWnd::ReportWindowStart(int screenWidth, int screenHeight) {
     log->AddUserLog_funnel("CoreFuncEvent", "BeforeDownload", step.second, "Download", step.first,
                            "null", false, false);
 }
+
+}  // namespace common

@@ -20,6 +20,8 @@
 #include "uikit/HeadlessHost.h"
 #include "uikit/RichText.h"
 
+namespace common {
+
 namespace {
 
 constexpr int kExpandedHeight = 560;
@@ -240,3 +242,5 @@ void InstallUIMainWnd::OpenAdviceUrl() {
   int lastError = 0;
   FuntionImpl::Shell().Open(url, lastError);
 }
+
+}  // namespace common

@@ -3,6 +3,8 @@
 #include "uikit/Control.h"
 #include "uikit/Page.h"
 
+namespace common {
+
 namespace language {
 
 namespace {
@@ -71,3 +73,5 @@ std::string Text(int index, const std::string& pageName, const std::string& name
 }
 
 }  // namespace language
+
+}  // namespace common

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace common {
+
 namespace language {
 
 constexpr int kCount = 20;
@@ -24,3 +26,5 @@ bool ReadPage(int index, const std::string& pageName, Entries& out);
 std::string Text(int index, const std::string& pageName, const std::string& name);
 
 }  // namespace language
+
+}  // namespace common

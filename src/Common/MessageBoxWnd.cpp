@@ -8,6 +8,8 @@
 #include "platform/FuntionImpl.h"
 #include "uikit/HeadlessHost.h"
 
+namespace common {
+
 namespace {
 
 const char kHelpIcon[] = "skin\\message_help.png";
@@ -176,3 +178,5 @@ void MessageBoxWnd::OnEscape() {
   const uikit::Control* no = page_.FindControl("btn_no");
   OnClick(no && no->IsVisible() ? "btn_no" : "closebtn");
 }
+
+}  // namespace common

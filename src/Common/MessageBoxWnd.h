@@ -13,6 +13,8 @@ namespace uikit {
 class HeadlessHost;
 }
 
+namespace common {
+
 enum EnumMsgType : int32_t {
   MsgReplace = 0,
   MsgFinish = 1,
@@ -87,3 +89,5 @@ class MessageBoxWnd : public uikit::MessageTarget {
   bool shown_ = false;
   bool minimized_ = false;
 };
+
+}  // namespace common

@@ -13,6 +13,8 @@
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
+namespace common {
+
 namespace pagestates {
 namespace {
 
@@ -109,3 +111,5 @@ void VisitAll(int index, const Visit& visit) {
 }
 
 }  // namespace pagestates
+
+}  // namespace common

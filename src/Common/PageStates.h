@@ -10,6 +10,8 @@ namespace uikit {
 class HeadlessHost;
 }
 
+namespace common {
+
 namespace pagestates {
 
 // The names of the states, in visiting order ("settings", "settings_panel", ...,
@@ -23,3 +25,5 @@ using Visit = std::function<void(const std::string& state, uikit::HeadlessHost& 
 void VisitAll(int index, const Visit& visit);
 
 }  // namespace pagestates
+
+}  // namespace common

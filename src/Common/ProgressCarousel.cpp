@@ -8,6 +8,8 @@
 #include "uikit/Control.h"
 #include "uikit/Fonts.h"
 
+namespace common {
+
 namespace {
 
 void DrawText(cairo_t* cr, const std::string& text, const char* family, bool bold, double x, double y,
@@ -188,3 +190,5 @@ cairo_surface_t* ProgressCarousel::NextStep() {
   shown_ = StepPicture(slideFrom_, slideTo_, slideStep_++);
   return shown_;
 }
+
+}  // namespace common

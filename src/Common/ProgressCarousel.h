@@ -14,6 +14,8 @@
 #include "uikit/Images.h"
 #include "uikit/Page.h"
 
+namespace common {
+
 class ProgressCarousel {
  public:
   static constexpr int kSteps = 25;
@@ -87,3 +89,5 @@ class ProgressCarousel {
   std::set<std::string> names_;                    // those registered there
   uikit::ImageStore store_;
 };
+
+}  // namespace common

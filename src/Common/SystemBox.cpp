@@ -4,6 +4,8 @@
 
 #include "log/DiagnosticLog.h"
 
+namespace common {
+
 namespace systembox {
 
 namespace {
@@ -28,3 +30,5 @@ int ShowOk(const std::string& text) {
 }
 
 }  // namespace systembox
+
+}  // namespace common

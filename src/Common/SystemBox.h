@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace common {
+
 namespace systembox {
 
 // Shows the text with an OK button and an empty title; its answer (1 OK).
@@ -15,3 +17,5 @@ void SetPresenter(Presenter presenter);
 int ShowOk(const std::string& text);
 
 }  // namespace systembox
+
+}  // namespace common

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace common {
+
 namespace textformat {
 
 namespace {
@@ -63,3 +65,5 @@ std::string WithText(const std::string& format, const std::string& text) {
 }
 
 }  // namespace textformat
+
+}  // namespace common

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+namespace common {
+
 namespace textformat {
 
 // Fills the first floating conversion (%f, %F, %e, %E, %g, %G with flags, width and
@@ -14,3 +16,5 @@ std::string WithNumber(const std::string& format, double value);
 std::string WithText(const std::string& format, const std::string& text);
 
 }  // namespace textformat
+
+}  // namespace common

@@ -6,6 +6,8 @@
 
 #include "platform/Sync.h"
 
+namespace common {
+
 struct WorkerThreadSlots {
   // Slot numbers as the window uses them; slots 1 and 4 stay empty.
   enum { AsyncQuery = 2, CrossEndCheck = 3, InstallWorker = 5 };
@@ -16,3 +18,5 @@ struct WorkerThreadSlots {
     for (auto& s : slots) s.reset();
   }
 };
+
+}  // namespace common

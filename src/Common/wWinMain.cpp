@@ -27,6 +27,8 @@
 #include "package/SkinPackage.h"
 #include "uikit_gtk/DesktopHost.h"
 
+namespace common {
+
 namespace {
 
 std::string g_mainWindowClassName;
@@ -190,3 +192,5 @@ int wWinMain(const std::string& commandLine) {
   uikit::MessageLoop::SetCurrent(nullptr);
   return 0;
 }
+
+}  // namespace common

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace common {
+
 // Runs the whole program for the given command line; always returns 0.
 int wWinMain(const std::string& commandLine);
 
@@ -24,3 +26,5 @@ bool SingleInstanceMutexClosed();
 // either mark is missing. `create` tells whether a folder is to be made.
 std::string WorkFolderFor(const std::string& tempFolder, const std::string& startupUrl,
                           bool& create);
+
+}  // namespace common

@@ -29,6 +29,9 @@
 #include "uikit/PageView.h"
 #include "uikit/RichText.h"
 
+using common::InstallUIMainWnd;
+using common::WorkerThreadSlots;
+
 namespace {
 
 const char kTitle[] = "Vexlor Screen Recorder";
@@ -44,8 +47,8 @@ std::string Spoken(const std::string& markup, int link = -1) {
 }
 
 std::string LanguageText(int index, const char* page, const std::string& id) {
-  language::Entries entries;
-  language::ReadPage(index, page, entries);
+  common::language::Entries entries;
+  common::language::ReadPage(index, page, entries);
   for (const auto& e : entries)
     if (e.first == id) return e.second;
   return std::string();
@@ -135,7 +138,7 @@ TEST_F(PageOnDesktop, TheTwentyLanguagesNameTheControlsWithTheirTexts) {
       {"entry", "install_path_text", -1},
   };
   for (int index = 0; index < 20; ++index) {
-    SCOPED_TRACE(language::FileName(index));
+    SCOPED_TRACE(common::language::FileName(index));
     window_->SetLanguageIndex(index);
     window_->ApplyLanguage();
     screen_->Main().Refresh();

@@ -28,6 +28,12 @@
 #include "uikit/MessageLoop.h"
 #include "uikit/PageView.h"
 
+using common::CAlientWnd;
+using common::InstallUIMainWnd;
+using common::MessageBoxWnd;
+using common::MsgCancel;
+using common::WorkerThreadSlots;
+
 namespace {
 
 const char kTitle[] = "Vexlor Screen Recorder";
@@ -427,7 +433,7 @@ TEST_F(OnDesktop, AProductThatDidNotStartIsToldInTheSystemBoxThenTheWindowCloses
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(toOk.xdotoolStatus, 0);
-  EXPECT_EQ(text, language::Text(0, "message_page", "ClickShortcutToLaunchText"));
+  EXPECT_EQ(text, common::language::Text(0, "message_page", "ClickShortcutToLaunchText"));
   EXPECT_NE(text.find("shortcut"), std::string::npos) << text;
   EXPECT_EQ(title, "");
   EXPECT_TRUE(ownerDisabled);

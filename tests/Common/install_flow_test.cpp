@@ -57,6 +57,11 @@
 #include "uikit/MessageLoop.h"
 #include "winprogs/TestPrograms.h"
 
+using common::CAlientWnd;
+using common::InstallUIMainWnd;
+using common::SingleInstanceMutexClosed;
+using common::WorkFolderFor;
+using common::WorkerThreadSlots;
 using install::InstallerFailure;
 using install::InstallerFailureFlowError;
 using install::WM_CLEAR_APP_DATA;

@@ -30,6 +30,11 @@
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
 
+using common::CAlientWnd;
+using common::InstallUIMainWnd;
+using common::MessageBoxWnd;
+using common::ProgressCarousel;
+using common::WorkerThreadSlots;
 using install::WM_DOWNLOAD_FAILED;
 using install::WM_INSTALL_FINISHED;
 using install::WM_PACKAGE_SAVED;
@@ -130,8 +135,8 @@ TEST_F(MainWindow, ChoosingALanguageChangesEveryTextAndTheLicenceHeight) {
     SCOPED_TRACE(index);
     ASSERT_TRUE(window_->Host().View().SelectComboItem(*combo, index, true));
     EXPECT_EQ(window_->LanguageIndex(), index);
-    language::Entries entries;
-    ASSERT_TRUE(language::ReadPage(index, "install_page", entries));
+    common::language::Entries entries;
+    ASSERT_TRUE(common::language::ReadPage(index, "install_page", entries));
     int checked = 0;
     for (const auto& e : entries) {
       if (e.first == "space_need" || e.first == "space_free" || !C(e.first)) continue;
@@ -139,7 +144,7 @@ TEST_F(MainWindow, ChoosingALanguageChangesEveryTextAndTheLicenceHeight) {
       ++checked;
     }
     EXPECT_GE(checked, 12);
-    EXPECT_EQ(Text("license_text"), Text(language::LicenceControl(index)));
+    EXPECT_EQ(Text("license_text"), Text(common::language::LicenceControl(index)));
     EXPECT_EQ(C("license_text_layout")->GetAttribute("height"), std::to_string(kHeights[index]));
     EXPECT_EQ(Text("space_free").find('%'), std::string::npos) << Text("space_free");
   }
@@ -149,7 +154,7 @@ TEST_F(MainWindow, LicenceHeightOfChineseDependsOnTheSite) {
   struct Case { int index, site, height; };
   for (const Case& c : {Case{2, 74, 1265}, Case{2, 93, 2070}, Case{2, 290, 2070}, Case{11, 93, 1345},
                         Case{16, 0, 1345}, Case{19, 0, 1580}, Case{20, 0, 1935}, Case{-1, 0, 1935}})
-    EXPECT_EQ(language::LicenceHeight(c.index, c.site), c.height) << c.index << " " << c.site;
+    EXPECT_EQ(common::language::LicenceHeight(c.index, c.site), c.height) << c.index << " " << c.site;
   InstallUIMainWnd::StartValues values = window_->Values();
   values.m_iSiteId = 93;
   window_->SetValues(values);
@@ -430,7 +435,7 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       SCOPED_TRACE(c.kind);
       MessageBoxWnd box(c.kind, languageIndex);
       uikit::Page& p = box.GetPage();
-      auto text = [&](const char* id) { return id ? language::Text(languageIndex, "message_page", id) : ""; };
+      auto text = [&](const char* id) { return id ? common::language::Text(languageIndex, "message_page", id) : ""; };
       EXPECT_EQ(p.FindControl("msg_describe")->GetText(), text(c.describe));
       EXPECT_EQ(p.FindControl("btn_yes")->GetText(), text(c.yes));
       EXPECT_EQ(p.FindControl("btn_no")->GetText(), text(c.no));
@@ -448,7 +453,7 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
   // its page's own button texts, as for a language file that cannot be read).
   for (int outside : {-1, 20}) {
     SCOPED_TRACE(outside);
-    EXPECT_EQ(language::Text(outside, "message_page", "ConfirmText"), "");
+    EXPECT_EQ(common::language::Text(outside, "message_page", "ConfirmText"), "");
     MessageBoxWnd box(6, outside);
     EXPECT_EQ(box.GetPage().FindControl("msg_describe")->GetText(), "");
   }
@@ -676,12 +681,12 @@ TEST(TextFormat, FillsOneConversionOfTheExpectedKind) {
                         Case{"100%", 1, "100%"},
                         Case{"%9999f", 1, "%9999f"},
                         Case{"no conversion", 5, "no conversion"}})
-    EXPECT_EQ(textformat::WithNumber(c.format, c.value), c.out) << c.format;
+    EXPECT_EQ(common::textformat::WithNumber(c.format, c.value), c.out) << c.format;
   struct TextCase { const char* format; const char* text; const char* out; };
   for (const TextCase& c : {TextCase{"Space required : %s", "2.3M", "Space required : 2.3M"},
                             TextCase{"%d %s %s", "x%sy", "%d x%sy %s"},
                             TextCase{"Space required : 2.3M", "9", "Space required : 2.3M"}})
-    EXPECT_EQ(textformat::WithText(c.format, c.text), c.out) << c.format;
+    EXPECT_EQ(common::textformat::WithText(c.format, c.text), c.out) << c.format;
 }
 
 TEST(StartingWindow, VersionFramesAndProductStart) {

@@ -93,7 +93,7 @@ bool Related(const uikit::Control* a, const uikit::Control* b) {
 
 TEST_P(PageTexts, EveryTextFitsItsControlAndDrawsWhole) {
   std::map<std::string, int> measured;
-  pagestates::VisitAll(GetParam(), [&](const std::string& state, uikit::HeadlessHost& host) {
+  common::pagestates::VisitAll(GetParam(), [&](const std::string& state, uikit::HeadlessHost& host) {
     measured[state];
     for (uikit::Control* c : TextControls(host)) {
       uikit::PageView::TextFit fit;
@@ -128,7 +128,7 @@ TEST_P(PageTexts, EveryTextFitsItsControlAndDrawsWhole) {
     }
   });
   // Every state was shown and showed texts, except the two box kinds that carry none.
-  const std::vector<std::string> names = pagestates::Names();
+  const std::vector<std::string> names = common::pagestates::Names();
   ASSERT_EQ(measured.size(), names.size());
   for (const std::string& state : names) {
     if (state == "box_01" || state == "box_14") {
@@ -215,7 +215,7 @@ Area AreaOf(uikit::HeadlessHost& host, const char* name) {
 // background of an attempt, not on the settings page's.
 TEST_F(SkinStates, EachStateIsDrawnAsTheWindowReachesIt) {
   std::map<std::string, size_t> fromPlainFrame, fromSettingsBackground, fromAttemptBackground;
-  pagestates::VisitAll(0, [&](const std::string& state, uikit::HeadlessHost& host) {
+  common::pagestates::VisitAll(0, [&](const std::string& state, uikit::HeadlessHost& host) {
     if (state == "progress") {
       const Area area = AreaOf(host, "image_play");
       ASSERT_FALSE(area.rect.IsEmpty());
@@ -240,9 +240,9 @@ TEST_F(SkinStates, EachStateIsDrawnAsTheWindowReachesIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLanguages, PageTexts, ::testing::Range(0, language::kCount),
+INSTANTIATE_TEST_SUITE_P(AllLanguages, PageTexts, ::testing::Range(0, common::language::kCount),
                          [](const ::testing::TestParamInfo<int>& param) {
-                           std::string file = language::FileName(param.param);
+                           std::string file = common::language::FileName(param.param);
                            return file.substr(0, file.find('.'));
                          });
 

@@ -29,6 +29,11 @@
 #include "uikit/Control.h"
 #include "package/SkinPackage.h"
 
+using common::InstallUIMainWnd;
+using common::KitFlagFor;
+using common::WorkFolderFor;
+using common::WorkerThreadSlots;
+
 namespace {
 
 using testutil::ReadAll;

@@ -26,7 +26,7 @@ class DesktopMainWindow : public ::testing::Test {
 
   // From SetUp: the scope named `folders`, then the window `make` builds on the slots,
   // created on the loop and put on the desktop.
-  void Open(const std::string& folders, const std::function<Window*(WorkerThreadSlots&)>& make) {
+  void Open(const std::string& folders, const std::function<Window*(common::WorkerThreadSlots&)>& make) {
     ASSERT_NE(ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
     folders_.reset(new ScopedUserFolders(folders));
     lang_.reset(new ScopedEnv("LANG", "C"));
@@ -35,17 +35,17 @@ class DesktopMainWindow : public ::testing::Test {
     window_ = make(slots_);
     ASSERT_TRUE(window_->Create(loop_, kWindowTitle));
     hwnd_ = window_->GetHWND();
-    screen_.reset(new DesktopWindows(*window_, loop_, kWindowTitle));
+    screen_.reset(new common::DesktopWindows(*window_, loop_, kWindowTitle));
   }
 
   std::unique_ptr<ScopedUserFolders> folders_;
   std::unique_ptr<ScopedEnv> lang_;
   std::unique_ptr<ScopedRegistry> registry_;
   uikit::MessageLoop loop_;
-  WorkerThreadSlots slots_;
+  common::WorkerThreadSlots slots_;
   Window* window_ = nullptr;
   uikit::WindowId hwnd_ = 0;
-  std::unique_ptr<DesktopWindows> screen_;
+  std::unique_ptr<common::DesktopWindows> screen_;
 };
 
 }  // namespace testutil
