@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   if (config.ConfigState != config::CConfigure::StateLoaded) config.loadFromPage(page, true);
   config.printContent();
 
-  std::string url = ChooseRemotePath(config.RemotePaths, 1, config.Software_name);
+  std::string url = download::ChooseRemotePath(config.RemotePaths, 1, config.Software_name);
   if (url.empty()) return Fail("no usable download address");
   std::string local = out + "/" + FileName(url);
   std::string cdnReport;

@@ -52,6 +52,8 @@ void RaiseCdnFailureCounter(const std::string& softwareName) {
 
 }  // namespace FuntionImpl
 
+namespace download {
+
 std::string ChooseRemotePath(const std::vector<std::string>& candidates, int /*mode*/,
                              const std::string& softwareName) {
   LOG(INFO) << " isForbidCDN: " << (FuntionImpl::CdnFailedTooOften(softwareName) ? 1 : 0);
@@ -64,3 +66,5 @@ std::string ChooseRemotePath(const std::vector<std::string>& candidates, int /*m
   LOG(INFO) << " checkRemotePath fail: " << -1;
   return std::string();
 }
+
+}  // namespace download

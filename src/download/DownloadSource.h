@@ -18,8 +18,12 @@ void RaiseCdnFailureCounter(const std::string& softwareName);
 
 }  // namespace FuntionImpl
 
+namespace download {
+
 // The first candidate that is not a CDN address, or empty when none qualifies. Logs
 // whether CDN addresses are barred (which does not change the choice in mode 1) and the
 // outcome.
 std::string ChooseRemotePath(const std::vector<std::string>& candidates, int mode,
                              const std::string& softwareName);
+
+}  // namespace download

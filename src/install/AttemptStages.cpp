@@ -45,7 +45,7 @@ std::string ChooseDownloadAddress(const std::vector<std::string>& candidates,
                                   const std::string& softwareName, float osVersion,
                                   const std::string& downloadUrlLabel,
                                   const std::string& extraUrlLabel) {
-  const std::string url = ChooseRemotePath(candidates, 1, softwareName);
+  const std::string url = download::ChooseRemotePath(candidates, 1, softwareName);
   return OlderWindowsAddress(url, osVersion, downloadUrlLabel, extraUrlLabel);
 }
 

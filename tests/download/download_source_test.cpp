@@ -25,7 +25,7 @@ TEST(DownloadSource, TheFirstAddressThatIsNoCdnAddressIsChosen) {
   };
   for (const Case& c : cases) {
     testutil::LogCapture log;
-    EXPECT_EQ(ChooseRemotePath(c.candidates, 1, kProduct), c.chosen);
+    EXPECT_EQ(download::ChooseRemotePath(c.candidates, 1, kProduct), c.chosen);
     std::string text = log.Text();
     if (*c.chosen) {
       EXPECT_NE(text.find(std::string(" UrlUsed: ") + c.chosen), std::string::npos) << text;
@@ -48,7 +48,7 @@ TEST(DownloadSource, TheCounterBarsCdnsAboveThreeWithoutChangingTheChoice) {
       ASSERT_TRUE(FuntionImpl::WriteCdnFailureCounter(kProduct, c.stored));
     }
     testutil::LogCapture log;
-    EXPECT_EQ(ChooseRemotePath(candidates, 1, kProduct), "https://www.vexlor.com/a.exe");
+    EXPECT_EQ(download::ChooseRemotePath(candidates, 1, kProduct), "https://www.vexlor.com/a.exe");
     EXPECT_NE(log.Text().find(" isForbidCDN: " + std::to_string(c.barred)), std::string::npos)
         << (c.stored ? c.stored : "(none)");
   }
