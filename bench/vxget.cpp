@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   std::thread startUsageLog([] { report::CSingleUserLog::Instance(); });
   std::string cdnReport;
-  const int result = static_cast<int>(download::CDownLoadImpl::SuperDownloadFile(argv[1], out, cdnReport, nullptr));
+  const int result = static_cast<int>(
+      download::CDownLoadImpl::SuperDownloadFile(argv[1], out, cdnReport, nullptr));
   startUsageLog.join();
   curl_global_cleanup();
   std::printf("result %d\n", result);

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = input.find('\n');
   const std::string format = input.substr(0, split);
   const std::string text = split == std::string::npos ? std::string() : input.substr(split + 1);
-  for (double value : {0.0, -1.5, 1e308, double(NAN), double(INFINITY)}) common::textformat::WithNumber(format, value);
+  for (double value : {0.0, -1.5, 1e308, double(NAN), double(INFINITY)})
+    common::textformat::WithNumber(format, value);
   common::textformat::WithText(format, text);
   return 0;
 }

@@ -63,9 +63,8 @@ int main(int argc, char** argv) {
 
   uikit::Page page;
   if (!page.Load("InstallMainWnd.xml")) return Fail("the package has no main page");
-  config::CConfigure config(page.ReadLabelInt("Downloader_id"),
-                    page.ReadLabelInt("Language_id"),
-                    page.ReadLabelInt("Site_id"));
+  config::CConfigure config(page.ReadLabelInt("Downloader_id"), page.ReadLabelInt("Language_id"),
+                            page.ReadLabelInt("Site_id"));
   config.loadFromPage(page, false);
   config.getDownloadInfoXml(true);
   config.parseDownloadInfo();
@@ -86,7 +85,8 @@ int main(int argc, char** argv) {
   std::printf("download: result %d, CDN report \"%s\"\n", result, cdnReport.c_str());
   if (result != 1) return Fail("the download failed");
 
-  bool md5 = download::CDownLoadImpl::checkMD5(local, config.Md5, config.Md5_extra, config.Software_version);
+  bool md5 = download::CDownLoadImpl::checkMD5(local, config.Md5, config.Md5_extra,
+                                               config.Software_version);
   std::printf("md5: %s\n", md5 ? "matches" : "does not match");
   bool signature = FuntionImpl::VerifyEmbeddedSignature(local);
   std::printf("signature: %s\n", signature ? "verified" : "not verified");

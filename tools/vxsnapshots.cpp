@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
 
   int written = 0, failed = 0;
   for (int index = 0; index < common::language::kCount; ++index) {
-    std::string folder = std::to_string(index) + "_" + fs::path(common::language::FileName(index)).stem().string();
+    std::string folder =
+        std::to_string(index) + "_" + fs::path(common::language::FileName(index)).stem().string();
     fs::create_directories(out / folder);
     common::pagestates::VisitAll(index, [&](const std::string& state, uikit::HeadlessHost& host) {
       const fs::path file = out / folder / (state + ".png");

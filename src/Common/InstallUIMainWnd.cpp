@@ -71,7 +71,8 @@ void InstallUIMainWnd::InitWindow() {
 
   // The configuration record from the embedded file, not yet as the source.
   values_.m_iProductUrlIndex = -1;
-  m_pConfigure.reset(new config::CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
+  m_pConfigure.reset(
+      new config::CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
   m_pConfigure->loadFromPage(page_, false);
   PublishProductVersion(m_pConfigure->Software_version);
 
@@ -138,7 +139,8 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       ShowStartingWindow();
       break;
     default:
-      if (msg >= install::WM_CLEAR_APP_DATA && msg <= install::WM_PRODUCT_NOT_STARTED) OnInstallMessage(msg, wParam);
+      if (msg >= install::WM_CLEAR_APP_DATA && msg <= install::WM_PRODUCT_NOT_STARTED)
+        OnInstallMessage(msg, wParam);
       break;
   }
   Release();

@@ -67,7 +67,8 @@ void InstallUIMainWnd::MoveInstallPathToRoomiestDrive() {
 bool InstallUIMainWnd::PrepareInstallDirectory() {
   const config::CConfigure config = ConfigSnapshot();
   // Only the service's answer names the package's size.
-  if (config.ConfigState == config::CConfigure::StateLoaded && config.ConfigSource == config::CConfigure::SourceService) {
+  if (config.ConfigState == config::CConfigure::StateLoaded &&
+      config.ConfigSource == config::CConfigure::SourceService) {
     uint64_t freeBytes = 0;
     int r = EnoughFreeSpace(false, config.Filesize, freeBytes);
     if (r == -2) {

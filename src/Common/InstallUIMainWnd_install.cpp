@@ -68,12 +68,13 @@ bool InstallUIMainWnd::StartInstallThread() {
 
 std::string InstallUIMainWnd::WorkFolderName() const {
   return install::WorkFolderNameFor(page_.ReadLabelText("Extra_download_url"),
-                           page_.ReadLabelText("Software_name"));
+                                    page_.ReadLabelText("Software_name"));
 }
 
 std::string InstallUIMainWnd::LocalPackageName() const {
-  return install::LocalPackageNameFor(page_.ReadLabelText("Extra_download_url"),
-                             m_pConfigure ? ConfigSnapshot().Software_version : std::string());
+  return install::LocalPackageNameFor(
+      page_.ReadLabelText("Extra_download_url"),
+      m_pConfigure ? ConfigSnapshot().Software_version : std::string());
 }
 
 void InstallUIMainWnd::clearAppData() {
@@ -118,8 +119,8 @@ int InstallUIMainWnd::RunInstallAttempt() {
   settings.pageLabel = [this](const std::string& name) { return page_.ReadLabelText(name.c_str()); };
 
   AttemptView view(*this);
-  install::InstallAttempt attempt(config, paths, settings, view, install::UserLogReports(), install::AttemptDownloader(),
-                         FuntionImpl::Shell());
+  install::InstallAttempt attempt(config, paths, settings, view, install::UserLogReports(),
+                                  install::AttemptDownloader(), FuntionImpl::Shell());
   return attempt.Run();
 }
 

@@ -32,8 +32,8 @@ const char* LanguageName(int index) {
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 void Funnel(const char* coreFunc, int step, const char* action) {
-  report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
-                                                "null", false, false);
+  report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download",
+                                                        action, "null", false, false);
 }
 
 }  // namespace
@@ -49,12 +49,14 @@ std::string InstallUIMainWnd::GetInstallPath() const {
 std::string InstallUIMainWnd::ProductExePath() const {
   const config::CConfigure config = ConfigSnapshot();
   return FuntionImpl::ProductExePath(m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath,
-                                     config.ConfigState == config::CConfigure::StateLoaded, config.Process_name);
+                                     config.ConfigState == config::CConfigure::StateLoaded,
+                                     config.Process_name);
 }
 
 bool InstallUIMainWnd::WriteProductLanguage() {
   const config::CConfigure config = ConfigSnapshot();
-  return install::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex, config.Software_name);
+  return install::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex,
+                                       config.Software_name);
 }
 
 void InstallUIMainWnd::OnClick(uikit::Control* sender) {
@@ -99,7 +101,8 @@ void InstallUIMainWnd::StartProduct() {
   const std::string installPath = m_strInstallPath.empty() ? GetInstallPath() : m_strInstallPath;
   if (FuntionImpl::IsInstallerUrl(ConfigSnapshot().Extra_download_url)) {
     if (FuntionImpl::WillShowNetFrameCheck(installPath)) values_.m_iGifDuration = 0;
-    report::CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "", values_.m_iGifDuration == 0);
+    report::CSingleUserLog::Instance()->AddUserLog("Download", "7.ProgramLaunch", "",
+                                                   values_.m_iGifDuration == 0);
     Funnel("Starting", 0, "CoreFuncStart");
     Funnel("Starting", 1, "ProgramLaunch");
     LaunchProduct();
@@ -112,8 +115,8 @@ void InstallUIMainWnd::StartProduct() {
 void InstallUIMainWnd::LaunchProduct() {
   m_bStarting = true;
   const int gif = values_.m_iGifDuration;
-  report::CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow", std::to_string(gif).c_str(),
-                                         gif == 0);
+  report::CSingleUserLog::Instance()->AddUserLog("Download", "9.StartWindow",
+                                                 std::to_string(gif).c_str(), gif == 0);
   Funnel("Starting", 2, "StartWindow");
   Funnel("Starting", 0, "CoreFuncEnd");
   if (gif != 0 && loop_) {

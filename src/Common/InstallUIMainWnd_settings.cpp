@@ -220,8 +220,8 @@ bool InstallUIMainWnd::MeasureFreeSpace(const std::string& folder) {
 }
 
 void InstallUIMainWnd::OpenAdviceUrl() {
-  report::CSingleUserLog::Instance()->AddUserLog("Download", "8-2.ClickInstallLink", m_bRetry ? "Retry" : "First",
-                                         false);
+  report::CSingleUserLog::Instance()->AddUserLog("Download", "8-2.ClickInstallLink",
+                                                 m_bRetry ? "Retry" : "First", false);
   std::string url = GetUrlUsed();
   if (url.empty()) {
     const config::CConfigure config = ConfigSnapshot();

@@ -128,8 +128,8 @@ int wWinMain(const std::string& commandLine) {
 
   // Usage reporting: the service and its sending thread.
   report::CSingleUserLog::Start()->SetReportParams(values.siteId, g_kitDownloader, values.mainPid,
-                                              values.softwareVersion, values.softwareName,
-                                              values.startupDownloadUrl, workFolder);
+                                                   values.softwareVersion, values.softwareName,
+                                                   values.startupDownloadUrl, workFolder);
 
   // A product that does not support 32-bit systems refuses to start on one.
   if (FuntionImpl::Refuses32BitSystem(values.support32System, FuntionImpl::IsWow64())) {

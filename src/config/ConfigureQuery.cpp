@@ -56,8 +56,8 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();
-  report::CSingleUserLog::Instance()->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
-                                         elapsedLabel(elapsedMs).c_str(), false);
+  report::CSingleUserLog::Instance()->AddUserLog(
+      "Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", elapsedLabel(elapsedMs).c_str(), false);
 
   tool.m_pCurl.reset();
 

@@ -157,12 +157,13 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
       const std::string cache = RawValue(text, cacheAt, "CF-Cache-Status");
       const std::string edge = ray.substr(dash + 1);
       LOG(INFO) << " Cdn result: " << cache << ", " << edge;
-      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", (edge + "/" + cache).c_str(),
-                                             false);
+      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus",
+                                                     (edge + "/" + cache).c_str(), false);
     } else if (net::FindHeader(text, "X-Cache", &value)) {
       xcache = value;
       LOG(INFO) << " Cdn result: " << xcache;
-      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(), false);
+      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(),
+                                                     false);
     }
 
     // A Location header line (never the tail of Content-Location).

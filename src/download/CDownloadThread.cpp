@@ -481,8 +481,8 @@ bool CDownloadThreadManager::openFile() {
   }
   if (!m_pFile) {
     LOG(INFO) << "after kill local file is NULL error code = " << code;
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode", std::to_string(code).c_str(),
-                                           false);
+    report::CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode",
+                                                   std::to_string(code).c_str(), false);
     return false;
   }
   return true;

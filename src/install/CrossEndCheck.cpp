@@ -28,7 +28,8 @@ const char* DefaultEndpoint(const std::string& name) {
 }  // namespace
 
 std::string CrossEndCheckUrl(const std::string& token, int siteId) {
-  const std::string name = config::CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), siteId);
+  const std::string name =
+      config::CConfigure::endpointName(FuntionImpl::HasDownloaderCfg(), siteId);
   std::string base = package::deployment::Get("CrossEnd", name, DefaultEndpoint(name));
   if (!base.empty() && base.back() != '/') base += '/';
   return base + "download/checkCross?cross_end_id=" + http::EscapeComponent(token);

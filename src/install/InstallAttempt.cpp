@@ -53,8 +53,8 @@ class UserLog : public AttemptReports {
     report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
   }
   void Funnel(const char* coreFunc, int step, const char* action) override {
-    report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download", action,
-                                                  "null", false, false);
+    report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step,
+                                                          "Download", action, "null", false, false);
   }
 };
 
@@ -65,9 +65,10 @@ AttemptReports& UserLogReports() {
   return reports;
 }
 
-InstallAttempt::InstallAttempt(config::CConfigure config, AttemptPaths paths, AttemptSettings settings,
-                               InstallAttemptView& view, AttemptReports& reports,
-                               AttemptDownloader downloader, FuntionImpl::IShell& shell)
+InstallAttempt::InstallAttempt(config::CConfigure config, AttemptPaths paths,
+                               AttemptSettings settings, InstallAttemptView& view,
+                               AttemptReports& reports, AttemptDownloader downloader,
+                               FuntionImpl::IShell& shell)
     : config_(std::move(config)),
       paths_(std::move(paths)),
       settings_(std::move(settings)),
@@ -125,7 +126,8 @@ int InstallAttempt::Run() {
   return VerifyAndInstall(package, platform::TickCount());
 }
 
-download::EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package, uint32_t started) {
+download::EnumErrorCode InstallAttempt::Download(const std::string& url, const std::string& package,
+                                                 uint32_t started) {
   reports_.Event("Download", "3.Downloading...", AttemptLabel());
   reports_.Funnel("Downloading", 2, "Downloading");
   const download::DownloadProgressFn onProgress = [this](int64_t downloaded, int64_t total) {
@@ -182,8 +184,9 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   std::string why;
   if (!held.Open(package, why)) LOG(INFO) << " Installer cannot be held for its checks: " << why;
   // The embedded file names no digest of this build: its signature alone decides.
-  const bool md5ok = config_.ConfigSource == config::CConfigure::SourceFile ||
-                     downloader_.checkMd5(package, config_.Md5, config_.Md5_extra, config_.Software_version);
+  const bool md5ok =
+      config_.ConfigSource == config::CConfigure::SourceFile ||
+      downloader_.checkMd5(package, config_.Md5, config_.Md5_extra, config_.Software_version);
   LOG(INFO) << " after md5 ";
   const bool sigok = FuntionImpl::VerifyEmbeddedSignature(package, held.Fd());
   reports_.Event("Other", "MMD5CheckTime", WholeSeconds(tv));
@@ -291,7 +294,8 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     int lastError = 0;
     shell_.Open(after.productPage, lastError);
   }
-  install::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex, config_.Software_name);
+  install::WriteProductLanguage(config_.Downloader_id, settings_.languageIndex,
+                                config_.Software_name);
   // A Windows product under wine reads wine's registry, not our store.
   if (FuntionImpl::RunnerUsesDriveForm(start.runner))
     WriteProductLanguageInRunner(start.runner, config_.Downloader_id, settings_.languageIndex,

@@ -59,8 +59,9 @@ AttemptReports& UserLogReports();
 
 // The download engine as the attempt uses it; the process's engine by default.
 struct AttemptDownloader {
-  std::function<download::EnumErrorCode(const std::string& url, const std::string& path, std::string& cdnReport,
-                    const download::DownloadProgressFn& onProgress)>
+  std::function<download::EnumErrorCode(const std::string& url, const std::string& path,
+                                        std::string& cdnReport,
+                                        const download::DownloadProgressFn& onProgress)>
       download = &download::CDownLoadImpl::SuperDownloadFile;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
                      const std::string& version)>
@@ -108,7 +109,8 @@ class InstallAttempt {
   const std::string& WorkFolder() const { return workFolder_; }
 
  private:
-  download::EnumErrorCode Download(const std::string& url, const std::string& package, uint32_t started);
+  download::EnumErrorCode Download(const std::string& url, const std::string& package,
+                                   uint32_t started);
   int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
   void RestartProgram(const std::string& package);
   // Ends the attempt on an installer that was refused, did not start or installed

@@ -18,8 +18,8 @@ namespace FuntionImpl {
 namespace {
 
 void ReportStartError(int code) {
-  report::CSingleUserLog::Instance()->AddUserLog("Other", "StartWindowError", std::to_string(code).c_str(),
-                                         false);
+  report::CSingleUserLog::Instance()->AddUserLog("Other", "StartWindowError",
+                                                 std::to_string(code).c_str(), false);
 }
 
 bool IsDirectoryEntry(const std::string& parent, const dirent* entry) {

@@ -60,8 +60,8 @@
 using common::CAlientWnd;
 using common::InstallUIMainWnd;
 using common::SingleInstanceMutexClosed;
-using common::WorkFolderFor;
 using common::WorkerThreadSlots;
+using common::WorkFolderFor;
 using install::InstallerFailure;
 using install::InstallerFailureFlowError;
 using install::WM_CLEAR_APP_DATA;

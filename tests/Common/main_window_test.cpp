@@ -154,7 +154,8 @@ TEST_F(MainWindow, LicenceHeightOfChineseDependsOnTheSite) {
   struct Case { int index, site, height; };
   for (const Case& c : {Case{2, 74, 1265}, Case{2, 93, 2070}, Case{2, 290, 2070}, Case{11, 93, 1345},
                         Case{16, 0, 1345}, Case{19, 0, 1580}, Case{20, 0, 1935}, Case{-1, 0, 1935}})
-    EXPECT_EQ(common::language::LicenceHeight(c.index, c.site), c.height) << c.index << " " << c.site;
+    EXPECT_EQ(common::language::LicenceHeight(c.index, c.site), c.height)
+        << c.index << " " << c.site;
   InstallUIMainWnd::StartValues values = window_->Values();
   values.m_iSiteId = 93;
   window_->SetValues(values);
@@ -435,7 +436,9 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       SCOPED_TRACE(c.kind);
       MessageBoxWnd box(c.kind, languageIndex);
       uikit::Page& p = box.GetPage();
-      auto text = [&](const char* id) { return id ? common::language::Text(languageIndex, "message_page", id) : ""; };
+      auto text = [&](const char* id) {
+        return id ? common::language::Text(languageIndex, "message_page", id) : "";
+      };
       EXPECT_EQ(p.FindControl("msg_describe")->GetText(), text(c.describe));
       EXPECT_EQ(p.FindControl("btn_yes")->GetText(), text(c.yes));
       EXPECT_EQ(p.FindControl("btn_no")->GetText(), text(c.no));

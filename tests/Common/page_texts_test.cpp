@@ -93,7 +93,8 @@ bool Related(const uikit::Control* a, const uikit::Control* b) {
 
 TEST_P(PageTexts, EveryTextFitsItsControlAndDrawsWhole) {
   std::map<std::string, int> measured;
-  common::pagestates::VisitAll(GetParam(), [&](const std::string& state, uikit::HeadlessHost& host) {
+  common::pagestates::VisitAll(GetParam(), [&](const std::string& state,
+                                               uikit::HeadlessHost& host) {
     measured[state];
     for (uikit::Control* c : TextControls(host)) {
       uikit::PageView::TextFit fit;

@@ -31,8 +31,8 @@
 
 using common::InstallUIMainWnd;
 using common::KitFlagFor;
-using common::WorkFolderFor;
 using common::WorkerThreadSlots;
+using common::WorkFolderFor;
 
 namespace {
 

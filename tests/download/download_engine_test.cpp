@@ -24,15 +24,15 @@
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
+using download::CDownloader;
 using download::CDownloadTask;
 using download::CDownloadTaskManager;
 using download::CDownloadThreadManager;
-using download::CDownloader;
 using download::CTask;
-using download::DownloadInfo;
 using download::DownloaderIdle;
 using download::DownloaderRun;
 using download::DownloaderStop;
+using download::DownloadInfo;
 using download::EnumErrorCode;
 using download::StoredProgress;
 using download::TaskFailed;
@@ -112,7 +112,8 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     // Each probe starts one hop further along the chain: four probes reach the file.
     EXPECT_EQ(sim.CountTo("/start.exe"), 1u);
     EXPECT_EQ(sim.CountTo("/final.exe"), 4u);
-    EXPECT_EQ(report::CSingleUserLog::Instance()->Ga4Queue().back().label, "Success/Null/Null/Null/Null");
+    EXPECT_EQ(report::CSingleUserLog::Instance()->Ga4Queue().back().label,
+              "Success/Null/Null/Null/Null");
   }
   {
     CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml");

@@ -30,10 +30,10 @@
 #include "MakerSim.h"
 #include "TestUtil.h"
 
+using download::CDownloader;
 using download::CDownloadTask;
 using download::CDownloadTaskManager;
 using download::CDownloadThreadManager;
-using download::CDownloader;
 using download::CTask;
 using download::EnumErrorCode;
 using download::OwnedTasks;

@@ -32,10 +32,10 @@
 #include "platform/Network.h"
 #include "report/SingleUserLog.h"
 
+using download::CDownloader;
 using download::CDownLoadImpl;
 using download::CDownloadTask;
 using download::CDownloadTaskManager;
-using download::CDownloader;
 using download::CTask;
 using download::DownloaderRun;
 using download::DownloaderStop;

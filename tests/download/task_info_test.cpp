@@ -21,10 +21,10 @@
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
+using download::CDownloader;
 using download::CDownloadTask;
 using download::CDownloadTaskManager;
 using download::CDownloadThreadManager;
-using download::CDownloader;
 using download::CTask;
 using download::CThreadManager;
 using download::DownloaderStop;

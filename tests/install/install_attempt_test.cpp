@@ -52,6 +52,7 @@ using install::InstallerFailure;
 using install::InstallerFailureFlowError;
 using install::InstallerOutcome;
 using install::InstallerStart;
+using install::kNoUsableUrl;
 using install::PrepareInstallerStart;
 using install::RefusalFailure;
 using install::RunInstaller;
@@ -62,7 +63,6 @@ using install::WM_DOWNLOAD_FAILED;
 using install::WM_PACKAGE_SAVED;
 using install::WM_SIGNATURE_FAILED;
 using install::WM_VERIFY_STARTED;
-using install::kNoUsableUrl;
 
 namespace {
 
@@ -115,9 +115,10 @@ TEST_F(AttemptStages, TheConfigurationComesFromTheServiceElseFromTheEmbeddedFile
     int source;
     size_t queries;
   };
-  for (const Case& c : {Case{"the service answers", kAnswer, false, config::CConfigure::SourceService, 1},
-                        Case{"the service has no document", "busy", false, config::CConfigure::SourceFile, 1},
-                        Case{"a record loaded earlier stays", kAnswer, true, config::CConfigure::SourceFile, 0}}) {
+  for (const Case& c :
+       {Case{"the service answers", kAnswer, false, config::CConfigure::SourceService, 1},
+        Case{"the service has no document", "busy", false, config::CConfigure::SourceFile, 1},
+        Case{"a record loaded earlier stays", kAnswer, true, config::CConfigure::SourceFile, 0}}) {
     SCOPED_TRACE(c.what);
     sim_.SetDownloadInfo(c.answer, c.answer == kAnswer ? 200 : 503);
     sim_.ClearRequests();

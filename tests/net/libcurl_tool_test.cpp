@@ -165,7 +165,7 @@ TEST_F(LibcurlToolTest, HttpPostSendsAFormAndReportsConnectionFailures) {
   ASSERT_TRUE(TrustSimulatorCa(sim));
   std::string answer;
   EXPECT_EQ(net::CLibcurlTool::HttpPost(sim.HttpsUrl("/api/exception/send", "api.vexlor.localhost"),
-                                   "title=sig&content=a%20b", answer),
+                                        "title=sig&content=a%20b", answer),
             0);
   EXPECT_EQ(answer, "{\"code\":0}");
   auto sent = sim.RequestsTo("/api/exception/send");
@@ -178,9 +178,11 @@ TEST_F(LibcurlToolTest, HttpPostSendsAFormAndReportsConnectionFailures) {
   SilentPort silent;
   ASSERT_GT(silent.Port(), 0);
   std::string none;
-  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/r", "a=1", none),
+  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/r",
+                                        "a=1", none),
             CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(silent.Port()) + "/s", "a=1", none),
+  EXPECT_EQ(net::CLibcurlTool::HttpPost("http://127.0.0.1:" + std::to_string(silent.Port()) + "/s",
+                                        "a=1", none),
             CURLE_OPERATION_TIMEDOUT);
   EXPECT_TRUE(none.empty());
   std::string log = Log();

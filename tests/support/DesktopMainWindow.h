@@ -26,7 +26,8 @@ class DesktopMainWindow : public ::testing::Test {
 
   // From SetUp: the scope named `folders`, then the window `make` builds on the slots,
   // created on the loop and put on the desktop.
-  void Open(const std::string& folders, const std::function<Window*(common::WorkerThreadSlots&)>& make) {
+  void Open(const std::string& folders,
+            const std::function<Window*(common::WorkerThreadSlots&)>& make) {
     ASSERT_NE(ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
     folders_.reset(new ScopedUserFolders(folders));
     lang_.reset(new ScopedEnv("LANG", "C"));

@@ -73,7 +73,7 @@ class EngineTest : public ::testing::Test {
 
   // Runs a whole download; the downloader is left for the test to examine.
   std::unique_ptr<download::CDownloader> Download(const std::string& url, int workers,
-                                        const char* reportLabel = "Download") {
+                                                  const char* reportLabel = "Download") {
     auto d = std::make_unique<download::CDownloader>(url, local, local + ".xml", workers);
     EXPECT_EQ(d->downloadInit(false, reportLabel), download::EnumErrorCode::Success);
     d->setState(download::DownloaderRun);

@@ -27,13 +27,19 @@ InstallerSite::InstallerSite() {
     return;
   }
   sim_.AddFile(kInstallerPath, ReadAll(work + "/signed.exe"));
-  sim_.SetDownloadInfo(std::string("<Downloader><Downloader_id>168</Downloader_id><Site_id>74</Site_id>") +
-                       "<Software_name>Vexlor Screen Recorder</Software_name>"
-                       "<Software_version>1.0.0.0</Software_version>"
-                       "<Process_name>VexlorScreenRecorder.exe</Process_name>"
-                       "<Download_url>" + sim_.HttpUrl("/dl.recorder/cdn.exe") + "</Download_url>"
-                       "<Extra_download_url>" + sim_.HttpUrl(kInstallerPath) + "</Extra_download_url>"
-                       "<Md5>" + download::CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
+  sim_.SetDownloadInfo(
+      std::string("<Downloader><Downloader_id>168</Downloader_id><Site_id>74</Site_id>") +
+      "<Software_name>Vexlor Screen Recorder</Software_name>"
+      "<Software_version>1.0.0.0</Software_version>"
+      "<Process_name>VexlorScreenRecorder.exe</Process_name>"
+      "<Download_url>" +
+      sim_.HttpUrl("/dl.recorder/cdn.exe") +
+      "</Download_url>"
+      "<Extra_download_url>" +
+      sim_.HttpUrl(kInstallerPath) +
+      "</Extra_download_url>"
+      "<Md5>" +
+      download::CDownLoadImpl::FileMd5(work + "/signed.exe") + "</Md5></Downloader>");
   const std::string runner = work + "/setup-runner";
   if (!winprogs::CopyProgram(winprogs::NativeInstaller(), runner)) {
     error_ = "no native test installer";
