@@ -15,18 +15,6 @@
 
 namespace common {
 
-using install::DownloadFailureBox;
-using install::WM_CLEAR_APP_DATA;
-using install::WM_DOWNLOAD_FAILED;
-using install::WM_INSTALL_FAILED;
-using install::WM_INSTALL_FINISHED;
-using install::WM_PACKAGE_SAVED;
-using install::WM_PRODUCT_NOT_STARTED;
-using install::WM_SETUP_STARTED;
-using install::WM_SETUP_TIMEOUT;
-using install::WM_SIGNATURE_FAILED;
-using install::WM_VERIFY_STARTED;
-
 namespace {
 
 void SelectTab(uikit::Page& page, const char* name, int index) {
@@ -94,58 +82,58 @@ void InstallUIMainWnd::ShowEndPage() {
 void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
   const char* attempt = m_bRetry ? "Retry" : "First";
   switch (msg) {
-    case WM_CLEAR_APP_DATA:
+    case install::WM_CLEAR_APP_DATA:
       clearAppData();
       break;
-    case WM_DOWNLOAD_FAILED: {
+    case install::WM_DOWNLOAD_FAILED: {
       if (wParam == static_cast<uintptr_t>(download::EnumErrorCode::CdnFailed))
         FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
-      ShowMessageBox(DownloadFailureBox(wParam));
+      ShowMessageBox(install::DownloadFailureBox(wParam));
       Enable(page_, "closebtn");
       report::CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);
       ShowFailurePage();
       ShowEndPage();
       break;
     }
-    case WM_PACKAGE_SAVED:
+    case install::WM_PACKAGE_SAVED:
       SetProgress(100);
       WriteProductLanguage();
       Enable(page_, "closebtn");
       ShowEndPage();
       break;
-    case WM_VERIFY_STARTED:
+    case install::WM_VERIFY_STARTED:
       SetProgress(80);
       if (loop_) loop_->SetTimer(hwnd_, kTimerVerifyProgress, 2000);
       break;
-    case WM_SETUP_STARTED:
+    case install::WM_SETUP_STARTED:
       if (loop_) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
       SetProgress(90);
       if (loop_) loop_->SetTimer(hwnd_, kTimerSetupProgress, 5000);
       break;
-    case WM_SETUP_TIMEOUT:
+    case install::WM_SETUP_TIMEOUT:
       ShowFailurePage();
       ShowMessageBox(6);
       ShowEndPage();
       break;
-    case WM_INSTALL_FINISHED:
+    case install::WM_INSTALL_FINISHED:
       Enable(page_, "closebtn");
       ShowEndPage();
       SetVisible(page_, "start_app", true);
       SetVisible(page_, "text_startshortcut", false);
       break;
-    case WM_INSTALL_FAILED:
+    case install::WM_INSTALL_FAILED:
       // The installer was refused, did not start or installed nothing: no time-out's box,
       // the failure page says the installation failed.
       Enable(page_, "closebtn");
       ShowFailurePage();
       ShowEndPage();
       break;
-    case WM_PRODUCT_NOT_STARTED:
+    case install::WM_PRODUCT_NOT_STARTED:
       // Said before the window closes, on its own thread.
       systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));
       PostToWindow(uikit::WM_CLOSE);
       break;
-    case WM_SIGNATURE_FAILED:
+    case install::WM_SIGNATURE_FAILED:
       ShowMessageBox(7);
       Enable(page_, "closebtn");
       ShowFailurePage();
