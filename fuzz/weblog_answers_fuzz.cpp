@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  machine::Location where;
-  if (machine::ParseLocationCsv(text, where)) {
+  weblog::machine::Location where;
+  if (weblog::machine::ParseLocationCsv(text, where)) {
     // What a good answer gives goes into queries: encoded, it never adds a parameter.
     std::string q = http::EscapeComponent(where.country) + http::EscapeComponent(where.city) +
                     http::EscapeComponent(where.ip);

@@ -20,7 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
-namespace machine {
+namespace weblog::machine {
 
 namespace {
 
@@ -239,4 +239,4 @@ bool ParseLocationCsv(const std::string& answer, Location& out) {
   return true;
 }
 
-}  // namespace machine
+}  // namespace weblog::machine

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-namespace machine {
+namespace weblog::machine {
 
 // The root filesystem's id as upper-case hexadecimal without leading zeros.
 std::string VolumeSerial();
@@ -50,4 +50,4 @@ struct Location {
 // false and leaves `out` untouched.
 bool ParseLocationCsv(const std::string& answer, Location& out);
 
-}  // namespace machine
+}  // namespace weblog::machine

@@ -127,7 +127,7 @@ TEST(Ga4Hit, TheQueryOfAFlowErrorHitAndItsVariants) {
   std::string system = FuntionImpl::GetOsNameAndVersion(version) +
                        (FuntionImpl::IsWow64() ? " 64bit" : " 32bit");
   std::string want = std::string(kSimGa4Path) +
-                     "?v=2&_ss=1&_c=1&sid=1677653616&cid=" + machine::ClientId() +
+                     "?v=2&_ss=1&_c=1&sid=1677653616&cid=" + weblog::machine::ClientId() +
                      "&tid=G-V7XQ2K9LMR&ep.qv_productname=Downloader&ep.qv_productversion=" VX_VERSION_TEXT
                      "&ep.qv_category=Other&ep.qv_action=FlowError&ep.qv_label=DL019&en=FlowError"
                      "&ep.cd1=" VX_VERSION_TEXT "&ep.cd2=PPC&ep.cd3=" +
@@ -572,8 +572,8 @@ TEST(MachineFacts, TheMacOfTheDefaultRouteElseTheFirstPhysicalInterface) {
       {head + "../x\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\n", "525400ABCDEF"},
       {"", "525400ABCDEF"},
   };
-  for (const auto& k : cases) EXPECT_EQ(machine::MacAddressFrom(net, k.routes), k.want) << k.routes;
-  EXPECT_EQ(machine::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  for (const auto& k : cases) EXPECT_EQ(weblog::machine::MacAddressFrom(net, k.routes), k.want) << k.routes;
+  EXPECT_EQ(weblog::machine::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

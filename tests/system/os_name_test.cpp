@@ -23,12 +23,12 @@ TEST(OsName, TheProgramAndTheLibraryNameTheSystemAlike) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.osRelease);
     EXPECT_EQ(FuntionImpl::OsNameFromOsRelease(c.osRelease), c.name);
-    EXPECT_EQ(machine::OsVersionTextFrom(c.osRelease, "x86_64"), std::string(c.name) + " x64");
+    EXPECT_EQ(weblog::machine::OsVersionTextFrom(c.osRelease, "x86_64"), std::string(c.name) + " x64");
   }
   // This machine's own file, as each report reads it.
   float version = 0;
   const std::string program = FuntionImpl::GetOsNameAndVersion(version);
-  const std::string library = machine::OsVersionText();
+  const std::string library = weblog::machine::OsVersionText();
   EXPECT_EQ(library.substr(0, library.rfind(' ')), program);
 }
 

@@ -250,7 +250,7 @@ TEST_F(Library, FeedbackAndVersion1HitsPostTheirFormsAndReadTheAnswers) {
   EXPECT_EQ(log_->SendEventHit("UA-1-1", "App", "1.0", "Cat", "Act", "", "&cd1=x"), 0);
   SimRequest v1 = Last(kSimAnalyticsPath);
   EXPECT_FALSE(v1.tls);
-  EXPECT_EQ(v1.body, "v=1&tid=UA-1-1&cid=" + machine::ClientId() +
+  EXPECT_EQ(v1.body, "v=1&tid=UA-1-1&cid=" + weblog::machine::ClientId() +
                          "&t=event&ec=Cat&ea=Act&el=&an=App&av=1.0&cd1=x");
   size_t hits = sim_.CountTo(kSimAnalyticsPath);
   EXPECT_EQ(log_->SendEventHit("UA-1-1", "App", "1.0", "Cat", "Act", "l", ""), -2);
@@ -278,8 +278,8 @@ TEST_F(Library, TheAnalyticsEnvelopeHoldsDefaultsAndOnlyTheSectionsAskedFor) {
   for (const char* k : {"pid", "is_new"}) EXPECT_EQ(c[k], Json::Value(0)) << k;
   for (const char* k : {"is_vip", "is_login", "cross_end_id", "source_type"}) EXPECT_TRUE(c[k].isNull()) << k;
   EXPECT_EQ(c["os"], "Win");
-  EXPECT_EQ(c["os_version"].asString(), machine::OsVersionText());
-  EXPECT_EQ(c["uid"].asString(), machine::MachineUid());
+  EXPECT_EQ(c["os_version"].asString(), weblog::machine::OsVersionText());
+  EXPECT_EQ(c["uid"].asString(), weblog::machine::MachineUid());
   EXPECT_TRUE(testutil::HasShape(c["session_id"].asString(), "XXXXXXXXXXXXxxxxXXXXXXXXXXXXXXXX")) << c["session_id"];
   EXPECT_TRUE(e["actions"].isNull());
   EXPECT_FALSE(e.isMember("start"));

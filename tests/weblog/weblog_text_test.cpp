@@ -36,8 +36,8 @@ TEST(LocationCsv, OnlyTheExpectedLineGivesCountryCityAndAddress) {
       {"", false, "", "", ""},
   };
   for (const auto& k : cases) {
-    machine::Location l{"keep", "keep", "keep"};
-    EXPECT_EQ(machine::ParseLocationCsv(k.answer, l), k.ok) << k.answer;
+    weblog::machine::Location l{"keep", "keep", "keep"};
+    EXPECT_EQ(weblog::machine::ParseLocationCsv(k.answer, l), k.ok) << k.answer;
     if (k.ok) {
       EXPECT_EQ(l.country, k.country);
       EXPECT_EQ(l.city, k.city);
@@ -84,13 +84,13 @@ TEST(RequestTexts, ValuesAreEncodedAndIntegersPadded) {
 }
 
 TEST(MachineFacts, GuidRunIdentifierAndSystemText) {
-  std::string a = machine::NewGuidText(), b = machine::NewGuidText();
+  std::string a = weblog::machine::NewGuidText(), b = weblog::machine::NewGuidText();
   EXPECT_TRUE(testutil::HasShape(a, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX")) << a;
   EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos) << "a random GUID's variant";
   EXPECT_NE(a, b);
-  std::string run = machine::RunIdentifier();
+  std::string run = weblog::machine::RunIdentifier();
   EXPECT_TRUE(testutil::HasShape(run, "XXXXXXXXXXXXxxxxXXXXXXXXXXXXXXXX")) << run;
-  EXPECT_EQ(machine::RunIdentifier(), run);
+  EXPECT_EQ(weblog::machine::RunIdentifier(), run);
 
   struct Case {
     std::string osRelease, machine, want;
@@ -101,11 +101,11 @@ TEST(MachineFacts, GuidRunIdentifierAndSystemText) {
       {"NAME='Some OS'\n", "i686", "Some OS x32"},
       {"", "aarch64", "Linux x32"},
   };
-  for (const auto& k : cases) EXPECT_EQ(machine::OsVersionTextFrom(k.osRelease, k.machine), k.want);
+  for (const auto& k : cases) EXPECT_EQ(weblog::machine::OsVersionTextFrom(k.osRelease, k.machine), k.want);
 
-  std::string uid = machine::MachineUid();
+  std::string uid = weblog::machine::MachineUid();
   EXPECT_TRUE(uid.empty() || testutil::HasShape(uid, std::string(32, 'x'))) << uid;
-  EXPECT_EQ(machine::MachineUid(), uid) << "the same machine, the same uid";
+  EXPECT_EQ(weblog::machine::MachineUid(), uid) << "the same machine, the same uid";
 }
 
 // Without a default route, a Bluetooth network is passed over for the next physical one.
@@ -122,7 +122,7 @@ TEST(MachineFacts, TheFallbackInterfaceIsNeitherVirtualNorBluetooth) {
   };
   iface("bnep0", "pci0000:00/0000:00:14.0/usb1/1-7/bluetooth/hci0", "00:1a:7d:da:71:13");
   iface("enp3s0", "pci0000:00/0000:00:1c.0", "52:54:00:12:34:56");
-  EXPECT_EQ(machine::MacAddressFrom(net, ""), "525400123456");
+  EXPECT_EQ(weblog::machine::MacAddressFrom(net, ""), "525400123456");
 }
 
 // The library's services come from deployment settings text; without a settings file
