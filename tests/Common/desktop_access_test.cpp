@@ -313,7 +313,12 @@ TEST(ScreenReader, InstallsThroughTheAccessibilityTreeAlone) {
   ASSERT_TRUE(testutil::Eventually([&] { return follow->Ended() || !follow->Lines().empty(); }));
   ASSERT_EQ(follow->Lines().front(), "ready");
   ASSERT_EQ(p.Do("do", "push button", "Install"), 0);
-  ASSERT_TRUE(testutil::Eventually([&] { return follow->Ended(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return follow->Ended(); })) << [&] {
+    std::string heard = "the listener heard:";
+    for (const std::string& line : follow->Lines()) heard += " [" + line + "]";
+    for (const testutil::AccessibleLine& n : p.Tree()) heard += "\n" + n.role + " \"" + n.name + "\"";
+    return heard;
+  }();
   std::vector<double> values;
   for (const std::string& line : follow->Lines())
     if (line.rfind("value ", 0) == 0) values.push_back(std::atof(line.c_str() + 6));

@@ -21,7 +21,7 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 warnings.simplefilter("ignore", DeprecationWarning)
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 STATES = [
     ("enabled", Atspi.StateType.ENABLED),
@@ -108,6 +108,15 @@ def follow(title, role, name):
             print("end", flush=True)
             Atspi.event_quit()
 
+    # The tree is also read again every 250 ms: the end page's last event can arrive
+    # before the node it added is readable, and no later event would look again.
+    def recheck():
+        if ended():
+            print("end", flush=True)
+            Atspi.event_quit()
+            return False
+        return True
+
     listener = Atspi.EventListener.new(on_event)
     listener.register("object:property-change:accessible-value")
     listener.register("object:children-changed")
@@ -115,6 +124,7 @@ def follow(title, role, name):
     if ended():
         print("end", flush=True)
         return 0
+    GLib.timeout_add(250, recheck)
     Atspi.event_main()
     return 0
 
