@@ -585,6 +585,9 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   EXPECT_EQ(record->boxes, std::vector<int>{7});
   EXPECT_EQ(page.FindControl("start_app")->GetText(), "Try again");
   EXPECT_EQ(window->ClosePoint().first, "close05");
+  // The box's answer clears the failed download through a posted message, which the
+  // window handles before the user can click again.
+  ASSERT_TRUE(loop.RunUntil([&] { return record->messages.back().first == WM_CLEAR_APP_DATA; }));
 
   sim_.AddFile(kInstallerPath, signedBytes);
   record->messages.clear();
@@ -592,8 +595,10 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   EXPECT_TRUE(window->IsRetry());
   EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 1);
   ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
-  EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
-  EXPECT_EQ(page.FindControl("start_app")->GetText(), "Start");
+  // Anything else leaves "Try again" on the button, and the click below would start a
+  // third attempt instead of closing the window.
+  ASSERT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+  ASSERT_EQ(page.FindControl("start_app")->GetText(), "Start");
   EXPECT_EQ(window->ClosePoint().first, "close06");
 
   ASSERT_TRUE(window->Host().ClickControl("start_app"));  // the window closes itself
