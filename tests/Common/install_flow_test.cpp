@@ -121,6 +121,10 @@ struct WindowRecord {
   std::vector<int> boxes;
   std::string pathBox;  // the settings page's install path when the attempt ended
   bool EndSeen() const {
+    // The box that says the product is running refuses the attempt before it starts:
+    // no end message follows it.
+    for (int box : boxes)
+      if (box == 3) return true;
     for (const auto& m : messages)
       if (m.first == WM_DOWNLOAD_FAILED || m.first == WM_PACKAGE_SAVED || m.first == WM_SETUP_TIMEOUT ||
           m.first == WM_INSTALL_FINISHED || m.first == WM_SIGNATURE_FAILED || m.first == WM_INSTALL_FAILED)

@@ -166,13 +166,17 @@ TEST(NativeTestProduct, InstalledProductRecordsEachStartWithItsFolder) {
   EXPECT_EQ(starts[1].cmdline, product + " --minimized two words");
   EXPECT_NE(starts[0].pid, starts[1].pid);
 
-  // Told to hang, it can be found running once its record is complete.
-  winprogs::MakeProductHang(product);
-  winefixture::Process running({product}, inAppDir);
+  // Told to hang, it can be found running once its record is complete. A copy under a
+  // name of its own hangs: the product's own name, running for a while, would be taken
+  // by the attempts of tests running meanwhile for a product the user left open.
+  const std::string hanging = root + "/app dir/VexlorHangingProduct.exe";
+  ASSERT_TRUE(winprogs::CopyProgram(product, hanging));
+  winprogs::MakeProductHang(hanging);
+  winefixture::Process running({hanging}, inAppDir);
   ASSERT_TRUE(running.Started());
-  ASSERT_TRUE(winefixture::WaitForFile(winprogs::HangingMarker(product), 60));
-  EXPECT_EQ(testutil::ReadAll(winprogs::HangingMarker(product)), std::to_string(running.Pid()) + "\n");
-  EXPECT_EQ(winprogs::StartRecords(product).size(), 3u);
+  ASSERT_TRUE(winefixture::WaitForFile(winprogs::HangingMarker(hanging), 60));
+  EXPECT_EQ(testutil::ReadAll(winprogs::HangingMarker(hanging)), std::to_string(running.Pid()) + "\n");
+  EXPECT_EQ(winprogs::StartRecords(hanging).size(), 1u);
   EXPECT_FALSE(running.Wait(1));  // told to sleep an hour
 }
 

@@ -84,10 +84,12 @@ bool StillRunning(pid_t pid) {
 
 TEST(FindProcessByFullPath, FirstMatchOnlyOrEveryMatchWithTheInstallerCopy) {
   const std::string root = testutil::MakeTempDir("procs");
-  const std::string product = root + "/Vexlor/VexlorScreenRecorder.exe";
+  // A name of this test's own: the product's name, running here, would be taken by the
+  // attempts of tests running meanwhile for a product the user left open.
+  const std::string product = root + "/Vexlor/VexlorProcsProduct.exe";
   Runner same(product);
-  Runner elsewhere(root + "/Other/VexlorScreenRecorder.exe");
-  Runner copy(root + "/is-AB12.tmp/VexlorScreenRecorder.tmp");
+  Runner elsewhere(root + "/Other/VexlorProcsProduct.exe");
+  Runner copy(root + "/is-AB12.tmp/VexlorProcsProduct.tmp");
   Runner unrelated(root + "/Vexlor/Unrelated.exe");
 
   pid_t a = same.Start();
@@ -101,7 +103,7 @@ TEST(FindProcessByFullPath, FirstMatchOnlyOrEveryMatchWithTheInstallerCopy) {
   EXPECT_TRUE(found == a || found == b) << found;
   // The file name and path compare without regard to case, as on Windows.
   std::string upper = product;
-  upper.replace(upper.rfind("VexlorScreenRecorder"), 20, "VEXLORSCREENRECORDER");
+  upper.replace(upper.rfind("VexlorProcsProduct"), 18, "VEXLORPROCSPRODUCT");
   int foundUpper = FuntionImpl::FindProcessByFullPath(upper, false, false);
   EXPECT_TRUE(foundUpper == a || foundUpper == b) << foundUpper;
 
