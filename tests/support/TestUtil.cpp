@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,10 +28,45 @@
 
 namespace testutil {
 
+namespace {
+
+// The folders this process made, removed when it ends normally: left behind, repeated
+// runs of the suite filled the disk. Only the process that made them removes them (a
+// forked child that exits must not), and VX_KEEP_TEST_DIRS=1 keeps them for a look.
+class MadeFolders {
+ public:
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.push_back(path);
+  }
+  ~MadeFolders() {
+    const char* keep = std::getenv("VX_KEEP_TEST_DIRS");
+    if (getpid() != owner_ || (keep && *keep && std::string(keep) != "0")) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& path : paths_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+
+ private:
+  const pid_t owner_ = getpid();
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+MadeFolders& Made() {
+  static MadeFolders folders;
+  return folders;
+}
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string t = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(&t[0])) throw std::runtime_error("mkdtemp failed");
+  Made().Add(t);
   return t;
 }
 
