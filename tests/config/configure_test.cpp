@@ -539,20 +539,21 @@ TEST_F(DownloadInfoService, AnAnswerCutByTheTimeOrSizeLimitFallsBackToTheEmbedde
   ASSERT_GT(endless.Port(), 0);
   ASSERT_GT(unconnectable.Port(), 0);
   sim_.SetDownloadInfo(answer + std::string(2 << 20, ' '));  // a whole answer, but over 1 MiB
-  testutil::ScopedOverride limit(CConfigure::OverrideQueryTimeLimit, 300, 0);
   struct Case {
     const char* name;
     std::string endpoint;
     int code;
     const char* flowError;
+    int timeLimitMs;  // the cases ended by the size limit get time enough on a loaded machine
   } cases[] = {
-      {"accepts and says nothing", silent.Url(""), 28, "DL002"},
+      {"accepts and says nothing", silent.Url(""), 28, "DL002", 300},
       {"never completes the connection",
-       "http://127.0.0.1:" + std::to_string(unconnectable.Port()), 28, "DL002"},
-      {"answers without end", endless.Url(""), 23, nullptr},
-      {"answers more than 1 MiB", sim_.HttpUrl(""), 23, nullptr},
+       "http://127.0.0.1:" + std::to_string(unconnectable.Port()), 28, "DL002", 300},
+      {"answers without end", endless.Url(""), 23, nullptr, 60000},
+      {"answers more than 1 MiB", sim_.HttpUrl(""), 23, nullptr, 60000},
   };
   for (const Case& k : cases) {
+    testutil::ScopedOverride limit(CConfigure::OverrideQueryTimeLimit, k.timeLimitMs, 0);
     ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com", k.endpoint}}));
     testutil::LogCapture log;
     CConfigure c = Embedded();
