@@ -99,23 +99,21 @@ def follow(title, role, name):
                 return True
         return False
 
+    # "end" once the window shows the node; True while it does not yet.
+    def not_ended_yet():
+        if not ended():
+            return True
+        print("end", flush=True)
+        Atspi.event_quit()
+        return False
+
     def on_event(event):
         if event.type == "object:property-change:accessible-value":
             value = event.source.get_value_iface()
             if value is not None and event.source.get_role_name() == "progress bar":
                 print("value %g" % value.get_current_value(), flush=True)
-        elif ended():
-            print("end", flush=True)
-            Atspi.event_quit()
-
-    # The tree is also read again every 250 ms: the end page's last event can arrive
-    # before the node it added is readable, and no later event would look again.
-    def recheck():
-        if ended():
-            print("end", flush=True)
-            Atspi.event_quit()
-            return False
-        return True
+        else:
+            not_ended_yet()
 
     listener = Atspi.EventListener.new(on_event)
     listener.register("object:property-change:accessible-value")
@@ -124,7 +122,9 @@ def follow(title, role, name):
     if ended():
         print("end", flush=True)
         return 0
-    GLib.timeout_add(250, recheck)
+    # The tree is also read again every 250 ms: the end page's last event can arrive
+    # before the node it added is readable, and no later event would look again.
+    GLib.timeout_add(250, not_ended_yet)
     Atspi.event_main()
     return 0
 
