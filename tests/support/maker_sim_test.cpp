@@ -436,3 +436,36 @@ TEST(FailingPorts, RefusedAndSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by the test below as a process of its own: makes a folder, names it, ends.
+TEST(TempFoldersChild, MakesOneAndEnds) {
+  const char* out = std::getenv("VX_TEMP_FOLDER_OUT");
+  if (!out) GTEST_SKIP() << "started by TempFolders.AProgramRemovesTheFoldersItMadeWhenItEnds";
+  testutil::WriteAll(out, testutil::MakeTempDir("child"));
+}
+
+TEST(TempFolders, AProgramRemovesTheFoldersItMadeWhenItEnds) {
+  const std::string mine = testutil::MakeTempDir("parent");
+  const std::string out = mine + "/child-folder";
+  {
+    testutil::ScopedEnv named("VX_TEMP_FOLDER_OUT", out.c_str());
+    const std::string command = "/proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=TempFoldersChild.MakesOneAndEnds > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  const std::string made = testutil::ReadAll(out);
+  ASSERT_FALSE(made.empty());
+  EXPECT_NE(access(made.c_str(), F_OK), 0) << made << " outlived the program that made it";
+
+  // A forked child that ends leaves the folders of the process it was forked from.
+  const pid_t child = fork();
+  if (child == 0) std::exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(access(mine.c_str(), F_OK), 0);
+}
+
+}  // namespace
