@@ -120,11 +120,15 @@ struct WindowRecord {
   std::vector<std::pair<uint32_t, uintptr_t>> messages;
   std::vector<int> boxes;
   std::string pathBox;  // the settings page's install path when the attempt ended
-  bool EndSeen() const {
-    // The box that says the product is running refuses the attempt before it starts:
-    // no end message follows it.
+  // The box that says the product is running refuses the attempt before it starts: no
+  // end message follows it, and the window stays open.
+  bool RefusedAsRunning() const {
     for (int box : boxes)
       if (box == 3) return true;
+    return false;
+  }
+  bool EndSeen() const {
+    if (RefusedAsRunning()) return true;
     for (const auto& m : messages)
       if (m.first == WM_DOWNLOAD_FAILED || m.first == WM_PACKAGE_SAVED || m.first == WM_SETUP_TIMEOUT ||
           m.first == WM_INSTALL_FINISHED || m.first == WM_SIGNATURE_FAILED || m.first == WM_INSTALL_FAILED)
@@ -360,7 +364,7 @@ class InstallFlow : public ::testing::Test {
     }
     // The window closes by itself after starting the product; otherwise it is closed
     // here, as the user would.
-    if (!closesItself_) loop.Post(hwnd, uikit::WM_CLOSE);
+    if (!closesItself_ || record->RefusedAsRunning()) loop.Post(hwnd, uikit::WM_CLOSE);
     loop.Run();
     window_ = nullptr;
     InstallUIMainWnd::WaitForAllThreadExit(slots);
@@ -1604,7 +1608,9 @@ const std::set<std::string> InstallAtTheCollectors::kWaitingHits = {"Download/7.
                                                                     "Download/9.StartWindow", "CrashRate/Close"};
 
 TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
-  Serve("VexlorCollectorProduct.exe", "VexlorCollectorProduct.exe");
+  // Each test's product has a name of its own: one started here may still be running
+  // while the next test checks for a running product.
+  Serve("VexlorCollectorStarted.exe", "VexlorCollectorStarted.exe");
   auto record = Install();
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
   ExpectCommonArrivals();
@@ -1625,7 +1631,7 @@ TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
 // The product is installed where the service said, but the desktop's file manager, which
 // starts it for a program without administrator rights, cannot.
 TEST_F(InstallAtTheCollectors, InstalledButTheProductDidNotStart) {
-  Serve("VexlorCollectorProduct.exe", "VexlorCollectorProduct.exe", "0");
+  Serve("VexlorCollectorNotStarted.exe", "VexlorCollectorNotStarted.exe", "0");
   shell_.FailStarts(2);
   auto record = Install();
   // The user is told before the window closes.
