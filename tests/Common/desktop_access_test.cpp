@@ -330,7 +330,7 @@ TEST(ScreenReader, InstallsThroughTheAccessibilityTreeAlone) {
 
   ASSERT_EQ(p.Do("do", "push button", "Start"), 0);
   EXPECT_EQ(run.Wait(), 0);
-  const std::string product = folder + "/Vexlor Screen Recorder/VexlorScreenRecorder.exe";
+  const std::string product = folder + "/Vexlor Screen Recorder/" + site.ProductName();
   const std::string record = testutil::ReadAll(product + ".started.txt");
   EXPECT_NE(record.find("exe=" + product), std::string::npos) << record;
 }
@@ -415,7 +415,7 @@ TEST(KeyboardOnly, AgreesOpensTheSettingsTypesAFolderAndInstalls) {
   ASSERT_EQ(keys({"key", "Return"}), 0);
   EXPECT_EQ(run.Wait(), 0);
 
-  const std::string product = folder + "/Vexlor Screen Recorder/VexlorScreenRecorder.exe";
+  const std::string product = folder + "/Vexlor Screen Recorder/" + site.ProductName();
   const std::string record = testutil::ReadAll(product + ".started.txt");
   EXPECT_NE(record.find("exe=" + product), std::string::npos) << record;
   EXPECT_NE(run.Log().find(" install Finished"), std::string::npos);

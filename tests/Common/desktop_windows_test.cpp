@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -491,20 +492,37 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
     args.insert(args.begin(), "xdotool");
     return testutil::RunProgram(args);
   };
+  // The window's pixels, to see the panel arrive and settle.
+  auto picture = [&] { return CommandOutput("import -window " + id + " -depth 8 rgb:- 2>/dev/null | md5sum"); };
+  const std::string closed = picture();
   ASSERT_EQ(click(settings), 0);
   EXPECT_TRUE(testutil::Eventually([&] {
     geometry(left, top, width, height);
     return height == 560;
   }));
-  // The panel slides in (a fifth of a second) before its path box is clicked.
+  // The panel slides in (a fifth of a second, timed from its first drawing) before its
+  // path box is clicked: the window has changed and stayed the same for longer than a
+  // slide. A click after that lands where the panel rests, even on a starved program,
+  // since the slide is timed by the clock, not by frames.
+  std::string last;
+  auto lastSeen = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testutil::Eventually([&] {
+    const std::string now = picture();
+    const auto at = std::chrono::steady_clock::now();
+    if (now != last) {
+      last = now;
+      lastSeen = at;
+      return false;
+    }
+    return now != closed && at - lastSeen >= std::chrono::milliseconds(300);
+  }));
   const std::string folder = run.Root() + "/typed programs/Vexlor";
-  ASSERT_EQ(testutil::RunProgram({"xdotool", "sleep", "0.5"}), 0);
   ASSERT_EQ(click(edit), 0);
   ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "ctrl+a", "type", folder}), 0);
   ASSERT_EQ(click(install), 0);
   EXPECT_EQ(run.Wait(), 0);
 
-  const std::string product = folder + "/Vexlor Screen Recorder/VexlorScreenRecorder.exe";
+  const std::string product = folder + "/Vexlor Screen Recorder/" + site.ProductName();
   const std::string record = testutil::ReadAll(product + ".started.txt");
   EXPECT_NE(record.find("exe=" + product), std::string::npos) << record;
   const std::string text = run.Log();

@@ -1,5 +1,7 @@
 #include "InstallerSite.h"
 
+#include <unistd.h>
+
 #include "PeFixture.h"
 #include "TestUtil.h"
 #include "download/DownLoadImpl.h"
@@ -9,7 +11,7 @@ namespace testutil {
 
 const char InstallerSite::kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
 
-InstallerSite::InstallerSite() {
+InstallerSite::InstallerSite() : productName_("VexlorSiteProduct" + std::to_string(getpid()) + ".exe") {
   if (!sim_.Start()) {
     error_ = "the simulator did not start";
     return;
@@ -31,7 +33,7 @@ InstallerSite::InstallerSite() {
       std::string("<Downloader><Downloader_id>168</Downloader_id><Site_id>74</Site_id>") +
       "<Software_name>Vexlor Screen Recorder</Software_name>"
       "<Software_version>1.0.0.0</Software_version>"
-      "<Process_name>VexlorScreenRecorder.exe</Process_name>"
+      "<Process_name>" + productName_ + "</Process_name>"
       "<Download_url>" +
       sim_.HttpUrl("/dl.recorder/cdn.exe") +
       "</Download_url>"
@@ -45,6 +47,7 @@ InstallerSite::InstallerSite() {
     error_ = "no native test installer";
     return;
   }
+  WriteAll(runner + ".product-name", productName_);
   pack_ = {"--config",  "Download_url=" + sim_.HttpUrl("/dl.recorder/cdn.exe"),
            "--config",  std::string("Extra_download_url=") + sim_.HttpUrl(kInstallerPath),
            "--setting", "Signature.ExtraAnchors=" + signer.CaPath(),

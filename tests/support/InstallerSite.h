@@ -22,12 +22,16 @@ class InstallerSite {
   const std::string& Error() const { return error_; }
   MakerSim& Sim() { return sim_; }
   const std::vector<std::string>& Pack() const { return pack_; }
+  // The product's program, a name of this site's own: a product another test started may
+  // still be running, and a running product with the same name would refuse the install.
+  const std::string& ProductName() const { return productName_; }
   // Where the installer is served.
   static const char kInstallerPath[];
 
  private:
   MakerSim sim_;
   std::vector<std::string> pack_;
+  std::string productName_;
   std::string error_;
 };
 

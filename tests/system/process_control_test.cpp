@@ -199,7 +199,9 @@ TEST(StopProductService, OnlyTheMakersServicesAndOnlyThroughSystemd) {
 TEST(StartTargetMainExe, DirectStartRunsInTheProgramsFolder) {
   testutil::LogCapture log;
   const std::string dir = testutil::MakeTempDir("launch") + "/Vexlor Screen Recorder";
-  const std::string product = dir + "/VexlorScreenRecorder.exe";
+  // A name of this test's own: the product it starts must not be taken for a running
+  // product by an install attempt of a test running beside it.
+  const std::string product = dir + "/VexlorDirectStart.exe";
   platform::CreateDirectories(dir);
   ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeProduct(), product));
   EXPECT_EQ(FuntionImpl::LaunchFolderOf("\"" + product + "\""), dir + "/");
