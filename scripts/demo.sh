@@ -213,6 +213,8 @@ WID=$(timeout 60 xdotool search --sync --onlyvisible --name "Vexlor Screen Recor
 eval "$(xdotool getwindowgeometry --shell "$WID")"
 echo "the window $WID shows at $X,$Y, $WIDTH x $HEIGHT; opening the settings panel"
 click() { xdotool mousemove --sync $((X + $1 + $3 / 2)) $((Y + $2 + $4 / 2)) click 1; }
+picture() { import -window "$WID" -depth 8 rgb:- 2>/dev/null | md5sum; }
+CLOSED=$(picture)
 click "$SET_X" "$SET_Y" "$SET_W" "$SET_H"
 for _ in $(seq 100); do
   eval "$(xdotool getwindowgeometry --shell "$WID")"
@@ -220,7 +222,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "the window grew to $WIDTH x $HEIGHT; typing the install folder and clicking Install"
-sleep 0.5  # the panel slides in
+# The panel slides in: wait until the window has changed and then stayed the same for
+# longer than the slide, so that the clicks land where the panel rests.
+LAST=""; SAME=0
+for _ in $(seq 300); do
+  NOW=$(picture)
+  if [ "$NOW" = "$LAST" ] && [ "$NOW" != "$CLOSED" ]; then SAME=$((SAME + 1)); else SAME=0; fi
+  LAST=$NOW
+  [ "$SAME" -ge 3 ] && break
+  sleep 0.1
+done
 click "$EDIT_X" "$EDIT_Y" "$EDIT_W" "$EDIT_H"
 xdotool key ctrl+a type "$WINDOW_FOLDER"
 click "$INST_X" "$INST_Y" "$INST_W" "$INST_H"
