@@ -81,7 +81,10 @@ using report::ReportDelivery;
 namespace {
 
 const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
-const char kProduct[] = "VexlorScreenRecorder.exe";
+// The product the test installer installs and the service names, with a name of this test
+// program's own: the running-product check searches the whole system by name, and a
+// product one test started may still be running while a test in another program checks.
+const std::string kProduct = "VexlorFlowProduct" + std::to_string(getpid()) + ".exe";
 
 using testutil::Eventually;
 
@@ -227,6 +230,7 @@ class InstallFlow : public ::testing::Test {
     // The native test installer runs the downloaded Windows image in wine's place.
     runner_ = root_ + "/runner/setup-runner";
     ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), runner_));
+    winprogs::SetProductName(runner_, kProduct);
     installDir_ = root_ + "/programs/Vexlor/Vexlor Screen Recorder";
   }
 
@@ -304,7 +308,8 @@ class InstallFlow : public ::testing::Test {
             {"Extra_download_url", extraUrl},
             {"NeedStart_flag", "1"},
             {"admin_flag", "1"},
-            {"Gif_duration", "0"}};
+            {"Gif_duration", "0"},
+            {"Process_name", kProduct}};
   }
 
   // A signed installer on the simulator, the service's answer naming it, and the package
@@ -1086,7 +1091,7 @@ TEST_F(InstallerEndedWithoutInstalling, AFatalErrorWhileInstalling) {
 TEST_F(InstallerEndedWithoutInstalling, ExitCodeZeroWithoutTheProduct) {
   winprogs::SetProductName(runner_, "elsewhere/Other.exe");
   Run(InstallerFailure::NoProduct, " Installer exit code: 0 (success)", "Installer_No_Product");
-  EXPECT_TRUE(LogHas(" The installer ended with 0 but " + std::string(kProduct) + " is not in "));
+  EXPECT_TRUE(LogHas(" The installer ended with 0 but " + kProduct + " is not in "));
 }
 
 TEST_F(InstallFlow, AProcessNameThatIsNoPlainFileNameIsRefused) {
@@ -1096,7 +1101,7 @@ TEST_F(InstallFlow, AProcessNameThatIsNoPlainFileNameIsRefused) {
   UsePackage(Labels(Url(kInstallerPath)));
   auto record = RunAttempt();
   EXPECT_TRUE(LogHas(" Process_name of the answer refused, not a plain file name: \"../../bin/evil.exe\"; "
-                     "kept: VexlorScreenRecorder.exe"))
+                     "kept: " + kProduct))
       << log_->Text();
   // The embedded name was kept, so the installed product is the one started.
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(installDir_ + "/" + kProduct).size() == 1; }));
