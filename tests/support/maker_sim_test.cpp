@@ -435,10 +435,6 @@ TEST(FailingPorts, RefusedAndSilent) {
   EXPECT_EQ(timedOut.code, CURLE_OPERATION_TIMEDOUT);
 }
 
-}  // namespace
-
-namespace {
-
 // Run by the test below as a process of its own: makes a folder, names it, ends.
 TEST(TempFoldersChild, MakesOneAndEnds) {
   const char* out = std::getenv("VX_TEMP_FOLDER_OUT");
