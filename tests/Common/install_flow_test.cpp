@@ -1324,12 +1324,12 @@ class WineInstallFlow : public InstallFlow {
     sim_.AddFile(kInstallerPath, bytes);
     md5 = Md5Of(bytes);
   }
-  // The signed Windows installer on the simulator, the service naming it with this
-  // product name; the deployment's default runner, wine.
-  void ServeWindowsInstaller(const std::string& productName) {
+  // The signed Windows installer on the simulator, the service naming the product; the
+  // deployment's default runner, wine.
+  void ServeWindowsInstaller() {
     std::string md5;
     ASSERT_NO_FATAL_FAILURE(PutSignedInstaller(md5));
-    Answer(md5, Url(kInstallerPath), productName);
+    Answer(md5, Url(kInstallerPath), kProduct);
     UsePackage(Labels(Url(kInstallerPath)), {{"Installer.Runner", "wine"}});
     platform::CreateDirectories(WorkFolder());
   }
@@ -1349,13 +1349,11 @@ class WineInstallFlow : public InstallFlow {
 };
 
 TEST_F(WineInstallFlow, SignedWindowsInstallerInstallsAndTheProductStartsUnderWine) {
-  // A product name of this test's own: the product keeps running here for a while, and
-  // attempts of other tests running meanwhile must not take it for theirs.
-  const std::string productName = "VexlorWineProduct.exe";
+  const std::string productName = kProduct;
   // The product's uninstall key is named after it: a name of this run's own, since the
   // prefix is shared by every test run of the build.
   softwareName_ = "Vexlor Wine " + root_.substr(root_.rfind('-') + 1);
-  ServeWindowsInstaller(productName);
+  ServeWindowsInstaller();
   // The product stays running once started, so that it can be found, and reads the
   // language where the installer's uninstall key keeps it.
   const std::string product = installDir_ + "/" + productName;
@@ -1428,18 +1426,16 @@ class WineInstallerEndedWithoutInstalling : public WineInstallFlow {
     ExpectFailurePage(*record, failure, logLine);
     EXPECT_TRUE(winprogs::InstallerStarted(Package()));
   }
-  // Names no other test's product, which may be running meanwhile.
-  const std::string productName_ = "VexlorWineNothing.exe";
 };
 
 TEST_F(WineInstallerEndedWithoutInstalling, AFatalErrorWhileInstalling) {
-  ServeWindowsInstaller(productName_);
+  ServeWindowsInstaller();
   winprogs::MakeFail(Downloaded(), 4);
   Run(InstallerFailure::ExitCode, " Installer exit code: 4 (a fatal error occurred while installing)");
 }
 
 TEST_F(WineInstallerEndedWithoutInstalling, ExitCodeZeroWithoutTheProduct) {
-  ServeWindowsInstaller(productName_);
+  ServeWindowsInstaller();
   winprogs::SetProductName(Downloaded(), "elsewhere/Other.exe");
   Run(InstallerFailure::NoProduct, " Installer exit code: 0 (success)");
   EXPECT_TRUE(platform::FileExists(installDir_ + "/elsewhere/Other.exe"));
@@ -1470,12 +1466,12 @@ class InstallAtTheCollectors : public WineInstallFlow {
     WineInstallFlow::TearDown();
   }
 
-  // The signed Windows installer on the simulator, installing `installed`; the service
-  // names `processName` as the product's program.
-  void Serve(const std::string& installed, const std::string& processName, const char* adminFlag = "1") {
+  // The signed Windows installer on the simulator, installing the product the service
+  // names.
+  void Serve(const char* adminFlag = "1") {
     std::string md5;
     ASSERT_NO_FATAL_FAILURE(PutSignedInstaller(md5));
-    Answer(md5, Url(kInstallerPath), processName);
+    Answer(md5, Url(kInstallerPath), kProduct);
     std::map<std::string, std::string> settings = SimReportSettings(sim_);
     settings["Installer.Runner"] = "wine";
     auto labels = Labels(Url(kInstallerPath));
@@ -1483,7 +1479,7 @@ class InstallAtTheCollectors : public WineInstallFlow {
     UsePackage(labels, settings);
     const std::string work = root_ + "/tmp/VexlorScreenRecorder_setup/";
     platform::CreateDirectories(work);
-    testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", installed);
+    testutil::WriteAll(work + "VexlorScreenRecorder_setup_1.0.0.0.exe.product-name", kProduct);
   }
 
   // The start-up's part (the reporting service with the deployment's library object and
@@ -1613,9 +1609,7 @@ const std::set<std::string> InstallAtTheCollectors::kWaitingHits = {"Download/7.
                                                                     "Download/9.StartWindow", "CrashRate/Close"};
 
 TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
-  // Each test's product has a name of its own: one started here may still be running
-  // while the next test checks for a running product.
-  Serve("VexlorCollectorStarted.exe", "VexlorCollectorStarted.exe");
+  Serve();
   auto record = Install();
   EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}));
   ExpectCommonArrivals();
@@ -1636,7 +1630,7 @@ TEST_F(InstallAtTheCollectors, InstalledAndStartedTheProduct) {
 // The product is installed where the service said, but the desktop's file manager, which
 // starts it for a program without administrator rights, cannot.
 TEST_F(InstallAtTheCollectors, InstalledButTheProductDidNotStart) {
-  Serve("VexlorCollectorNotStarted.exe", "VexlorCollectorNotStarted.exe", "0");
+  Serve("0");
   shell_.FailStarts(2);
   auto record = Install();
   // The user is told before the window closes.
