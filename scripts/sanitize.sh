@@ -4,13 +4,24 @@
 # startup_test: the windows with their worker threads; the desktop host and windows on
 # an X server; the signature verifier with its time-stamping servers; the single-instance
 # lock) under TSan.
+# Both builds make only the test programs and what they run, at -O1 with line tables:
+# the sanitizers' own advice, enough for every report's stack, and a fraction of the
+# compile and link time of -O2 with full debug information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-BUILD_DIR=build-asan bash scripts/build.sh -DVX_SANITIZE=address,undefined
+light=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+JOBS_TESTS=${JOBS_TESTS:-2}
+stage() { echo "== sanitizers: $1 (at $((SECONDS)) s)"; }
+stage "ASan/UBSan build"
+BUILD_DIR=build-asan TARGETS=vx_tests bash scripts/build.sh -DVX_SANITIZE=address,undefined "${light[@]}"
+stage "ASan/UBSan tests"
 LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
-  bash -c 'cd build-asan && ctest -j2 --output-on-failure --timeout 900'
-BUILD_DIR=build-tsan bash scripts/build.sh -DVX_SANITIZE=thread
+  bash -c "cd build-asan && ctest -j$JOBS_TESTS --output-on-failure --timeout 900"
+stage "TSan build"
+BUILD_DIR=build-tsan TARGETS=vx_tests bash scripts/build.sh -DVX_SANITIZE=thread "${light[@]}"
+stage "TSan tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizers/tsan.supp"
-(cd build-tsan && ctest -j2 --output-on-failure --timeout 900 \
+(cd build-tsan && ctest -j"$JOBS_TESTS" --output-on-failure --timeout 900 \
   -R 'Download|Segment|Task|Thread|Engine|Supervis|UserLog|Library|MakerSim|MessageLoop|Resume|Registry|TimedLock|CdnFailure|Startup|MainWindow|InstallFlow|InstallAtTheCollectors|ServerChecks|Libcurl|Configure|StartingWindow|InstallerNotStarted|SpaceFlow|TextFormat|Desktop|Streaming|SocketReserve|Authenticode|SingleInstance')
+stage "done"
