@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 light=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-JOBS_TESTS=${JOBS_TESTS:-2}
+JOBS_TESTS=${JOBS_TESTS:-3}
 stage() { echo "== sanitizers: $1 (at $((SECONDS)) s)"; }
 stage "ASan/UBSan build"
 BUILD_DIR=build-asan TARGETS=vx_tests bash scripts/build.sh -DVX_SANITIZE=address,undefined "${light[@]}"
