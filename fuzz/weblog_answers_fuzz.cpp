@@ -1,5 +1,6 @@
 // The reporting library's readings of network answers: the location lookup's CSV line,
-// the service-address file, and the event documents wrapped into analytics envelopes.
+// the service-address file, and the event documents wrapped into analytics envelopes;
+// and any text as an address for the log, without its user information.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "weblog/AnalyticsEnvelope.h"
 #include "weblog/MachineFacts.h"
 #include "http/UrlEscape.h"
+#include "http/UserInfo.h"
 #include "weblog/UrlText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   weblog::EscapeGa4Tail(text);
   weblog::EnvelopeFacts facts;
   weblog::Envelope(text, facts);
+  // Masking twice changes nothing more, and text without an '@' is never touched.
+  const std::string logged = http::WithoutUserInfo(text);
+  if (http::WithoutUserInfo(logged) != logged) __builtin_trap();
+  if (text.find('@') == std::string::npos && logged != text) __builtin_trap();
+  http::WithoutUserInfoInList(text);
   return 0;
 }

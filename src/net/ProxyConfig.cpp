@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "http/UserInfo.h"
 #include "log/DiagnosticLog.h"
 
 namespace net {
@@ -19,13 +20,15 @@ std::string Env(const char* lower, const char* upper) {
 
 }  // namespace
 
+// Every address is logged without its user name and password; libcurl still reads them
+// from the environment and uses them.
 int GetIEProxyConfig() {
   // Reading the environment cannot fail: the call succeeds with no error code.
   LOG(INFO) << " Get proxy: " << 1 << ", " << 0;
   int result = 0;
   std::string autoConfig = Env("auto_proxy", "AUTO_PROXY");
   if (!autoConfig.empty()) {
-    LOG(INFO) << " Proxy info1: " << autoConfig;
+    LOG(INFO) << " Proxy info1: " << http::WithoutUserInfo(autoConfig);
     result = 1;
   }
   std::string proxies;
@@ -34,7 +37,7 @@ int GetIEProxyConfig() {
                         std::make_pair("", Env("all_proxy", "ALL_PROXY"))}) {
     if (p.second.empty()) continue;
     if (!proxies.empty()) proxies += ";";
-    proxies += p.first + p.second;
+    proxies += p.first + http::WithoutUserInfo(p.second);
   }
   if (!proxies.empty()) {
     LOG(INFO) << " Proxy info2: " << proxies;
@@ -42,7 +45,7 @@ int GetIEProxyConfig() {
   }
   std::string bypass = Env("no_proxy", "NO_PROXY");
   if (!bypass.empty()) {
-    LOG(INFO) << " Proxy info3: " << bypass;
+    LOG(INFO) << " Proxy info3: " << http::WithoutUserInfoInList(bypass);
     result = 3;
   }
   return result;

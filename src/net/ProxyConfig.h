@@ -6,6 +6,7 @@ namespace net {
 
 // Logs " Get proxy: ", then the automatic-configuration address (" Proxy info1: "), the
 // proxy list (" Proxy info2: ") and the bypass list (" Proxy info3: ") when present.
+// Each address shows "***" in place of its user information (http::WithoutUserInfo).
 // Returns the number of the last one present, 0 when none is.
 int GetIEProxyConfig();
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ForwardProxy.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
 #include "TestUtil.h"
@@ -26,6 +27,7 @@
 #include "install/InstallAttempt.h"
 #include "install/InstallMessages.h"
 #include "install/InstallerRun.h"
+#include "install/PackageFiles.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "system/WindowsRunner.h"
@@ -512,6 +514,80 @@ TEST_F(WholeAttempt, APackageIsSavedWithoutAWindow) {
   EXPECT_EQ(package_, folders_.root() + "/saved/package_1.0.apk");
   EXPECT_EQ(view.package, package_);  // the window clears the download there
   EXPECT_EQ(testutil::ReadAll(package_), bytes);
+}
+
+// The proxy settings come from the environment. The log names each proxy without its user
+// name and password, while the download still goes through the proxy with them: the proxy
+// refuses a request without the right credentials, so a saved package shows they were sent.
+TEST_F(WholeAttempt, AProxysCredentialsAreUsedAndNeverLogged) {
+  const std::string bytes(300 * 1024, 'p');
+  sim_.AddFile("/package.apk", bytes);
+  // Every credential below holds "vxuser" or "Secret" (also when decoded), so the log must
+  // hold neither.
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;  // "PROXY" stands for the proxy's host and port
+    std::string user, password;               // as the proxy receives them
+    bool tls;                                 // the package's address is https (a tunnel)
+    std::vector<std::string> logged;          // "PROXY" as above
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy",
+       {{"http_proxy", "http://vxuser1:Secret-h7f3@PROXY"}},
+       "vxuser1", "Secret-h7f3", false,
+       {" Proxy info2: http=http://***@PROXY\n"}},
+      {"https_proxy, through a tunnel",
+       {{"https_proxy", "http://vxuser2:Secret-s91c@PROXY/"}},
+       "vxuser2", "Secret-s91c", true,
+       {" Proxy info2: https=http://***@PROXY/\n"}},
+      {"all_proxy, percent-encoded, without a scheme",
+       {{"all_proxy", "vxuser%40three:Secret%3Aa%40b2@PROXY"}},
+       "vxuser@three", "Secret:a@b2", false,
+       {" Proxy info2: ***@PROXY\n"}},
+      {"no_proxy with a password, beside http_proxy",
+       {{"http_proxy", "http://vxuser4:Secret-n5e0@PROXY"},
+        {"no_proxy", "localhost,http://vxuser5:Secret-b2d8@bypass.vexlor.localhost:8080,.lan"}},
+       "vxuser4", "Secret-n5e0", false,
+       {" Proxy info2: http=http://***@PROXY\n",
+        " Proxy info3: localhost,http://***@bypass.vexlor.localhost:8080,.lan\n"}},
+  };
+  const auto withProxy = [](std::string text, const std::string& proxy) {
+    for (size_t at; (at = text.find("PROXY")) != std::string::npos;) text.replace(at, 5, proxy);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardProxy proxy(c.user, c.password);
+    ASSERT_GT(proxy.Port(), 0);
+    // One guard per variable, so each is put back as it was.
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY", "auto_proxy", "AUTO_PROXY"}) {
+      const auto it = c.env.find(name);
+      const std::string value = it == c.env.end() ? std::string() : withProxy(it->second, proxy.HostAndPort());
+      env.push_back(std::make_unique<testutil::ScopedEnv>(name, it == c.env.end() ? nullptr : value.c_str()));
+    }
+    install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+    testutil::LogCapture log;
+    RecordingView view;
+    const std::string url = sim_.Url("/package.apk", c.tls);
+    EXPECT_EQ(Run(Config(url, url), view), 1);
+    EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
+    EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+
+    const std::vector<std::string> heads = proxy.Heads();
+    const std::string through = c.tls ? "CONNECT 127.0.0.1:" + std::to_string(sim_.HttpsPort()) + " "
+                                      : " " + url + " HTTP/1.1\r\n";
+    EXPECT_TRUE(std::any_of(heads.begin(), heads.end(),
+                            [&](const std::string& h) { return h.find(through) != std::string::npos; }))
+        << "the package came through the proxy";
+    EXPECT_EQ(proxy.Refusals(), 0u);
+
+    const std::string text = log.Text();
+    for (const std::string& line : c.logged)
+      EXPECT_NE(text.find(withProxy(line, proxy.HostAndPort())), std::string::npos) << line << "\n" << text;
+    for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
 }
 
 TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "http/UserInfo.h"
 #include "net/CLibcurlTool.h"
 #include "net/ProxyConfig.h"
 #include "RawServer.h"
@@ -25,6 +26,11 @@ TEST(ProxyConfig, LogsWhatIsSetAndReturnsTheLastPresent) {
       {nullptr, "http://p:3128", "http://s:3129", "localhost,.lan", 3,
        {" Proxy info2: http=http://p:3128;https=http://s:3129", " Proxy info3: localhost,.lan"}, {"info1"}},
       {"http://wpad/wpad.dat", nullptr, nullptr, nullptr, 1, {" Proxy info1: http://wpad/wpad.dat"}, {"info2"}},
+      {"http://vx:Secret1@wpad/wpad.dat", "http://vx:Secret2@p:3128", "http://vx@s:3129",
+       "vx:Secret3@bypass.lan,localhost", 3,
+       {" Proxy info1: http://***@wpad/wpad.dat", " Proxy info2: http=http://***@p:3128;https=http://***@s:3129",
+        " Proxy info3: ***@bypass.lan,localhost"},
+       {"Secret", "vx:", "vx@"}},
   };
   for (const Case& c : cases) {
     testutil::ScopedEnv e1("auto_proxy", c.autoProxy), e2("http_proxy", c.http),
@@ -37,6 +43,39 @@ TEST(ProxyConfig, LogsWhatIsSetAndReturnsTheLastPresent) {
     for (const auto& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << l << "\n" << text;
     for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
   }
+}
+
+TEST(ProxyConfig, AnAddressLosesItsUserInformationAndNothingElse) {
+  struct Case {
+    const char* address;
+    const char* logged;
+  } cases[] = {
+      {"http://user:secret@proxy:3128", "http://***@proxy:3128"},
+      {"http://user@proxy:3128/", "http://***@proxy:3128/"},
+      {"user:secret@proxy:3128", "***@proxy:3128"},  // libcurl takes a proxy without a scheme
+      {"socks5h://us%40er:p%40ss%3Aword@proxy:1080", "socks5h://***@proxy:1080"},
+      {"http://user:p@ss@proxy:3128", "http://***@proxy:3128"},  // an unescaped '@' in the password
+      {"http=http://user:secret@proxy:3128", "http=http://***@proxy:3128"},
+      {"http://user:secret@[::1]:3128", "http://***@[::1]:3128"},
+      {"http://[fe80::1%25eth0]:3128", "http://[fe80::1%25eth0]:3128"},
+      {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},  // '@' only in the path
+      {"http://proxy:3128?u=a@b#c@d", "http://proxy:3128?u=a@b#c@d"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"proxy.lan", "proxy.lan"},
+      {"", ""},
+      {"@", "***@"},
+      {"://@", "://***@"},
+      {"http://", "http://"},
+      {"a/b://x@y", "a/b://x@y"},  // a '/' before "://": the authority is "a"
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::WithoutUserInfo(c.address), c.logged) << c.address;
+
+  const Case lists[] = {
+      {"localhost,user:secret@bypass.lan, .lan\thttp://user@x:1", "localhost,***@bypass.lan, .lan\thttp://***@x:1"},
+      {",, ", ",, "},
+      {"", ""},
+  };
+  for (const Case& c : lists) EXPECT_EQ(http::WithoutUserInfoInList(c.address), c.logged) << c.address;
 }
 
 // Nothing of ours configures a proxy: libcurl takes the environment's, with its
