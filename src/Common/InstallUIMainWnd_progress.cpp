@@ -47,6 +47,15 @@ void InstallUIMainWnd::ShowProgressPage() {
   // An open panel made the window taller from its top: shrunk again, it is centred anew.
   SetWindowHeight(360);
   CenterWindow();
+  // A new attempt starts its bar from nothing: an earlier attempt's creeping timers and
+  // done flags would otherwise move it during this one's download or checks (and the
+  // close point, read from the bar, would name the wrong phase).
+  if (loop_) {
+    loop_->KillTimer(hwnd_, kTimerVerifyProgress);
+    loop_->KillTimer(hwnd_, kTimerSetupProgress);
+  }
+  m_iVerifyDone = 0;
+  m_iSetupDone = 0;
   SetProgress(0);
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);

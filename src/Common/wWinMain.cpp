@@ -13,7 +13,6 @@
 #include "Common/MessageBoxWnd.h"
 #include "config/StartupValues.h"
 #include "Common/WorkerThreads.h"
-#include "log/CrashLog.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
@@ -86,8 +85,6 @@ std::string WorkFolderFor(const std::string& tempFolder, const std::string& star
 int wWinMain(const std::string& commandLine) {
   // The console: only the exact text "debug" shows standard output.
   if (commandLine != "debug") SilenceStandardOutput();
-  // A crash leaves its line in the log.
-  diaglog::InstallCrashHandler();
 
   // The skin package carried in the program file.
   std::string zipBytes;

@@ -254,6 +254,8 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     case InstallerOutcome::NotStarted:
       return InstallerFailed(outcome.notStarted, true);
     case InstallerOutcome::TimedOut:
+      // The installer is left running, but this attempt is over: the bar stops creeping.
+      view_.SetupDone(true);
       reports_.Event("Other", "FlowError", "DL016");
       reports_.Funnel("Installing", 0, "CoreFuncEnd");
       LOG(INFO) << " Cmd nWaitSeconds timed out: " << config_.InstallTimeout;
@@ -332,7 +334,9 @@ void InstallAttempt::RestartProgram(const std::string& package) {
 
 int InstallAttempt::InstallerFailed(InstallerFailure why, bool installing) {
   // The failure page without the time-out's box: what went wrong is the flow error's
-  // label and the log's line.
+  // label and the log's line. The installer's part is over as after an installation, so
+  // the installing progress stops creeping (a refusal before the start finds it stopped).
+  view_.SetupDone(true);
   reports_.Event("Other", "FlowError", InstallerFailureFlowError(why));
   if (installing) reports_.Funnel("Installing", 0, "CoreFuncEnd");
   view_.Post(WM_INSTALL_FAILED, static_cast<uintptr_t>(why));

@@ -39,6 +39,8 @@ class InstallAttemptView {
   // attempt asks the service again.
   virtual void ForgetConfiguration() = 0;
   // The checks, then the installer, have ended: the window's creeping progress stops.
+  // SetupDone(true) comes on every end of the installer's part, installed or not (an exit
+  // code, no product, a failed start, a refusal, the time-out).
   virtual void ChecksDone(bool done) = 0;
   virtual void SetupDone(bool done) = 0;
   // Automatic-run mode: the single-instance lock goes before a fresh instance starts.

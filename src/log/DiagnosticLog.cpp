@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "log/CrashLog.h"
 #include "platform/FuntionImpl.h"
 #include "platform/Paths.h"
 
@@ -23,6 +24,8 @@ void Configure(const std::string& filePath, bool toStdout) {
   conf.set(el::Level::Info, el::ConfigurationType::ToFile, "true");
   conf.set(el::Level::Info, el::ConfigurationType::Filename, filePath);
   el::Loggers::reconfigureLogger("default", conf);
+  // The crash handler writes its line to the same file, through a descriptor of its own.
+  SetCrashLogTarget(filePath, toStdout);
 }
 
 std::string LogFolder(const std::string& extraDownloadUrl, const std::string& softwareName) {

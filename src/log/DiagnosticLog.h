@@ -9,7 +9,8 @@ namespace diaglog {
 extern const char kLineFormat[];  // "%datetime--[Thread](%thread) %msg"
 
 // Configures the logger "default" from the library's defaults: the information level
-// with the program's line shape, to standard output when `toStdout`, and to the file.
+// with the program's line shape, to standard output when `toStdout`, and to the file;
+// a crash from then on leaves its line there too (CrashLog.h).
 void Configure(const std::string& filePath, bool toStdout = true);
 
 // The folder of the log (and of alternate packages): the temporary folder, or the

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -621,6 +622,129 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
   EXPECT_EQ(EventsOf("Download/8-1.ClickTryAgain"), std::vector<std::string>{"First"});
   EXPECT_EQ(EventsOf("Download/9.StartWindow"), std::vector<std::string>{"1"});
+}
+
+// Keeps the answer to the digest report waiting while armed, until opened: an attempt
+// that sends it stays in its checks meanwhile.
+class ReportGate {
+ public:
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  // The simulator's handler.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    held_ = true;
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, held_ = false, open_ = false;
+};
+
+// Opens a gate when the test's body ends, however it ends, before the window's worker is
+// waited for.
+struct ScopedGateOpener {
+  std::shared_ptr<ReportGate> gate;
+  ~ScopedGateOpener() { gate->Open(); }
+};
+
+// An installer that ended with an error code leaves the bar where the installation had
+// it: it creeps no more on the failure page. "Try again" starts the next attempt's bar
+// afresh, so that during its checks the bar goes from 80 to 90 and no further, and a
+// close there reaches the collector as the checks' close point (close04), whether or not
+// time passed on the failure page before the click. The loop's clock is the test's own;
+// the second attempt is kept in its checks by the simulator, which holds the answer to
+// its digest report (the service names a digest the installer does not have).
+TEST_F(InstallFlow, TryAgainAfterAFailedInstallerStartsTheBarAfresh) {
+  ServeGa4Collector(sim_);
+  ServeAnalyticsCollector(sim_);
+  ServeWeblogServices(sim_);
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer("00000000000000000000000000000000", Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  UsePackage(labels, SimReportSettings(sim_));
+  winprogs::MakeFail(runner_, 4);
+  for (bool timePasses : {true, false}) {
+    SCOPED_TRACE(timePasses ? "time passes on the failure page" : "Try again at once");
+    auto gate = std::make_shared<ReportGate>();
+    sim_.Handle("*", "/alert/api/exception/send", [gate](const SimRequest& request) {
+      if (request.body.find("exception_code=MD5_Check_Fail") != std::string::npos) gate->Pass();
+      return SimReply{};
+    });
+    // The reporting service of a new process, sending to the simulator.
+    CSingleUserLog::Instance()->Reset();
+    CSingleUserLog::Options options;
+    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
+    options.createDelivery = [delivery] { return delivery; };
+    CSingleUserLog::Start(options);
+    sim_.ClearRequests();
+
+    auto record = std::make_shared<WindowRecord>();
+    WorkerThreadSlots slots;
+    uikit::ManualClock clock;
+    uikit::MessageLoop loop(clock);
+    TestWindow* window = OpenWindow(slots, loop, record);
+    ASSERT_NE(window, nullptr);
+    const uikit::WindowId hwnd = window->GetHWND();
+    ScopedGateOpener opener{gate};
+
+    ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+    ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+    ASSERT_EQ(record->messages.back(),
+              std::make_pair(static_cast<uint32_t>(WM_INSTALL_FAILED),
+                             static_cast<uintptr_t>(InstallerFailure::ExitCode)));
+    EXPECT_EQ(window->GetProgress(), 90);
+    if (timePasses) {
+      loop.RunFor(5000 * 4);
+      EXPECT_EQ(window->GetProgress(), 90);
+      EXPECT_FALSE(loop.HasTimer(hwnd, 1921));
+    }
+    EXPECT_EQ(window->ClosePoint().first, "close05");
+
+    gate->Arm();
+    record->messages.clear();
+    ASSERT_TRUE(window->Host().ClickControl("start_app"));
+    ASSERT_TRUE(window->IsRetry());
+    EXPECT_FALSE(loop.HasTimer(hwnd, 1921));
+    ASSERT_TRUE(loop.RunUntil([&] { return !record->messages.empty() && record->messages.back().first == WM_VERIFY_STARTED; }));
+    ASSERT_TRUE(Eventually([&] { return gate->Held(); }));
+    // Long enough for the checks' creeping to reach 90, and for a creeping left over from
+    // the failed installation to have pushed the bar past it.
+    loop.RunFor(2000 * 10 + 5000 * 4);
+    ASSERT_EQ(record->messages.back().first, WM_VERIFY_STARTED) << "the checks have ended: nothing was measured";
+    EXPECT_EQ(window->GetProgress(), 90);
+    EXPECT_FALSE(loop.HasTimer(hwnd, 1920));
+    EXPECT_FALSE(loop.HasTimer(hwnd, 1921));
+    // The user closes the window during the checks.
+    loop.Post(hwnd, uikit::WM_CLOSE);
+    loop.Run();
+    gate->Open();
+    InstallUIMainWnd::WaitForAllThreadExit(slots);
+    CSingleUserLog::WaitThreadForExit();  // everything queued has left
+    CSingleUserLog::Instance()->Reset();
+
+    std::vector<std::string> closes;
+    for (const SimRequest& hit : sim_.RequestsTo(kSimGa4Path))
+      if (hit.Param("ep.qv_category") == "CrashRate" && hit.Param("ep.qv_action") == "Close")
+        closes.push_back(hit.Param("ep.qv_label"));
+    EXPECT_EQ(closes, std::vector<std::string>{"close04"});
+  }
 }
 
 // Puts a presenter of the starting window in place for a test's span.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,43 @@ TEST(Startup, TheOrderlyExitWritesItsLinesAndFreesTheNamedObjects) {
   bool existed = true;
   ASSERT_TRUE(lock.Create("ZQK_Downloader_168", existed));
   EXPECT_FALSE(existed) << "the mutex was released";
+}
+
+// A crash during start-up, once the window has configured the log (its first line is
+// there): the log ends with the crash line in the log's shape, standard output shows it
+// too with the "debug" console, and the process ends by the signal. The signal comes
+// from outside here; the handler cannot tell it from a fault of the program's own.
+TEST(Startup, ACrashDuringStartUpLeavesItsLineAndEndsByTheSignal) {
+  Machine m;
+  std::string prog = m.Program("installer");
+  struct Case {
+    int signal;
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {{SIGSEGV, "SIGSEGV", {"debug"}}, {SIGBUS, "SIGBUS", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = m.Logs();
+    Machine::Process p = m.Start(prog, c.args);
+    std::string log;
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& path : m.Logs())
+        if (std::find(before.begin(), before.end(), path) == before.end()) log = path;
+      return !log.empty() && LogHas(log, " Downloader version: ");
+    }));
+    ASSERT_EQ(kill(p.pid, c.signal), 0);
+    EXPECT_EQ(WaitExit(p.pid), -c.signal);
+    const std::string line = std::string("CRASH HANDLED; Application has crashed due to [") + c.name + "] signal\n";
+    const std::string text = ReadAll(log);
+    ASSERT_GE(text.size(), line.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - line.size()), line) << text;
+    const size_t start = text.rfind('\n', text.size() - line.size() - 1) + 1;
+    EXPECT_TRUE(std::regex_match(text.substr(start), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\(\d+\) CRASH [^\n]*\n)")))
+        << text.substr(start);
+    const std::string out = ReadAll(p.stdoutPath);
+    if (c.args.empty()) EXPECT_EQ(out, "");
+    else EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
 }
 
 TEST(Startup, A32BitSystemRefusesWhenTheProductNeedsIt) {
