@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/WorkerThreads.h"
+#include "flow/FlowCatalogue.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -121,7 +122,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // the install worker has started (" GetDownloaderInfo(Async) abandon"). Always 0.
   static unsigned AsyncGetCbsInfoThreadFunc(void* window);
 
-  // Shows one of the program's message boxes (an EnumMsgType); 1 yes/OK, 2 no/close.
+  // Shows one of the program's message boxes (a flow::EnumMsgType); 1 yes/OK, 2 no/close.
   virtual int ShowMessageBox(int kind);
 
   void SetProgress(int value);
@@ -138,7 +139,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The product is being started (the close point "close07").
   bool IsStarting() const { return m_bStarting.load(); }
   void SetStarting(bool starting) { m_bStarting = starting; }
-  // How a close request is confirmed: 2 asks, 1 closes without asking.
+  // How a close request is confirmed, a message-box kind: MsgCancel asks, MsgFinish
+  // closes without asking.
   int CloseKind() const { return m_iCloseKind.load(); }
   void SetCloseKind(int kind) { m_iCloseKind = kind; }
   // The installer has ended: the creeping progress of the installation stops.
@@ -346,7 +348,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::atomic<int64_t> m_llPackageTotalSize{0};
   std::atomic<int> m_iVerifyDone{0};
   std::atomic<int> m_iSetupDone{0};
-  std::atomic<int> m_iCloseKind{2};
+  std::atomic<int> m_iCloseKind{flow::MsgCancel};
   std::atomic<int> m_iLanguageIndex{0};
   std::string m_strInstallPath;
 };

@@ -4,6 +4,7 @@
 // page shows.
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
+#include "flow/FlowCatalogue.h"
 #include "install/CrossEndCheck.h"
 #include "install/InstallerCommand.h"
 #include "install/PreInstallChecks.h"
@@ -20,6 +21,8 @@ namespace {
 void Event(const char* category, const char* action, const std::string& label) {
   report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
 }
+
+void FlowErrorEvent(flow::FlowError error) { Event("Other", "FlowError", flow::FlowErrorLabel(error)); }
 
 }  // namespace
 
@@ -51,7 +54,7 @@ bool InstallUIMainWnd::AppIsRunning() {
   if (found < 0) return false;
   if (found == 0) return true;
   LOG(INFO) << program << "," << processName << "ID:" << pid;
-  ShowMessageBox(3);
+  ShowMessageBox(flow::MsgAppExist);
   return false;
 }
 
@@ -75,12 +78,12 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
       MoveInstallPathToRoomiestDrive();
       r = EnoughFreeSpace(false, config.Filesize, freeBytes);
       if (r == -2) {
-        Event("Other", "FlowError", "DL008");
+        FlowErrorEvent(flow::FlowError::NoEnoughSpace);
         Event("Other", "NoEnoughSpace", "install_" + std::to_string(freeBytes));
       }
     }
     if (r != 1) {
-      ShowMessageBox(11);
+      ShowMessageBox(flow::MsgNoEnoughSpace);
       return false;
     }
   }
@@ -91,14 +94,14 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   if (const char* what = install::UncarriableIn(dir)) {
     LOG(INFO) << " The install directory holds " << what
               << ", which the installer's command line cannot carry: " << dir;
-    Event("Other", "FlowError", "DL009");
-    ShowMessageBox(4);
+    FlowErrorEvent(flow::FlowError::PathError);
+    ShowMessageBox(flow::MsgPathError);
     return false;
   }
   platform::CreateDirectories(dir);
   if (!platform::DirectoryExists(dir)) {
-    Event("Other", "FlowError", "DL009");
-    ShowMessageBox(4);
+    FlowErrorEvent(flow::FlowError::PathError);
+    ShowMessageBox(flow::MsgPathError);
     return false;
   }
   if (install::IsPendingRenameTarget(dir)) Event("Other", "ProcessNeedRestartSign", "");

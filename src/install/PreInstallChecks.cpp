@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
 #include "platform/Filesystems.h"
 #include "report/SingleUserLog.h"
@@ -24,7 +25,7 @@ int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string&
     freeOut = temp.freeBytes;
     LOG(INFO) << " PC space not enough1: " << temp.freeBytes << "<=" << need;
     report::CSingleUserLog* log = report::CSingleUserLog::Instance();
-    log->AddUserLog("Other", "FlowError", "DL008", false);
+    log->AddUserLog("Other", "FlowError", flow::FlowErrorLabel(flow::FlowError::NoEnoughSpace), false);
     log->AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(temp.freeBytes)).c_str(),
                     false);
     return -1;

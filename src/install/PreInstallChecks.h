@@ -14,7 +14,7 @@ namespace install {
 // is the same filesystem as the temporary directory's, twice `size` otherwise. A
 // filesystem whose free space cannot be read counts as having room. On -1 and -2
 // `freeOut` is the free byte count that failed. -1 also logs " PC space not enough1: "
-// and sends "DL008" and "NoEnoughSpace" "download_" + free; -2 logs
+// and sends the flow error NoEnoughSpace and "NoEnoughSpace" "download_" + free; -2 logs
 // " PC space not enough2: ". A size of 0 (not known) is always enough.
 int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
                     uint64_t& freeOut);
