@@ -17,6 +17,7 @@
 
 #include "Common/WorkerThreads.h"
 #include "flow/FlowCatalogue.h"
+#include "install/PreInstallChecks.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -101,15 +102,16 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // ---- The checks before an attempt -----------------------------------------------
 
   // True when the product is not running (the attempt may go on). A running product
-  // shows message box 3; a process list that cannot be read refuses silently.
+  // shows MsgAppExist; a process list that cannot be read refuses silently.
   bool AppIsRunning();
   // Room on the disks, the install directory made, the progress page shown; message
-  // boxes 11 and 4 when there is no room or the directory cannot be made.
+  // boxes MsgNoEnoughSpace and MsgPathError when there is no room or the directory
+  // cannot be made.
   bool PrepareInstallDirectory();
   // The disk-space rule for the package's size on the temporary folder's and the
-  // install directory's filesystems (1, -1, -2; see EnoughFreeSpace of the install
-  // checks). The flag is not used.
-  int EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
+  // install directory's filesystems (see EnoughFreeSpace of the install checks). The
+  // flag is not used.
+  install::SpaceCheck EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
   // Moves the path box onto the roomiest filesystem.
   void MoveInstallPathToRoomiestDrive();
 

@@ -58,7 +58,7 @@ bool InstallUIMainWnd::AppIsRunning() {
   return false;
 }
 
-int InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
+install::SpaceCheck InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
   return install::EnoughFreeSpace(size, platform::TempFolder(), GetInstallPath(), freeOut);
 }
 
@@ -73,16 +73,16 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   if (config.ConfigState == config::CConfigure::StateLoaded &&
       config.ConfigSource == config::CConfigure::SourceService) {
     uint64_t freeBytes = 0;
-    int r = EnoughFreeSpace(false, config.Filesize, freeBytes);
-    if (r == -2) {
+    install::SpaceCheck r = EnoughFreeSpace(false, config.Filesize, freeBytes);
+    if (r == install::SpaceInstallTooSmall) {
       MoveInstallPathToRoomiestDrive();
       r = EnoughFreeSpace(false, config.Filesize, freeBytes);
-      if (r == -2) {
+      if (r == install::SpaceInstallTooSmall) {
         FlowErrorEvent(flow::FlowError::NoEnoughSpace);
         Event("Other", "NoEnoughSpace", "install_" + std::to_string(freeBytes));
       }
     }
-    if (r != 1) {
+    if (r != install::SpaceEnough) {
       ShowMessageBox(flow::MsgNoEnoughSpace);
       return false;
     }
