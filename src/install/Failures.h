@@ -20,7 +20,7 @@ using flow::InstallerFailure;
 struct FailureRow {
   flow::FlowError flowError;  // the ("Other", "FlowError") label; None for a success
   const char* logLine;        // the log's line; null where the step writes its own, with values only it knows
-  std::optional<flow::EnumMsgType> messageBox;  // the box at the attempt's end; none for a success
+  std::optional<flow::EnumMsgType> messageBox;  // the box at the attempt's end; none for a success or an installer's reason
 };
 
 // The row of a download result; Success has none of the three.
