@@ -15,7 +15,7 @@
 
 #include "Common/InstallUIMainWnd.h"
 #include "Common/WorkerThreads.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "package/DeploymentSettings.h"
 #include "package/EmbeddedPackage.h"
 #include "package/SkinPackage.h"
@@ -25,11 +25,11 @@
 
 using common::InstallUIMainWnd;
 using common::WorkerThreadSlots;
-using install::WM_DOWNLOAD_FAILED;
-using install::WM_INSTALL_FINISHED;
-using install::WM_PACKAGE_SAVED;
-using install::WM_SETUP_TIMEOUT;
-using install::WM_SIGNATURE_FAILED;
+using flow::WM_DOWNLOAD_FAILED;
+using flow::WM_INSTALL_FINISHED;
+using flow::WM_PACKAGE_SAVED;
+using flow::WM_SETUP_TIMEOUT;
+using flow::WM_SIGNATURE_FAILED;
 
 namespace {
 

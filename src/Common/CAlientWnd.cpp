@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Common/LanguageTable.h"
+#include "flow/FlowCatalogue.h"
 #include "install/Launch.h"
 #include "log/DiagnosticLog.h"
 #include "report/SingleUserLog.h"
@@ -92,7 +93,8 @@ void CAlientWnd::StartProduct() {
   startResult_ = result;
   if (result == -1) {
     // The main window tells the user once this window has closed.
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
+    report::CSingleUserLog::Instance()->AddUserLog(
+        "Other", "FlowError", flow::FlowErrorLabel(flow::FlowError::ProductNotStarted), false);
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(gifDuration_));
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/Configure.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "system/SystemInfo.h"
@@ -139,7 +139,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       ShowStartingWindow();
       break;
     default:
-      if (msg >= install::WM_CLEAR_APP_DATA && msg <= install::WM_PRODUCT_NOT_STARTED)
+      if (msg >= flow::WM_CLEAR_APP_DATA && msg <= flow::WM_PRODUCT_NOT_STARTED)
         OnInstallMessage(msg, wParam);
       break;
   }

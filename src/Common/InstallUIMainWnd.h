@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Common/WorkerThreads.h"
+#include "flow/FlowCatalogue.h"
+#include "install/PreInstallChecks.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -100,15 +102,16 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // ---- The checks before an attempt -----------------------------------------------
 
   // True when the product is not running (the attempt may go on). A running product
-  // shows message box 3; a process list that cannot be read refuses silently.
+  // shows MsgAppExist; a process list that cannot be read refuses silently.
   bool AppIsRunning();
   // Room on the disks, the install directory made, the progress page shown; message
-  // boxes 11 and 4 when there is no room or the directory cannot be made.
+  // boxes MsgNoEnoughSpace and MsgPathError when there is no room or the directory
+  // cannot be made.
   bool PrepareInstallDirectory();
   // The disk-space rule for the package's size on the temporary folder's and the
-  // install directory's filesystems (1, -1, -2; see EnoughFreeSpace of the install
-  // checks). The flag is not used.
-  int EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
+  // install directory's filesystems (see EnoughFreeSpace of the install checks). The
+  // flag is not used.
+  install::SpaceCheck EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
   // Moves the path box onto the roomiest filesystem.
   void MoveInstallPathToRoomiestDrive();
 
@@ -121,7 +124,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // the install worker has started (" GetDownloaderInfo(Async) abandon"). Always 0.
   static unsigned AsyncGetCbsInfoThreadFunc(void* window);
 
-  // Shows one of the program's message boxes (an EnumMsgType); 1 yes/OK, 2 no/close.
+  // Shows one of the program's message boxes (a flow::EnumMsgType); 1 yes/OK, 2 no/close.
   virtual int ShowMessageBox(int kind);
 
   void SetProgress(int value);
@@ -138,7 +141,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The product is being started (the close point "close07").
   bool IsStarting() const { return m_bStarting.load(); }
   void SetStarting(bool starting) { m_bStarting = starting; }
-  // How a close request is confirmed: 2 asks, 1 closes without asking.
+  // How a close request is confirmed, a message-box kind: MsgCancel asks, MsgFinish
+  // closes without asking.
   int CloseKind() const { return m_iCloseKind.load(); }
   void SetCloseKind(int kind) { m_iCloseKind = kind; }
   // The installer has ended: the creeping progress of the installation stops.
@@ -346,7 +350,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::atomic<int64_t> m_llPackageTotalSize{0};
   std::atomic<int> m_iVerifyDone{0};
   std::atomic<int> m_iSetupDone{0};
-  std::atomic<int> m_iCloseKind{2};
+  std::atomic<int> m_iCloseKind{flow::MsgCancel};
   std::atomic<int> m_iLanguageIndex{0};
   std::string m_strInstallPath;
 };

@@ -4,6 +4,7 @@
 // page shows.
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
+#include "flow/FlowCatalogue.h"
 #include "install/CrossEndCheck.h"
 #include "install/InstallerCommand.h"
 #include "install/PreInstallChecks.h"
@@ -20,6 +21,8 @@ namespace {
 void Event(const char* category, const char* action, const std::string& label) {
   report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
 }
+
+void FlowErrorEvent(flow::FlowError error) { Event("Other", "FlowError", flow::FlowErrorLabel(error)); }
 
 }  // namespace
 
@@ -51,11 +54,11 @@ bool InstallUIMainWnd::AppIsRunning() {
   if (found < 0) return false;
   if (found == 0) return true;
   LOG(INFO) << program << "," << processName << "ID:" << pid;
-  ShowMessageBox(3);
+  ShowMessageBox(flow::MsgAppExist);
   return false;
 }
 
-int InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
+install::SpaceCheck InstallUIMainWnd::EnoughFreeSpace(bool, int64_t size, uint64_t& freeOut) {
   return install::EnoughFreeSpace(size, platform::TempFolder(), GetInstallPath(), freeOut);
 }
 
@@ -70,17 +73,17 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   if (config.ConfigState == config::CConfigure::StateLoaded &&
       config.ConfigSource == config::CConfigure::SourceService) {
     uint64_t freeBytes = 0;
-    int r = EnoughFreeSpace(false, config.Filesize, freeBytes);
-    if (r == -2) {
+    install::SpaceCheck r = EnoughFreeSpace(false, config.Filesize, freeBytes);
+    if (r == install::SpaceInstallTooSmall) {
       MoveInstallPathToRoomiestDrive();
       r = EnoughFreeSpace(false, config.Filesize, freeBytes);
-      if (r == -2) {
-        Event("Other", "FlowError", "DL008");
+      if (r == install::SpaceInstallTooSmall) {
+        FlowErrorEvent(flow::FlowError::NoEnoughSpace);
         Event("Other", "NoEnoughSpace", "install_" + std::to_string(freeBytes));
       }
     }
-    if (r != 1) {
-      ShowMessageBox(11);
+    if (r != install::SpaceEnough) {
+      ShowMessageBox(flow::MsgNoEnoughSpace);
       return false;
     }
   }
@@ -91,14 +94,14 @@ bool InstallUIMainWnd::PrepareInstallDirectory() {
   if (const char* what = install::UncarriableIn(dir)) {
     LOG(INFO) << " The install directory holds " << what
               << ", which the installer's command line cannot carry: " << dir;
-    Event("Other", "FlowError", "DL009");
-    ShowMessageBox(4);
+    FlowErrorEvent(flow::FlowError::PathError);
+    ShowMessageBox(flow::MsgPathError);
     return false;
   }
   platform::CreateDirectories(dir);
   if (!platform::DirectoryExists(dir)) {
-    Event("Other", "FlowError", "DL009");
-    ShowMessageBox(4);
+    FlowErrorEvent(flow::FlowError::PathError);
+    ShowMessageBox(flow::MsgPathError);
     return false;
   }
   if (install::IsPendingRenameTarget(dir)) Event("Other", "ProcessNeedRestartSign", "");

@@ -1,6 +1,7 @@
 // Ending the window: the close request of the close buttons and, when the window
 // receives its close message, the close point that tells where in the flow the user left.
 #include "Common/InstallUIMainWnd.h"
+#include "flow/FlowCatalogue.h"
 #include "report/SingleUserLog.h"
 #include "uikit/HeadlessHost.h"
 
@@ -42,13 +43,14 @@ void InstallUIMainWnd::OnClosing() {
 
 void InstallUIMainWnd::CloseRequest() {
   const int kind = m_iCloseKind;
-  if (kind == 1) {
+  if (kind == flow::MsgFinish) {
     HideWindow();
     PostToWindow(uikit::WM_CLOSE);
     return;
   }
   // A "yes" to the cancel question hides this window already (the box does it).
-  if (ShowMessageBox(kind) == 1 && (m_iCloseKind == 1 || m_iCloseKind == 2)) PostToWindow(uikit::WM_CLOSE);
+  if (ShowMessageBox(kind) == 1 && (m_iCloseKind == flow::MsgFinish || m_iCloseKind == flow::MsgCancel))
+    PostToWindow(uikit::WM_CLOSE);
 }
 
 }  // namespace common

@@ -6,7 +6,7 @@
 
 #include "Common/CAlientWnd.h"
 #include "Common/InstallUIMainWnd.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "config/Configure.h"
 #include "install/ProductLanguage.h"
 #include "log/DiagnosticLog.h"
@@ -130,9 +130,10 @@ void InstallUIMainWnd::LaunchProduct() {
     return;
   }
   if (FuntionImpl::StartTargetMainExe(Quoted(ProductExePath()), values_.m_iAdminFlag) == -1) {
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", "DL019", false);
+    report::CSingleUserLog::Instance()->AddUserLog(
+        "Other", "FlowError", flow::FlowErrorLabel(flow::FlowError::ProductNotStarted), false);
     LOG(INFO) << " The product did not start; the user is asked to use its shortcut";
-    PostToWindow(install::WM_PRODUCT_NOT_STARTED);
+    PostToWindow(flow::WM_PRODUCT_NOT_STARTED);
     return;
   }
   PostToWindow(uikit::WM_CLOSE);
@@ -145,7 +146,7 @@ void InstallUIMainWnd::ShowStartingWindow() {
   CAlientWnd starting(Quoted(ProductExePath()), values_.m_iAdminFlag, config.Software_version,
                       config.Software_name, values_.m_iGifDuration, m_iLanguageIndex);
   if (starting.ShowModal(*loop_) == -1)
-    PostToWindow(install::WM_PRODUCT_NOT_STARTED);
+    PostToWindow(flow::WM_PRODUCT_NOT_STARTED);
   else
     PostToWindow(uikit::WM_CLOSE);
 }

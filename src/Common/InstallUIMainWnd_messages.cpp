@@ -7,8 +7,8 @@
 #include "Common/SystemBox.h"
 #include "config/Configure.h"
 #include "download/DownloadSource.h"
-#include "install/DownloadFailures.h"
-#include "install/InstallMessages.h"
+#include "install/Failures.h"
+#include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "report/SingleUserLog.h"
@@ -76,16 +76,16 @@ void InstallUIMainWnd::ShowFailurePage() {
 void InstallUIMainWnd::ShowEndPage() {
   StopCarousel();
   SelectTab(page_, "main_tablayout", 0);
-  m_iCloseKind = 1;
+  m_iCloseKind = flow::MsgFinish;
 }
 
 void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
   const char* attempt = m_bRetry ? "Retry" : "First";
   switch (msg) {
-    case install::WM_CLEAR_APP_DATA:
+    case flow::WM_CLEAR_APP_DATA:
       clearAppData();
       break;
-    case install::WM_DOWNLOAD_FAILED: {
+    case flow::WM_DOWNLOAD_FAILED: {
       if (wParam == static_cast<uintptr_t>(download::EnumErrorCode::CdnFailed))
         FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
       ShowMessageBox(install::DownloadFailureBox(wParam));
@@ -95,46 +95,46 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       ShowEndPage();
       break;
     }
-    case install::WM_PACKAGE_SAVED:
+    case flow::WM_PACKAGE_SAVED:
       SetProgress(100);
       WriteProductLanguage();
       Enable(page_, "closebtn");
       ShowEndPage();
       break;
-    case install::WM_VERIFY_STARTED:
+    case flow::WM_VERIFY_STARTED:
       SetProgress(80);
       if (loop_) loop_->SetTimer(hwnd_, kTimerVerifyProgress, 2000);
       break;
-    case install::WM_SETUP_STARTED:
+    case flow::WM_SETUP_STARTED:
       if (loop_) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
       SetProgress(90);
       if (loop_) loop_->SetTimer(hwnd_, kTimerSetupProgress, 5000);
       break;
-    case install::WM_SETUP_TIMEOUT:
+    case flow::WM_SETUP_TIMEOUT:
       ShowFailurePage();
-      ShowMessageBox(6);
+      ShowMessageBox(flow::MsgInstallRunTimeout);
       ShowEndPage();
       break;
-    case install::WM_INSTALL_FINISHED:
+    case flow::WM_INSTALL_FINISHED:
       Enable(page_, "closebtn");
       ShowEndPage();
       SetVisible(page_, "start_app", true);
       SetVisible(page_, "text_startshortcut", false);
       break;
-    case install::WM_INSTALL_FAILED:
+    case flow::WM_INSTALL_FAILED:
       // The installer was refused, did not start or installed nothing: no time-out's box,
       // the failure page says the installation failed.
       Enable(page_, "closebtn");
       ShowFailurePage();
       ShowEndPage();
       break;
-    case install::WM_PRODUCT_NOT_STARTED:
+    case flow::WM_PRODUCT_NOT_STARTED:
       // Said before the window closes, on its own thread.
       systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));
       PostToWindow(uikit::WM_CLOSE);
       break;
-    case install::WM_SIGNATURE_FAILED:
-      ShowMessageBox(7);
+    case flow::WM_SIGNATURE_FAILED:
+      ShowMessageBox(flow::MsgMd5Fail);
       Enable(page_, "closebtn");
       ShowFailurePage();
       ShowEndPage();

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "Common/LanguageTable.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "package/SkinPackage.h"
 #include "platform/FuntionImpl.h"
 #include "uikit/HeadlessHost.h"
@@ -25,7 +25,8 @@ struct KindTexts {
   bool bothButtons;
 };
 
-// Kinds 1 and 5 have no row: 1 shows empty texts, 5 keeps its own page's.
+// Rows in kind order. MsgFinish and MsgNetFrameDownload have none: the first shows empty
+// texts, the second keeps its own page's.
 const KindTexts* TextsOf(int kind) {
   static const KindTexts kRows[] = {
       {kHelpIcon, "ReplaceDesText", "ReplaceQueText", "ReplaceText", "CancelText", true},
@@ -43,7 +44,7 @@ const KindTexts* TextsOf(int kind) {
       {kExclamationIcon, "ClickShortcutToLaunchText", "", "ConfirmText", "", false},
       {kExclamationIcon, "NotSupportSystemDesText", "", "OkButtonText", "", false},
   };
-  if (kind < 0 || kind > 13 || !kRows[kind].describe) return nullptr;
+  if (kind < 0 || kind > flow::MsgNotSupportSystem || !kRows[kind].describe) return nullptr;
   return &kRows[kind];
 }
 
@@ -58,12 +59,12 @@ void MessageBoxWnd::SetResponder(Responder responder) {
 }
 
 const char* MessageBoxWnd::PageFor(int kind) {
-  return kind == MsgNetFrameDownload ? "MessageBox_down.xml" : "MessageBox.xml";
+  return kind == flow::MsgNetFrameDownload ? "MessageBox_down.xml" : "MessageBox.xml";
 }
 
 MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex) : kind_(kind), languageIndex_(languageIndex) {
   page_.Load(PageFor(kind));
-  if (kind != MsgNetFrameDownload) ApplyTexts();
+  if (kind != flow::MsgNetFrameDownload) ApplyTexts();
 }
 
 MessageBoxWnd::~MessageBoxWnd() {
@@ -154,18 +155,18 @@ void MessageBoxWnd::Close(int result) {
 
 void MessageBoxWnd::OnClick(const std::string& name) {
   if (result_) return;
-  const bool clearsDownload = kind_ == MsgInstallRunTimeout || kind_ == MsgMd5Fail;
+  const bool clearsDownload = kind_ == flow::MsgInstallRunTimeout || kind_ == flow::MsgMd5Fail;
   if (name == "closebtn") {
-    if (clearsDownload && owner_.loop) owner_.loop->Post(owner_.window, install::WM_CLEAR_APP_DATA);
+    if (clearsDownload && owner_.loop) owner_.loop->Post(owner_.window, flow::WM_CLEAR_APP_DATA);
     Close(2);
   } else if (name == "minbtn") {
     minimized_ = true;
   } else if (name == "btn_yes") {
-    if (kind_ == MsgFinish || kind_ == MsgCancel) {
+    if (kind_ == flow::MsgFinish || kind_ == flow::MsgCancel) {
       shown_ = false;
       if (owner_.hide) owner_.hide();
     } else if (clearsDownload && owner_.loop) {
-      owner_.loop->Post(owner_.window, install::WM_CLEAR_APP_DATA);
+      owner_.loop->Post(owner_.window, flow::WM_CLEAR_APP_DATA);
     }
     Close(1);
   } else if (name == "btn_no") {

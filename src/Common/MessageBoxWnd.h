@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "flow/FlowCatalogue.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 
@@ -15,30 +16,13 @@ class HeadlessHost;
 
 namespace common {
 
-enum EnumMsgType : int32_t {
-  MsgReplace = 0,
-  MsgFinish = 1,
-  MsgCancel = 2,
-  MsgAppExist = 3,
-  MsgPathError = 4,
-  MsgNetFrameDownload = 5,
-  MsgInstallRunTimeout = 6,
-  MsgMd5Fail = 7,
-  MsgUrlFail = 8,
-  MsgInternetFail = 9,
-  MsgInternetTimeout = 10,
-  MsgNoEnoughSpace = 11,
-  MsgClickShortcutToLaunch = 12,
-  MsgNotSupportSystem = 13,
-};
-
 class MessageBoxWnd : public uikit::MessageTarget {
  public:
   // What the box does to the window it is shown over.
   struct Owner {
     uikit::MessageLoop* loop = nullptr;  // the loop the box runs modally on; null: none
-    uikit::WindowId window = 0;          // gets WM_CLEAR_APP_DATA (kinds 6 and 7)
-    std::function<void()> hide;          // a "yes" to kinds 1 and 2 hides it
+    uikit::WindowId window = 0;          // gets WM_CLEAR_APP_DATA (MsgInstallRunTimeout, MsgMd5Fail)
+    std::function<void()> hide;          // a "yes" to MsgFinish and MsgCancel hides it
     std::function<void()> restore;       // brought back from minimised when the box shows
   };
   // Answers a box that is showing, on the loop's thread: a host shows it to the user,
@@ -47,6 +31,7 @@ class MessageBoxWnd : public uikit::MessageTarget {
   using Responder = std::function<void(MessageBoxWnd& box)>;
   static void SetResponder(Responder responder);
 
+  // `kind` is a flow::EnumMsgType.
   MessageBoxWnd(int kind, int languageIndex);
   ~MessageBoxWnd() override;
   MessageBoxWnd(const MessageBoxWnd&) = delete;
@@ -54,7 +39,7 @@ class MessageBoxWnd : public uikit::MessageTarget {
 
   static const char* GetWindowClassName() { return "MESSAGEBOX_UI_Frame"; }
   static const char* Title() { return "MSGUIDemo"; }
-  // "MessageBox_down.xml" for kind 5, else "MessageBox.xml".
+  // "MessageBox_down.xml" for MsgNetFrameDownload, else "MessageBox.xml".
   static const char* PageFor(int kind);
 
   // Shows the box and runs it until it closes: 1 yes/OK, 2 no or close (also when the

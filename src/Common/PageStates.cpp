@@ -7,7 +7,7 @@
 #include "Common/MessageBoxWnd.h"
 #include "Common/ProgressCarousel.h"
 #include "Common/WorkerThreads.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "package/SkinPackage.h"
 #include "uikit/Control.h"
 #include "uikit/HeadlessHost.h"
@@ -86,11 +86,11 @@ void VisitAll(int index, const Visit& visit) {
     window->StartCarousel();
     loop.RunFor(ProgressCarousel::kIntervalMs + ProgressCarousel::kSteps / 2 * ProgressCarousel::kStepMs);
     show("progress_slide");
-    loop.Post(window->GetHWND(), install::WM_INSTALL_FINISHED);
+    loop.Post(window->GetHWND(), flow::WM_INSTALL_FINISHED);
     loop.RunPending();
     show("end");
     window->EnterProgressPage();
-    loop.Post(window->GetHWND(), install::WM_SIGNATURE_FAILED);
+    loop.Post(window->GetHWND(), flow::WM_SIGNATURE_FAILED);
     loop.RunPending();
     show("failure");
     loop.Post(window->GetHWND(), uikit::WM_CLOSE);

@@ -47,7 +47,7 @@ void SilenceStandardOutput() {
 // Message box 13 (only 64-bit systems) in the user's language, before the program
 // refuses: on the desktop in a window of its own, headless answered at once.
 void ShowNotSupportedBox(const std::string& commandLine) {
-  MessageBoxWnd box(MsgNotSupportSystem, FuntionImpl::DefaultLanguageIndex());
+  MessageBoxWnd box(flow::MsgNotSupportSystem, FuntionImpl::DefaultLanguageIndex());
   uikit::MessageLoop loop;
   MessageBoxWnd::Owner owner;
   owner.loop = &loop;
@@ -55,7 +55,7 @@ void ShowNotSupportedBox(const std::string& commandLine) {
   if (desktop) MessageBoxWnd::SetResponder([&loop](MessageBoxWnd& shown) { DesktopWindows::ShowLoneBox(shown, loop); });
   const int answer = box.ShowModal(owner);
   if (desktop) MessageBoxWnd::SetResponder(nullptr);
-  LOG(INFO) << " A 32-bit system: message box " << MsgNotSupportSystem << " answered " << answer;
+  LOG(INFO) << " A 32-bit system: message box " << flow::MsgNotSupportSystem << " answered " << answer;
 }
 
 }  // namespace

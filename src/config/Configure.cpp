@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "platform/IniFile.h"
@@ -245,8 +246,8 @@ std::string CConfigure::formatQueryUrl(const std::string& endpoint, int language
 }
 
 const char* CConfigure::flowErrorLabel(int curlCode) {
-  if (curlCode == CURLE_COULDNT_RESOLVE_HOST) return "DL003";
-  if (curlCode == CURLE_OPERATION_TIMEDOUT) return "DL002";
+  if (curlCode == CURLE_COULDNT_RESOLVE_HOST) return flow::FlowErrorLabel(flow::FlowError::QueryHostUnresolved);
+  if (curlCode == CURLE_OPERATION_TIMEDOUT) return flow::FlowErrorLabel(flow::FlowError::QueryTimedOut);
   return nullptr;
 }
 

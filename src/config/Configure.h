@@ -68,8 +68,8 @@ class CConfigure {
   // endpoint + "/queryDownloader?LanguageId=%d&SoftWareID=%d&SiteID=%d" + suffix.
   static std::string formatQueryUrl(const std::string& endpoint, int languageId, int downloaderId,
                                     int siteId, const std::string& suffix);
-  // The flow error a failed request reports: "DL003" when the host name did not
-  // resolve, "DL002" on a time-out, null for every other result.
+  // The flow error label a failed request reports: QueryHostUnresolved's when the host
+  // name did not resolve, QueryTimedOut's on a time-out, null for every other result.
   static const char* flowErrorLabel(int curlCode);
   // The timing event's label: whole seconds, truncated.
   static std::string elapsedLabel(long long milliseconds);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install/InstallerCommand.h"
-#include "install/InstallerFailures.h"
+#include "install/Failures.h"
 
 namespace config {
 class CConfigure;

@@ -7,11 +7,9 @@
 #include <thread>
 
 #include "install/AttemptStages.h"
-#include "install/DownloadFailures.h"
 #include "install/DownloadStatistics.h"
 #include "install/ExceptionReport.h"
-#include "install/InstallMessages.h"
-#include "install/InstallerFailures.h"
+#include "install/Failures.h"
 #include "install/Launch.h"
 #include "install/InstallerRun.h"
 #include "install/PackageFiles.h"
@@ -93,8 +91,8 @@ int InstallAttempt::Run() {
   view_.AddressChosen(url);
   if (!UsableAddress(url)) {
     view_.ForgetConfiguration();
-    reports_.Event("Other", "FlowError", "DL023");
-    view_.Post(WM_DOWNLOAD_FAILED, kNoUsableUrl);
+    FlowErrorEvent(DownloadFailureOf(flow::kNoUsableUrl).flowError);
+    view_.Post(flow::WM_DOWNLOAD_FAILED, flow::kNoUsableUrl);
     return -1;
   }
 
@@ -114,12 +112,12 @@ int InstallAttempt::Run() {
   const download::EnumErrorCode result = Download(url, package, t1);
   if (result != download::EnumErrorCode::Success) {
     reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
-    view_.Post(WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    view_.Post(flow::WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
   if (!FuntionImpl::IsInstallerUrl(config_.Extra_download_url)) {
     // Package mode: the file is only saved.
-    view_.Post(WM_PACKAGE_SAVED);
+    view_.Post(flow::WM_PACKAGE_SAVED);
     LOG(INFO) << "APP DownloaderSucceed";
     return 1;
   }
@@ -147,9 +145,9 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
       if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);
       break;
     }
-    const DownloadFailure failure = DownloadFailureOf(result);
+    const FailureRow failure = DownloadFailureOf(result);
     LOG(INFO) << failure.logLine;
-    reports_.Event("Other", "FlowError", failure.flowError);
+    FlowErrorEvent(failure.flowError);
     if (result == download::EnumErrorCode::TooManyRedirects)
       SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
     if (n == 4) {
@@ -176,7 +174,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   // file that was checked.
   const uint32_t tv = platform::TickCount();
   view_.ChecksDone(false);
-  view_.Post(WM_VERIFY_STARTED);
+  view_.Post(flow::WM_VERIFY_STARTED);
   reports_.Event("Download", "Md5CheckStart", "");
   reports_.Funnel("Md5Check", 0, "CoreFuncStart");
   reports_.Funnel("Md5Check", 1, "Md5CheckStart");
@@ -195,11 +193,13 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   reports_.Funnel("Md5Check", 0, "CoreFuncEnd");
   reports_.Event("Download", "Md5CheckFinsh", "");
   if (!md5ok || !sigok) {
-    reports_.Event("Other", "FlowError", !sigok && !md5ok ? "DL015" : !sigok ? "DL014" : "DL013");
+    FlowErrorEvent(!sigok && !md5ok ? flow::FlowError::Md5AndSignature
+                   : !sigok         ? flow::FlowError::SignatureInvalid
+                                    : flow::FlowError::Md5Mismatch);
     SendVerifyReport(settings_.windowDownloaderId, config_.ConfigSource, md5ok, sigok, config_.getQueryUrl(),
                      url_);
     if (!sigok) {
-      view_.Post(WM_SIGNATURE_FAILED);
+      view_.Post(flow::WM_SIGNATURE_FAILED);
       return -1;
     }
   }
@@ -247,7 +247,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   reports_.Funnel("Installing", 1, "ProgramInstall");
   const uint32_t ti = platform::TickCount();
   const InstallerOutcome outcome = RunInstaller(start, held, config_.InstallTimeout, [this] {
-    view_.Post(WM_SETUP_STARTED);
+    view_.Post(flow::WM_SETUP_STARTED);
     view_.SetupDone(false);
   });
   switch (outcome.result) {
@@ -256,10 +256,10 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     case InstallerOutcome::TimedOut:
       // The installer is left running, but this attempt is over: the bar stops creeping.
       view_.SetupDone(true);
-      reports_.Event("Other", "FlowError", "DL016");
+      FlowErrorEvent(flow::FlowError::InstallTimedOut);
       reports_.Funnel("Installing", 0, "CoreFuncEnd");
       LOG(INFO) << " Cmd nWaitSeconds timed out: " << config_.InstallTimeout;
-      view_.Post(WM_SETUP_TIMEOUT);
+      view_.Post(flow::WM_SETUP_TIMEOUT);
       return -1;
     case InstallerOutcome::Finished:
       break;
@@ -302,7 +302,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
   if (FuntionImpl::RunnerUsesDriveForm(start.runner))
     WriteProductLanguageInRunner(start.runner, config_.Downloader_id, settings_.languageIndex,
                                  config_.Software_name);
-  view_.Post(WM_INSTALL_FINISHED);
+  view_.Post(flow::WM_INSTALL_FINISHED);
   const double minutes = std::floor(Since(downloadEnded) / 1000.0 / 60.0 * 100.0) / 100.0;
   LOG(INFO) << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
 
@@ -337,10 +337,14 @@ int InstallAttempt::InstallerFailed(InstallerFailure why, bool installing) {
   // label and the log's line. The installer's part is over as after an installation, so
   // the installing progress stops creeping (a refusal before the start finds it stopped).
   view_.SetupDone(true);
-  reports_.Event("Other", "FlowError", InstallerFailureFlowError(why));
+  FlowErrorEvent(InstallerFailureOf(why).flowError);
   if (installing) reports_.Funnel("Installing", 0, "CoreFuncEnd");
-  view_.Post(WM_INSTALL_FAILED, static_cast<uintptr_t>(why));
+  view_.Post(flow::WM_INSTALL_FAILED, static_cast<uintptr_t>(why));
   return -1;
+}
+
+void InstallAttempt::FlowErrorEvent(flow::FlowError error) {
+  reports_.Event("Other", "FlowError", flow::FlowErrorLabel(error));
 }
 
 }  // namespace install

@@ -9,7 +9,8 @@
 
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
-#include "install/InstallerFailures.h"
+#include "flow/FlowCatalogue.h"
+#include "install/Failures.h"
 
 namespace FuntionImpl {
 class IShell;
@@ -21,7 +22,7 @@ namespace install {
 class InstallAttemptView {
  public:
   virtual ~InstallAttemptView() = default;
-  // A step of the attempt: one of the messages of InstallMessages.h, posted to the
+  // A step of the attempt: one of the window messages of flow/FlowCatalogue.h, posted to the
   // window's loop.
   virtual void Post(uint32_t msg, uintptr_t wParam = 0) = 0;
   // The download's share of the progress bar, 0 to 80.
@@ -118,6 +119,8 @@ class InstallAttempt {
   // Ends the attempt on an installer that was refused, did not start or installed
   // nothing; `installing` once the installing funnel has begun.
   int InstallerFailed(InstallerFailure why, bool installing);
+  // Reports a failure on the flow with its label.
+  void FlowErrorEvent(flow::FlowError error);
   const char* AttemptLabel() const { return settings_.retry ? "Retry" : "First"; }
 
   config::CConfigure config_;

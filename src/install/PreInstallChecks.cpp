@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
 #include "platform/Filesystems.h"
 #include "report/SingleUserLog.h"
 
 namespace install {
 
-int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
-                    uint64_t& freeOut) {
-  if (size <= 0) return 1;
+SpaceCheck EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
+                           uint64_t& freeOut) {
+  if (size <= 0) return SpaceEnough;
   const uint64_t need = static_cast<uint64_t>(size);
   platform::Filesystems& filesystems = platform::MachineFilesystems();
   platform::Filesystem temp, install;
@@ -24,12 +25,12 @@ int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string&
     freeOut = temp.freeBytes;
     LOG(INFO) << " PC space not enough1: " << temp.freeBytes << "<=" << need;
     report::CSingleUserLog* log = report::CSingleUserLog::Instance();
-    log->AddUserLog("Other", "FlowError", "DL008", false);
+    log->AddUserLog("Other", "FlowError", flow::FlowErrorLabel(flow::FlowError::NoEnoughSpace), false);
     log->AddUserLog("Other", "NoEnoughSpace", ("download_" + std::to_string(temp.freeBytes)).c_str(),
                     false);
-    return -1;
+    return SpaceTempTooSmall;
   }
-  if (!filesystems.Holding(installDir, install, below) || !install.freeKnown) return 1;
+  if (!filesystems.Holding(installDir, install, below) || !install.freeKnown) return SpaceEnough;
   // The package and the installed product share a filesystem: room for both, and for
   // the installer's own unpacking.
   const bool same = tempFound && temp.device == install.device;
@@ -40,9 +41,9 @@ int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string&
   if (install.freeBytes <= needed) {
     freeOut = install.freeBytes;
     LOG(INFO) << " PC space not enough2: " << install.freeBytes << "<=" << needed;
-    return -2;
+    return SpaceInstallTooSmall;
   }
-  return 1;
+  return SpaceEnough;
 }
 
 namespace {

@@ -8,16 +8,24 @@
 
 namespace install {
 
+// EnoughFreeSpace's answer, numbered as the Windows program's.
+enum SpaceCheck : int {
+  SpaceEnough = 1,
+  SpaceTempTooSmall = -1,     // the download does not fit
+  SpaceInstallTooSmall = -2,  // the installed product does not fit
+};
+
 // Whether the download (into `tempDir`) and the installed product (into `installDir`)
-// fit: 1 enough; -1 the temporary directory's filesystem has no more than `size` free;
-// -2 the install directory's filesystem has no more than three times `size` free when it
-// is the same filesystem as the temporary directory's, twice `size` otherwise. A
-// filesystem whose free space cannot be read counts as having room. On -1 and -2
-// `freeOut` is the free byte count that failed. -1 also logs " PC space not enough1: "
-// and sends "DL008" and "NoEnoughSpace" "download_" + free; -2 logs
-// " PC space not enough2: ". A size of 0 (not known) is always enough.
-int EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
-                    uint64_t& freeOut);
+// fit: enough; the temporary directory's filesystem has no more than `size` free; the
+// install directory's filesystem has no more than three times `size` free when it is
+// the same filesystem as the temporary directory's, twice `size` otherwise. A
+// filesystem whose free space cannot be read counts as having room. When either is too
+// small `freeOut` is the free byte count that failed. SpaceTempTooSmall also logs
+// " PC space not enough1: " and sends the flow error NoEnoughSpace and "NoEnoughSpace"
+// "download_" + free; SpaceInstallTooSmall logs " PC space not enough2: ". A size of 0
+// (not known) is always enough.
+SpaceCheck EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::string& installDir,
+                           uint64_t& freeOut);
 
 // The path moved onto the roomiest filesystem: among the mounted block-device
 // filesystems that are writable and not on USB, the one with the most free space for

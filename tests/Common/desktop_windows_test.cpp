@@ -32,8 +32,8 @@
 using common::CAlientWnd;
 using common::InstallUIMainWnd;
 using common::MessageBoxWnd;
-using common::MsgCancel;
 using common::WorkerThreadSlots;
+using flow::MsgCancel;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "Common/TextFormat.h"
 #include "Common/WorkerThreads.h"
 #include "TestUtil.h"
-#include "install/InstallMessages.h"
+#include "flow/FlowCatalogue.h"
 #include "package/SkinPackage.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -35,13 +35,13 @@ using common::InstallUIMainWnd;
 using common::MessageBoxWnd;
 using common::ProgressCarousel;
 using common::WorkerThreadSlots;
-using install::WM_DOWNLOAD_FAILED;
-using install::WM_INSTALL_FINISHED;
-using install::WM_PACKAGE_SAVED;
-using install::WM_SETUP_STARTED;
-using install::WM_SETUP_TIMEOUT;
-using install::WM_SIGNATURE_FAILED;
-using install::WM_VERIFY_STARTED;
+using flow::WM_DOWNLOAD_FAILED;
+using flow::WM_INSTALL_FINISHED;
+using flow::WM_PACKAGE_SAVED;
+using flow::WM_SETUP_STARTED;
+using flow::WM_SETUP_TIMEOUT;
+using flow::WM_SIGNATURE_FAILED;
+using flow::WM_VERIFY_STARTED;
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "PeFixture.h"
 #include "TestUtil.h"
 #include "config/Configure.h"
+#include "flow/FlowCatalogue.h"
 #include "install/AttemptStages.h"
-#include "install/DownloadFailures.h"
+#include "install/Failures.h"
 #include "install/InstallAttempt.h"
-#include "install/InstallMessages.h"
 #include "install/InstallerRun.h"
 #include "install/PackageFiles.h"
 #include "platform/Owned.h"
@@ -36,6 +36,11 @@
 #include "uikit/Page.h"
 #include "winprogs/TestPrograms.h"
 
+using flow::kNoUsableUrl;
+using flow::WM_DOWNLOAD_FAILED;
+using flow::WM_PACKAGE_SAVED;
+using flow::WM_SIGNATURE_FAILED;
+using flow::WM_VERIFY_STARTED;
 using install::AfterInstall;
 using install::AttemptDownloader;
 using install::AttemptPaths;
@@ -43,9 +48,9 @@ using install::AttemptSettings;
 using install::ChooseConfiguration;
 using install::ChooseDownloadAddress;
 using install::DecideAfterInstall;
-using install::DownloadFailure;
 using install::DownloadFailureBox;
 using install::DownloadFailureOf;
+using install::FailureRow;
 using install::InnoSetupExitMeaning;
 using install::InstallAttempt;
 using install::InstallAttemptView;
@@ -54,17 +59,12 @@ using install::InstallerFailure;
 using install::InstallerFailureFlowError;
 using install::InstallerOutcome;
 using install::InstallerStart;
-using install::kNoUsableUrl;
 using install::PrepareInstallerStart;
 using install::RefusalFailure;
 using install::RunInstaller;
 using install::UsableAddress;
 using install::UserLogReports;
 using install::VerifiedInstaller;
-using install::WM_DOWNLOAD_FAILED;
-using install::WM_PACKAGE_SAVED;
-using install::WM_SIGNATURE_FAILED;
-using install::WM_VERIFY_STARTED;
 
 namespace {
 
@@ -375,12 +375,12 @@ TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
                         Case{download::EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
     const auto value = static_cast<uintptr_t>(c.result);
     SCOPED_TRACE(value);
-    const DownloadFailure failure = DownloadFailureOf(c.result);
-    EXPECT_STREQ(failure.flowError, c.flowError);
+    const FailureRow failure = DownloadFailureOf(c.result);
+    EXPECT_STREQ(flow::FlowErrorLabel(failure.flowError), c.flowError);
     ASSERT_NE(failure.logLine, nullptr);
     EXPECT_EQ(DownloadFailureBox(value), c.box);
   }
-  EXPECT_EQ(DownloadFailureOf(download::EnumErrorCode::Success).flowError, nullptr);
+  EXPECT_EQ(flow::FlowErrorLabel(DownloadFailureOf(download::EnumErrorCode::Success).flowError), nullptr);
   for (uintptr_t other : {uintptr_t{0}, uintptr_t{3}, kNoUsableUrl, uintptr_t{1000}})
     EXPECT_EQ(DownloadFailureBox(other), 8) << other;
 }
