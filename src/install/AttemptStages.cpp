@@ -65,6 +65,7 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
     if (!start.missing.empty()) {
       start.refusal = InstallerStart::RunnerLacks;
       start.machine = FuntionImpl::PeMachineName(machine);
+      start.machineCode = FuntionImpl::PeMachineCode(machine);
     }
   }
   input.driveForm = driveForm;

@@ -50,7 +50,8 @@ struct InstallerStart {
   std::string line;
   std::string runner;  // the runner for a Windows program; empty when it runs directly
   bool throughStarter = false;
-  std::string machine;  // RunnerLacks: the installer's machine kind, and
+  std::string machine;  // RunnerLacks: the installer's machine kind (its report code's word
+  std::string machineCode;  // in machineCode), and
   std::string missing;  // what the runner is missing to run it
   std::string uncarriable;  // Uncarriable: which path holds what the line cannot carry
 };

@@ -39,11 +39,6 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-// "32-bit (PE32, i386)" -> "32-bit": the machine kind's short name in a report's code.
-std::string MachineCode(const std::string& machineName) {
-  return machineName.substr(0, machineName.find(' '));
-}
-
 
 class UserLog : public AttemptReports {
  public:
@@ -233,7 +228,7 @@ int InstallAttempt::VerifyAndInstall(const std::string& package, uint32_t downlo
     case InstallerStart::RunnerLacks:
       LOG(INFO) << " The installer is not started: it is a " << start.machine
                 << " Windows program, and this is missing: " << start.missing;
-      SendInstallReport(config_.Downloader_id, "Installer_Runner_Lacks_" + MachineCode(start.machine),
+      SendInstallReport(config_.Downloader_id, std::string("Installer_Runner_Lacks_") + start.machineCode,
                         config_.getQueryUrl(), url_);
       return InstallerFailed(InstallerFailure::RunnerLacks, false);
     case InstallerStart::Uncarriable:

@@ -100,6 +100,20 @@ const char* PeMachineName(PeMachine machine) {
   return "of another machine type";
 }
 
+const char* PeMachineCode(PeMachine machine) {
+  switch (machine) {
+    case PeMachine::I386:
+      return "32-bit";
+    case PeMachine::Amd64:
+    case PeMachine::Arm64:
+      return "64-bit";
+    case PeMachine::None:
+    case PeMachine::Other:
+      break;
+  }
+  return "Other";
+}
+
 std::string ResolveRunner(const std::string& setting) {
   if (setting.empty()) return std::string();
   if (setting.find('/') != std::string::npos) {

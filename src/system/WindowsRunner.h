@@ -16,6 +16,8 @@ enum class PeMachine { None, I386, Amd64, Arm64, Other };
 PeMachine PeMachineOf(const std::string& path);
 // "32-bit (PE32, i386)", "64-bit (PE32+, x86-64)", ... for the log.
 const char* PeMachineName(PeMachine machine);
+// The machine kind as one word, for a report's code: "32-bit", "64-bit" or "Other".
+const char* PeMachineCode(PeMachine machine);
 
 // What the runner is missing to run a PE image of this kind, as a sentence part for the
 // log and the user ("32-bit Windows support for the runner ..."); empty when nothing is

@@ -351,6 +351,18 @@ TEST(WindowsRunner, MachineKindsAndWhatTheRunnerLacks) {
     EXPECT_EQ(lacks.substr(0, std::strlen(c.lacks)), c.lacks) << c.runner << " " << static_cast<int>(c.machine);
     EXPECT_EQ(lacks.empty(), *c.lacks == 0) << c.runner << ": " << lacks;
   }
+
+  // A kind the reader does not name (ARM Thumb-2) still gives a report code of one word.
+  std::string thumb = arm;
+  thumb[machineAt] = '\xc4';
+  thumb[machineAt + 1] = '\x01';
+  testutil::WriteAll(dir + "/thumb.exe", thumb);
+  EXPECT_EQ(FuntionImpl::PeMachineOf(dir + "/thumb.exe"), PeMachine::Other);
+  const std::pair<PeMachine, const char*> codes[] = {
+      {PeMachine::I386, "32-bit"}, {PeMachine::Amd64, "64-bit"}, {PeMachine::Arm64, "64-bit"},
+      {PeMachine::Other, "Other"}};
+  for (const auto& [machine, code] : codes)
+    EXPECT_STREQ(FuntionImpl::PeMachineCode(machine), code) << static_cast<int>(machine);
 }
 
 }  // namespace
