@@ -276,6 +276,17 @@ class InstallFlow : public ::testing::Test {
 
   // The process-wide package: the built skin with these configuration labels and
   // deployment settings, its services on the simulator.
+  // The reporting service of a new process, sending where the package's settings say
+  // (the simulator); the simulator forgets what it received before.
+  void StartReportingToTheSimulator() {
+    CSingleUserLog::Instance()->Reset();
+    CSingleUserLog::Options options;
+    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
+    options.createDelivery = [delivery] { return delivery; };
+    CSingleUserLog::Start(options);
+    sim_.ClearRequests();
+  }
+
   void UsePackage(std::map<std::string, std::string> config,
                   std::map<std::string, std::string> settings = {}) {
     package::PackageEntries entries;
@@ -687,13 +698,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailedInstallerStartsTheBarAfresh) {
       if (request.body.find("exception_code=MD5_Check_Fail") != std::string::npos) gate->Pass();
       return SimReply{};
     });
-    // The reporting service of a new process, sending to the simulator.
-    CSingleUserLog::Instance()->Reset();
-    CSingleUserLog::Options options;
-    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
-    options.createDelivery = [delivery] { return delivery; };
-    CSingleUserLog::Start(options);
-    sim_.ClearRequests();
+    StartReportingToTheSimulator();
 
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
@@ -927,13 +932,7 @@ TEST_F(InstallFlow, AnotherPublishersInstallerIsRefused) {
     std::map<std::string, std::string> settings = SimReportSettings(sim_);
     settings["Signature.ExtraAnchors"] = roots;
     UsePackage(Labels(Url(kInstallerPath)), settings);
-    // The reporting service of a new process, sending to the simulator.
-    CSingleUserLog::Instance()->Reset();
-    CSingleUserLog::Options options;
-    const std::shared_ptr<ReportDelivery> delivery = HttpReportDelivery::FromSettings();
-    options.createDelivery = [delivery] { return delivery; };
-    CSingleUserLog::Start(options);
-    sim_.ClearRequests();
+    StartReportingToTheSimulator();
 
     auto record = RunAttempt();
     CSingleUserLog::WaitThreadForExit();  // everything queued has left

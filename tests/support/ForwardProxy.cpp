@@ -46,27 +46,13 @@ platform::UniqueFd ConnectLocal(int port) {
 
 ForwardProxy::ForwardProxy(const std::string& user, const std::string& password)
     : expected_("Basic " + Base64(user + ":" + password)) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return;
-  wakeRead_.reset(wake[0]);
-  wakeWrite_.reset(wake[1]);
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::listen(listener_.get(), 16) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
+  if (listen_.Port() == 0) return;
   acceptor_ = std::thread([this] { Serve(); });
 }
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 
-std::string ForwardProxy::HostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ForwardProxy::HostAndPort() const { return "127.0.0.1:" + std::to_string(listen_.Port()); }
 
 std::vector<std::string> ForwardProxy::Heads() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -80,22 +66,14 @@ size_t ForwardProxy::Refusals() const {
 
 void ForwardProxy::Stop() {
   if (!acceptor_.joinable()) return;
-  const char c = 1;
-  (void)!::write(wakeWrite_.get(), &c, 1);  // stays readable: every wait sees it
+  listen_.Wake();
   acceptor_.join();
   // No connection is added once the acceptor has ended.
   for (std::thread& t : connections_) t.join();
   connections_.clear();
 }
 
-bool ForwardProxy::WaitFor(int fd, short events) const {
-  pollfd p[2] = {{fd, events, 0}, {wakeRead_.get(), POLLIN, 0}};
-  for (;;) {
-    int n = ::poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 && !(p[1].revents & POLLIN);
-  }
-}
+bool ForwardProxy::WaitFor(int fd, short events) const { return listen_.WaitFor(fd, events); }
 
 bool ForwardProxy::SendAll(int fd, const std::string& data) const {
   size_t done = 0;
@@ -111,8 +89,8 @@ bool ForwardProxy::SendAll(int fd, const std::string& data) const {
 
 void ForwardProxy::Serve() {
   for (;;) {
-    if (!WaitFor(listener_.get(), POLLIN)) return;
-    platform::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!WaitFor(listen_.Fd(), POLLIN)) return;
+    platform::UniqueFd fd(::accept4(listen_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.emplace_back([this, client = std::move(fd)]() mutable { Handle(std::move(client)); });
@@ -206,7 +184,7 @@ void ForwardProxy::Relay(int client, int origin, const std::string& clientBytes)
   bool clientOpen = true;
   char buf[65536];
   for (;;) {
-    pollfd p[3] = {{origin, POLLIN, 0}, {clientOpen ? client : -1, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    pollfd p[3] = {{origin, POLLIN, 0}, {clientOpen ? client : -1, POLLIN, 0}, {listen_.WakeFd(), POLLIN, 0}};
     int n = ::poll(p, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[2].revents & POLLIN)) return;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "platform/Owned.h"
 
 class ForwardProxy {
@@ -22,7 +23,7 @@ class ForwardProxy {
   ForwardProxy& operator=(const ForwardProxy&) = delete;
 
   // 0 when the proxy could not start.
-  int Port() const { return port_; }
+  int Port() const { return listen_.Port(); }
   // "127.0.0.1:PORT".
   std::string HostAndPort() const;
   // The head of every request received (up to its blank line), in arrival order.
@@ -42,9 +43,7 @@ class ForwardProxy {
   void Relay(int client, int origin, const std::string& clientBytes) const;
 
   std::string expected_;  // the Proxy-Authorization value
-  platform::UniqueFd listener_;
-  platform::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends every wait
-  int port_ = 0;
+  LoopbackListener listen_;
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;

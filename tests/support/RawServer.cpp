@@ -10,21 +10,7 @@
 #include <cerrno>
 
 RawServer::RawServer(Mode mode, AnswerFn answer) : mode_(mode), answer_(std::move(answer)) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return;
-  wakeRead_.reset(wake[0]);
-  wakeWrite_.reset(wake[1]);
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::listen(listener_.get(), 16) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
+  if (listen_.Port() == 0) return;
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -37,7 +23,7 @@ RawServer::~RawServer() {
 }
 
 std::string RawServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(listen_.Port()) + path;
 }
 
 std::vector<std::string> RawServer::Heads() const {
@@ -47,25 +33,16 @@ std::vector<std::string> RawServer::Heads() const {
 
 void RawServer::Stop() {
   if (!thread_.joinable()) return;
-  const char c = 1;
-  (void)!::write(wakeWrite_.get(), &c, 1);  // stays readable: every wait sees it
+  listen_.Wake();
   thread_.join();
 }
 
-bool RawServer::WaitFor(int fd, short events) const {
-  pollfd p[2] = {{fd, events, 0}, {wakeRead_.get(), POLLIN, 0}};
-  for (;;) {
-    int n = ::poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (p[1].revents & POLLIN)) return false;
-    return true;
-  }
-}
+bool RawServer::WaitFor(int fd, short events) const { return listen_.WaitFor(fd, events); }
 
 void RawServer::Serve() {
   for (;;) {
-    if (!WaitFor(listener_.get(), POLLIN)) return;
-    platform::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!WaitFor(listen_.Fd(), POLLIN)) return;
+    platform::UniqueFd fd(::accept4(listen_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) continue;
     Handle(fd.get());
   }

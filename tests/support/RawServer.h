@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "platform/Owned.h"
 
 class RawServer {
@@ -32,7 +33,7 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   // 0 when the server could not start.
-  int Port() const { return port_; }
+  int Port() const { return listen_.Port(); }
   // "http://127.0.0.1:PORT" + path.
   std::string Url(const std::string& path) const;
   std::vector<std::string> Heads() const;
@@ -49,9 +50,7 @@ class RawServer {
 
   Mode mode_;
   AnswerFn answer_;
-  platform::UniqueFd listener_;
-  platform::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends every wait
-  int port_ = 0;
+  LoopbackListener listen_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
