@@ -31,17 +31,6 @@ bool LocalHost(const std::string& host) {
          (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
-platform::UniqueFd ConnectLocal(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
-  return fd;
-}
-
 }  // namespace
 
 ForwardProxy::ForwardProxy(const std::string& user, const std::string& password)
@@ -165,7 +154,7 @@ void ForwardProxy::Handle(platform::UniqueFd client) {
   const std::string host = authority.substr(0, colon);
   const int port = colon == std::string::npos ? 80 : std::atoi(authority.c_str() + colon + 1);
   platform::UniqueFd origin;
-  if (LocalHost(host) && port > 0) origin = ConnectLocal(port);
+  if (LocalHost(host) && port > 0) origin = ConnectLoopback(port);
   if (!origin) {
     SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;

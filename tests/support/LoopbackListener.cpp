@@ -9,6 +9,17 @@
 
 #include <cerrno>
 
+platform::UniqueFd ConnectLoopback(int port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
+  return fd;
+}
+
 LoopbackListener::LoopbackListener() {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return;

@@ -4,6 +4,9 @@
 #pragma once
 #include "platform/Owned.h"
 
+// A connection to a port of 127.0.0.1; empty when refused.
+platform::UniqueFd ConnectLoopback(int port);
+
 class LoopbackListener {
  public:
   LoopbackListener();

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LoopbackListener.h"
 #include "TestCa.h"
 #include "platform/Owned.h"
 #include "TestUtil.h"
@@ -38,15 +39,7 @@ int FreePort() {
   return port;
 }
 
-bool Accepts(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-}
+bool Accepts(int port) { return static_cast<bool>(ConnectLoopback(port)); }
 
 }  // namespace
 
