@@ -65,7 +65,7 @@ struct AttemptDownloader {
   std::function<download::EnumErrorCode(const std::string& url, const std::string& path,
                                         std::string& cdnReport,
                                         const download::DownloadProgressFn& onProgress)>
-      download = &download::CDownLoadImpl::SuperDownloadFile;
+      download = &download::CDownLoadImpl::SuperDownloadInstaller;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
                      const std::string& version)>
       checkMd5 = &download::CDownLoadImpl::checkMD5;

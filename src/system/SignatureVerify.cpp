@@ -5,6 +5,7 @@
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
 #include "net/HttpTls.h"
+#include "platform/FileDigests.h"
 #include "platform/Paths.h"
 #include "package/SkinPackage.h"
 
@@ -73,8 +74,12 @@ std::string SignatureResultMessage(uint32_t code, uint32_t lastError, const std:
 
 bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd) {
   const platform::TrustConfig config = SignatureTrustConfig();
-  const platform::TrustResult r = heldFd >= 0 ? platform::VerifyAuthenticodeFd(heldFd, config)
-                                              : platform::VerifyAuthenticodeFile(filePath, config);
+  // The image digest computed while the held file downloaded, when it is unchanged since.
+  platform::FileDigests known;
+  const bool recalled = heldFd >= 0 && platform::RecallFileDigests(heldFd, known) && known.hasImageDigest;
+  const platform::TrustResult r =
+      heldFd >= 0 ? platform::VerifyAuthenticodeFd(heldFd, config, recalled ? &known.image : nullptr)
+                  : platform::VerifyAuthenticodeFile(filePath, config);
   std::string publisher;
   if (r.otherPublisher)
     publisher = " The signer \"" + r.signer + "\" (public key SHA-256 " + r.signerKeySha256 +
