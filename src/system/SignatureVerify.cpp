@@ -72,14 +72,16 @@ std::string SignatureResultMessage(uint32_t code, uint32_t lastError, const std:
   }
 }
 
+platform::TrustResult VerifyHeldFile(int heldFd, const platform::TrustConfig& config) {
+  platform::FileDigests known;
+  const bool recalled = platform::RecallFileDigests(heldFd, known) && known.hasImageDigest;
+  return platform::VerifyAuthenticodeFd(heldFd, config, recalled ? &known.image : nullptr);
+}
+
 bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd) {
   const platform::TrustConfig config = SignatureTrustConfig();
-  // The image digest computed while the held file downloaded, when it is unchanged since.
-  platform::FileDigests known;
-  const bool recalled = heldFd >= 0 && platform::RecallFileDigests(heldFd, known) && known.hasImageDigest;
   const platform::TrustResult r =
-      heldFd >= 0 ? platform::VerifyAuthenticodeFd(heldFd, config, recalled ? &known.image : nullptr)
-                  : platform::VerifyAuthenticodeFile(filePath, config);
+      heldFd >= 0 ? VerifyHeldFile(heldFd, config) : platform::VerifyAuthenticodeFile(filePath, config);
   std::string publisher;
   if (r.otherPublisher)
     publisher = " The signer \"" + r.signer + "\" (public key SHA-256 " + r.signerKeySha256 +

@@ -2,12 +2,14 @@
 // through (retried ranges, a remote file that changed, a resume, another size) or what
 // happened to the file afterwards, the MD5 and the signature verdicts are those of the
 // bytes on disk, as a check that reads the whole file would give.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -125,8 +127,9 @@ class DownloadDigests : public ::testing::Test {
     trust.extraAnchorsPem = root_->certPem;
     const platform::TrustResult read = platform::VerifyAuthenticodeFd(held.get(), trust);
     EXPECT_EQ(read.code, expectedCode) << std::hex << read.code;
-    if (hashedWhileDownloading)
+    if (hashedWhileDownloading) {
       EXPECT_EQ(platform::VerifyAuthenticodeFd(held.get(), trust, &known.image).code, read.code);
+    }
     EXPECT_EQ(FuntionImpl::VerifyEmbeddedSignature(local, held.get()), expectedCode == kOk);
   }
 
