@@ -168,13 +168,14 @@ uint32_t CDownloadThread::giveSourceTime(const CDownloadTask* t) {
   if (m_board) {
     wait = m_board->noteBusySource(a.retryAfterMs, now);
   } else {
-    wait = static_cast<uint32_t>(std::min<long long>(a.retryAfterMs, longest)) + 1;
+    wait = static_cast<uint32_t>(std::min<long long>(a.retryAfterMs, 86400000LL)) + 1;
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", wait / 1000.0);
   std::string line = " Thread: " + std::to_string(t->TaskId.load()) + " answer " +
                      std::to_string(a.status) + " asks to retry after " +
                      std::to_string(a.retryAfterMs / 1000) + " s";
+  // The download ends at its own limit first, with its usual result.
   if (a.retryAfterMs > static_cast<long long>(longest))
     line += ", beyond the download's limit of " + std::to_string(longest / 1000) + " s";
   LOG(INFO) << line << ": the server is asked nothing for " << seconds << " s";

@@ -85,8 +85,9 @@ bool SegmentBoard::firstUnfinished(const CDownloadTask* t) const {
 }
 
 uint32_t SegmentBoard::noteBusySource(long long askedMs, uint32_t now) {
-  const uint32_t longest = longestWaitMs.load();
-  const uint32_t wait = askedMs < 0 ? 0 : askedMs > longest ? longest : static_cast<uint32_t>(askedMs);
+  // A wait beyond the download's own limit is not cut short: the limit ends the download
+  // first, the usual way, and the server is not asked again before.
+  const uint32_t wait = askedMs < 0 ? 0 : static_cast<uint32_t>(std::min<long long>(askedMs, 86400000LL));
   // Clients told the same time must not all come back in the same instant: up to a fifth
   // more (at least up to a quarter second), different for every wait.
   thread_local std::minstd_rand random{std::random_device{}()};

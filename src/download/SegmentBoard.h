@@ -56,15 +56,16 @@ class SegmentBoard {
                              int64_t splitCost = 0) const;
 
   // A busy source: an answer 503 or 429 whose Retry-After asked for `askedMs`. No new
-  // request goes to the source before that time (at most `longestWaitMs`) and a random
-  // part of it have passed; after it, one request at a time asks again until an answer
-  // to a request made after the mark brings bytes. Returns the wait taken, in ms.
+  // request goes to the source before that time and a random part of it have passed;
+  // after it, one request at a time asks again until an answer to a request made after
+  // the mark brings bytes. Returns the wait taken, in ms.
   uint32_t noteBusySource(long long askedMs, uint32_t now);
   // An answer to a request started at `askedTick` brings the bytes asked for.
   void noteSourceWorks(uint32_t askedTick);
   // Milliseconds until the source may be asked again; 0 when it may be now.
   int sourceWaitLeft(uint32_t now) const;
-  // The longest a busy source is waited for: the download's own limit for no progress.
+  // The download's own limit for no progress: a longer wait is the download's end (logged
+  // as such by whoever takes it).
   std::atomic<uint32_t> longestWaitMs{60000};
 
   // The time from a request to its first byte, the longest seen in this download.
