@@ -497,8 +497,12 @@ TEST_F(SuperDownloadTest, ABusyServerIsGivenTheTimeItsRetryAfterAsks) {
       if (r.method == "GET") gets.push_back(r);
     ASSERT_EQ(gets.size(), c.gets) << c.name;
     for (auto gap : GapsBetween(gets)) EXPECT_GE(gap, c.leastGap) << c.name;
-    if (c.status == 429) EXPECT_GE(gets.back().received, dateAt) << c.name;
-    if (c.result == EnumErrorCode::Success) EXPECT_TRUE(ReadAll(local) == content) << c.name;
+    if (c.status == 429) {
+      EXPECT_GE(gets.back().received, dateAt) << c.name;
+    }
+    if (c.result == EnumErrorCode::Success) {
+      EXPECT_TRUE(ReadAll(local) == content) << c.name;
+    }
     EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name << "\n" << Log();
   }
 }
