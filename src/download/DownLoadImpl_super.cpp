@@ -163,6 +163,7 @@ EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std:
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
   auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
+  d->setLongestSourceWait(NoSpeedLimitMs());
   const EnumErrorCode init = d->downloadInit(false, "Download");
   if (init != EnumErrorCode::Success) {
     Finish(d, cdnReport, init, true, wroteNothing);
