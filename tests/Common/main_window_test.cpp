@@ -430,7 +430,9 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       {11, "NoEnoughSpaceDesText", "OkButtonText", nullptr, false, excl},
       {12, "ClickShortcutToLaunchText", "ConfirmText", nullptr, false, excl},
       {13, "NotSupportSystemDesText", "OkButtonText", nullptr, false, excl},
-      {14, nullptr, nullptr, nullptr, true, nullptr}};
+      {14, "NoRunnerDesText", "OkButtonText", nullptr, false, excl},
+      {15, "RunnerLacksDesText", "OkButtonText", nullptr, false, excl},
+      {16, nullptr, nullptr, nullptr, true, nullptr}};
   for (int languageIndex : {0, 10}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
