@@ -44,13 +44,19 @@ sources=$cache/apt/sources.list
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] || continue
   awk '
-    /^Types:/ { deb = ($0 ~ /(^| )deb( |$)/) }
+    function emit(  n, s, i, opt) {
+      if (!(deb && uri != "" && uri ~ /debian/)) return
+      opt = key != "" ? "[signed-by=" key "] " : ""
+      n = split(suites, s, " ")
+      for (i = 1; i <= n; i++) print "deb-src " opt uri " " s[i] comps
+    }
+    /^Types:/ { deb = ($0 ~ /[ :]deb( |$)/) }
     /^URIs:/ { uri = $2 }
     /^Suites:/ { $1 = ""; suites = $0 }
     /^Components:/ { $1 = ""; comps = $0 }
-    /^$/ { if (deb && uri != "" && uri ~ /debian/) { n = split(suites, s, " "); for (i = 1; i <= n; i++) print "deb-src " uri " " s[i] comps }
-           deb = 0; uri = ""; suites = ""; comps = "" }
-    END { if (deb && uri != "" && uri ~ /debian/) { n = split(suites, s, " "); for (i = 1; i <= n; i++) print "deb-src " uri " " s[i] comps } }
+    /^Signed-By:/ { key = $2 }
+    /^$/ { emit(); deb = 0; uri = ""; suites = ""; comps = ""; key = "" }
+    END { emit() }
   ' "$f" >>"$sources"
 done
 if [ -f /etc/apt/sources.list ]; then

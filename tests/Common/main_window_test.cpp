@@ -465,6 +465,12 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
   MessageBoxWnd down(5, 0);
   EXPECT_EQ(down.GetPage().Width(), 452);
   EXPECT_EQ(std::string(MessageBoxWnd::PageFor(5)), "MessageBox_down.xml");
+  // The boxes that name packages to install have room for their command lines.
+  for (int kind : {14, 15}) {
+    MessageBoxWnd tall(kind, 0);
+    EXPECT_EQ(tall.GetPage().Height(), 262) << kind;
+    EXPECT_EQ(std::string(MessageBoxWnd::PageFor(kind)), "MessageBox_tall.xml");
+  }
 }
 
 // Answers: (kind, button, result, downloaded files cleared, main window hidden).
