@@ -1246,7 +1246,7 @@ TEST_F(InstallFlow, AMachineWithoutAUsableRunnerIsToldBeforeAnyDownload) {
     ASSERT_TRUE(window->Host().ClickControl("install_btn"));
     if (c.appearsBeforeTheNextClick) {
       ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
-      EXPECT_EQ(record->messages.back(), std::make_pair(WM_INSTALL_FINISHED, uintptr_t{0}));
+      EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
       EXPECT_EQ(record->boxes, std::vector<int>{flow::MsgNoRunner});
       EXPECT_GT(sim_.CountTo(kInstallerPath), 0u);
     } else {

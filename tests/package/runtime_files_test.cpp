@@ -83,7 +83,9 @@ TEST(RuntimeFiles, UsedOnlyAsRecordedAtPackingAndFromPrivatePlaces) {
     why.clear();
     EXPECT_EQ(package::BringIntoMemory(pkg, kLibrary, memory, why), c.toMemory);
     EXPECT_EQ(static_cast<bool>(memory), c.toMemory == RuntimeFile::Checked);
-    if (c.toMemory == RuntimeFile::Refused) EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (c.toMemory == RuntimeFile::Refused) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
     if (memory) {
       EXPECT_TRUE(testutil::ReadAll("/proc/self/fd/" + std::to_string(memory.get())) == bytes);
       // Sealed: no one changes it after its check.
