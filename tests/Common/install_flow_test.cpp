@@ -1198,6 +1198,7 @@ TEST_F(InstallFlow, AMachineWithoutAUsableRunnerIsToldBeforeAnyDownload) {
   const std::string wine32 = root_ + "/wine32/wine";
   std::string elf32(52, '\0');
   elf32.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
+  platform::CreateDirectories(root_ + "/wine32");
   testutil::WriteAll(wine32, elf32);
   ASSERT_EQ(chmod(wine32.c_str(), 0755), 0);
   const std::string missing = root_ + "/runner/missing";
