@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include "log/DiagnosticLog.h"
 #include "package/RuntimeFiles.h"
 #include "package/SkinPackage.h"
 #include "platform/Owned.h"
@@ -54,14 +53,27 @@ WebLogEntryPoints LoadWebLogLibrary(const package::SkinPackage& package, std::st
   return Open(platform::ProgramDir() + kLibrary, why);
 }
 
-const WebLogEntryPoints& ProcessWebLogLibrary() {
-  static const WebLogEntryPoints points = [] {
-    std::string why;
-    const WebLogEntryPoints loaded = LoadWebLogLibrary(package::SkinPackage::Process(), why);
-    if (!loaded.Loaded()) LOG(INFO) << " No usage reports: " << why;
+namespace {
+
+struct ProcessLibrary {
+  WebLogEntryPoints points;
+  std::string why;
+};
+
+const ProcessLibrary& Process() {
+  static const ProcessLibrary library = [] {
+    ProcessLibrary loaded;
+    loaded.points = LoadWebLogLibrary(package::SkinPackage::Process(), loaded.why);
+    if (loaded.points.Loaded()) loaded.why.clear();
     return loaded;
   }();
-  return points;
+  return library;
 }
+
+}  // namespace
+
+const WebLogEntryPoints& ProcessWebLogLibrary() { return Process().points; }
+
+std::string ProcessWebLogProblem() { return Process().why; }
 
 }  // namespace report

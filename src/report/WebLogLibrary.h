@@ -25,7 +25,10 @@ struct WebLogEntryPoints {
 // refused it (also when no library is found).
 WebLogEntryPoints LoadWebLogLibrary(const package::SkinPackage& package, std::string& why);
 
-// The process's library, loaded once from the process package; a failure is logged.
+// The process's library, loaded once from the process package (at the reporting
+// service's start, before the diagnostic log has its file).
 const WebLogEntryPoints& ProcessWebLogLibrary();
+// Why the process has no library, for the log; empty when it has one.
+std::string ProcessWebLogProblem();
 
 }  // namespace report

@@ -153,8 +153,11 @@ TEST(Packer, TheOneFileProgramRunsAloneAndRefusesAChangedRuntimeFile) {
     const std::string refused =
         " No usage reports: the carried reporting library is refused: runtime/libvxweblog.so does not match the "
         "SHA-256 recorded at packing";
+    // Started: the window asks for its configuration (and the close signal is watched).
+    ASSERT_TRUE(testutil::Eventually([&] { return log().find(" Request For Product Config -- ") != std::string::npos; }))
+        << log();
     if (c.changed) {
-      EXPECT_TRUE(testutil::Eventually([&] { return log().find(refused) != std::string::npos; })) << log();
+      EXPECT_NE(log().find(refused), std::string::npos) << log();
       EXPECT_FALSE(mapped());
     } else {
       EXPECT_TRUE(testutil::Eventually(mapped)) << log();
