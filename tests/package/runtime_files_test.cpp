@@ -17,7 +17,9 @@
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "report/WebLogLibrary.h"
+#include "system/WindowsStarter.h"
 #include "weblog/IWebLog.h"
+#include "winprogs/TestPrograms.h"
 
 namespace {
 
@@ -116,6 +118,40 @@ TEST(RuntimeFiles, TheReportingLibraryRunsFromMemoryOrNotAtAll) {
   EXPECT_NE(why.find("the carried reporting library is refused: runtime/libvxweblog.so does not match"),
             std::string::npos)
       << why;
+}
+
+// The starter the program's package carries is the one an installer under wine gets: in
+// the attempt's private folder, as packed. A changed one is not used, and the one beside
+// the program is not taken in its place.
+TEST(RuntimeFiles, TheCarriedStarterIsBroughtOutBesideTheInstaller) {
+  if (winprogs::Starter64().empty()) GTEST_SKIP() << "x86_64-w64-mingw32-gcc was not found when the build was configured";
+  const std::string starter = testutil::ReadAll(winprogs::Starter64());
+  testutil::ScopedBuiltPackage restore;
+  const std::string app = testutil::MakeTempDir("app");
+  testutil::ScopedProgramPath program(app + "/vexlor_installer");
+  testutil::WriteAll(app + "/vxwinstart64.exe", starter);  // one beside the program too
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed after packing" : "as packed");
+    package::PackageEntries entries;
+    ASSERT_TRUE(package::ReadAllEntries(testutil::SkinZipBytes(), entries));
+    ASSERT_TRUE(package::CarryRuntimeFile(entries, winprogs::Starter64()));
+    if (changed) entries[package::RuntimeEntry("vxwinstart64.exe")][200] ^= 1;
+    std::string zip;
+    ASSERT_TRUE(package::BuildZip(entries, zip) && package::SkinPackage::Process().Open(zip));
+    const std::string work = testutil::MakeTempDir("work");
+    ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+    testutil::LogCapture log;
+    const std::string found = FuntionImpl::StarterFor(FuntionImpl::PeMachine::Amd64, work);
+    if (changed) {
+      EXPECT_EQ(found, "");
+      EXPECT_TRUE(log.Has(" The carried starter vxwinstart64.exe is refused: runtime/vxwinstart64.exe does not "
+                          "match the SHA-256 recorded at packing"))
+          << log.Text();
+    } else {
+      EXPECT_EQ(found, work + "/vxwinstart64.exe");
+      EXPECT_TRUE(testutil::ReadAll(found) == starter);
+    }
+  }
 }
 
 }  // namespace
