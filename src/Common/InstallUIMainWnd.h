@@ -104,6 +104,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // True when the product is not running (the attempt may go on). A running product
   // shows MsgAppExist; a process list that cannot be read refuses silently.
   bool AppIsRunning();
+  // True when the runner for Windows programs can run the installer. Otherwise the box
+  // MsgNoRunner names what to install, and nothing is downloaded.
+  bool WindowsRunnerReady();
   // Room on the disks, the install directory made, the progress page shown; message
   // boxes MsgNoEnoughSpace and MsgPathError when there is no room or the directory
   // cannot be made.

@@ -1,5 +1,6 @@
-// The checks before an install attempt (the product is not running, there is room, the
-// install directory can be made, the maker's service is stopped) and the start of the
+// The checks before an install attempt (the product is not running, the runner for
+// Windows programs is there, there is room, the install directory can be made, the
+// maker's service is stopped) and the start of the
 // attempt; and the two checks with the maker's servers that run while the settings
 // page shows.
 #include "Common/InstallUIMainWnd.h"
@@ -33,6 +34,7 @@ config::CConfigure InstallUIMainWnd::ConfigSnapshot() const {
 
 int InstallUIMainWnd::StartInstall() {
   if (!AppIsRunning()) return -1;
+  if (!WindowsRunnerReady()) return -1;
   if (!PrepareInstallDirectory()) return -1;
   FuntionImpl::StopProductService(ConfigSnapshot().Software_id);
   EnterProgressPage();
@@ -55,6 +57,12 @@ bool InstallUIMainWnd::AppIsRunning() {
   if (found == 0) return true;
   LOG(INFO) << program << "," << processName << "ID:" << pid;
   ShowMessageBox(flow::MsgAppExist);
+  return false;
+}
+
+bool InstallUIMainWnd::WindowsRunnerReady() {
+  if (install::CheckWindowsRunner() == install::RunnerCheck::Ready) return true;
+  ShowMessageBox(flow::MsgNoRunner);
   return false;
 }
 
