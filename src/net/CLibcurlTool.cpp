@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "http/DesktopProxy.h"
+#include "http/UserInfo.h"
 #include "log/DiagnosticLog.h"
 #include "net/HttpTls.h"
 
@@ -51,17 +52,21 @@ void Tls(CURL* curl, CURLcode& rc) {
   if (rc == CURLE_OK) rc = ApplyTls(curl);
 }
 
-// The transfer, on the route the desktop gives its address.
-CURLcode Perform(CURL* curl, const std::string& url) {
+}  // namespace
+
+CURLcode CLibcurlTool::Perform(CURL* curl, const std::string& url) {
   http::ProxyRoute route;
   CURLcode rc = route.Apply(curl, url);
   if (rc != CURLE_OK) return rc;
   rc = curl_easy_perform(curl);
   route.Done(rc);
+  if (http::ProxyRefused(curl)) {
+    const std::string proxy = route.Proxy().empty() ? http::EnvironmentProxyFor(url) : route.Proxy();
+    LOG(INFO) << " Proxy " << http::WithoutUserInfo(proxy)
+              << " refused the request (407): its credentials are missing or wrong";
+  }
   return rc;
 }
-
-}  // namespace
 
 CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& responseCode) {
   // Callers read both whatever happens, so they never see stale contents.
@@ -94,6 +99,9 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
   rc = Perform(m_pCurl.get(), url);
   long code = 0;
   if (curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  // A tunnel the proxy refused has no response of the origin: the proxy's answer is the
+  // final one.
+  if (code == 0 && http::ProxyRefused(m_pCurl.get())) code = 407;
   responseCode = code;
   if (headerText) {
     size_t n = std::min(text.text.size(), kHeaderTextMax);
