@@ -113,12 +113,15 @@ bool ForwardProxy::Authorized(const std::string& authorization, const std::strin
   if (scheme_ == Scheme::Basic) return authorization == "Basic " + Base64(user_ + ":" + password_);
   if (platform::AsciiLower(authorization.substr(0, 7)) != "digest ") return false;
   std::map<std::string, std::string> p = DigestParams(authorization.substr(7));
-  if (p["username"] != user_ || p["realm"] != "vx" || p["nonce"] != nonce_ || p["uri"] != target ||
-      p["qop"] != "auth" || p["nc"].empty() || p["cnonce"].empty())
+  // The request's target, or (as libcurl sends it) its path alone.
+  const size_t slash = target.compare(0, 7, "http://") == 0 ? target.find('/', 7) : std::string::npos;
+  const bool uri = p["uri"] == target || (slash != std::string::npos && p["uri"] == target.substr(slash));
+  if (p["username"] != user_ || p["realm"] != "vx" || p["nonce"] != nonce_ || !uri || p["qop"] != "auth" ||
+      p["nc"].empty() || p["cnonce"].empty())
     return false;
   if (p.count("algorithm") && platform::AsciiLower(p["algorithm"]) != "md5") return false;
   const std::string ha1 = Md5Hex(user_ + ":vx:" + password_);
-  const std::string ha2 = Md5Hex(method + ":" + target);
+  const std::string ha2 = Md5Hex(method + ":" + p["uri"]);
   return p["response"] == Md5Hex(ha1 + ":" + nonce_ + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
