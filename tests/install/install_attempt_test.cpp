@@ -649,7 +649,7 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
     const std::string text = log.Text();
 
     if (right) {
-      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
+      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
       EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
       EXPECT_FALSE(packageTalks.empty()) << "the package came through the proxy";
       EXPECT_NE(std::find(packageTalks.begin(), packageTalks.end(), "7p"), packageTalks.end())
