@@ -99,6 +99,7 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
       // The reporting's own proxy file first; without one, the desktop's route.
       {proxy.empty() ? route.Apply(c, url) : curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()),
        "Failed to set proxy [%d]\n"},
+      {http::AcceptAnyProxyScheme(c), "Failed to set proxy authentication [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L), "Failed to set connection time out [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_TIMEOUT, 40L), "Failed to set time out [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepAnswer), "Failed to set CURLOPT_WRITEFUNCTION [%d]\n"},

@@ -135,6 +135,7 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
   tool.m_pCurl.reset(curl_easy_init());
   m_probedETag.clear();
   m_probedLastModified.clear();
+  m_proxyRefused = false;
   int probes = 0;
   int64_t size = 0;
   for (;;) {
@@ -144,6 +145,11 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
     code = tool.httpGet(m_remotePath.c_str(), header, responseCode);
     LOG(INFO) << "after getContentLength GetHeader";
     ++probes;
+    if (responseCode == 407) {
+      m_proxyRefused = true;
+      LOG(INFO) << " Get Contentlength = " << 0 << ", status 407";
+      break;
+    }
     // The header lines of every response of the chain; each header counts at its first
     // line, whatever the case of its name.
     const std::string text(header);
@@ -224,6 +230,7 @@ EnumErrorCode CDownloadTaskManager::probeSize(const std::string& reportLabel, in
       break;
     }
     outcomes[i] = "error:" + std::to_string(static_cast<int>(code));
+    if (m_proxyRefused) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!reportLabel.empty()) {
@@ -231,6 +238,10 @@ EnumErrorCode CDownloadTaskManager::probeSize(const std::string& reportLabel, in
                        "/" + outcomes[4];
     report::CSingleUserLog::Instance()->AddUserLog("Other", "Download", text.c_str(), false);
     LOG(INFO) << " GetSize: " << reportLabel << ", " << text;
+  }
+  if (m_proxyRefused) {
+    LOG(INFO) << " [Error]: " << "Get ContentLength Fail, the proxy refused the credentials";
+    return EnumErrorCode::ProxyRefused;
   }
   if (size <= 0) {
     LOG(INFO) << " [Error]: " << "Get ContentLength Fail, tried 5 times";

@@ -143,6 +143,7 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_taskInfoPath;
   std::string m_probedETag;
   std::string m_probedLastModified;
+  bool m_proxyRefused = false;  // the last probe's proxy answered 407
   // Saves that failed since the last one that worked; read by the supervisor's thread.
   std::atomic<int> m_saveFailures{0};
   bool m_generated = false;

@@ -15,6 +15,9 @@ enum class EnumErrorCode {
   CdnFailed = 11,
   DownloadIncomplete = 12,
   TooManyRedirects = 13,
+  // The proxy answered 407 to the credentials the user gave (or asked for some where none
+  // were given): another try would be refused the same way.
+  ProxyRefused = 15,  // 14 is the window's "no usable address"
 };
 
 // What the task-info file's stored progress is worth for this run.

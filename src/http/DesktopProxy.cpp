@@ -1,6 +1,8 @@
 #include "http/DesktopProxy.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -107,8 +109,38 @@ std::vector<std::string> DesktopProxiesFor(const std::string& url) {
   return out;
 }
 
+CURLcode AcceptAnyProxyScheme(CURL* curl) {
+  return curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+}
+
+bool ProxyRefused(CURL* curl) {
+  long status = 0, connect = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect) != CURLE_OK) connect = 0;
+  return status == 407 || connect == 407;
+}
+
+std::string EnvironmentProxyFor(const std::string& url) {
+  const size_t colon = url.find("://");
+  std::string scheme = colon == std::string::npos ? std::string("http") : url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string upper = scheme;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> names = {scheme + "_proxy"};
+  // An upper-case HTTP_PROXY could be set by a CGI request's "Proxy:" header.
+  if (scheme != "http") names.push_back(upper + "_PROXY");
+  names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+  for (const std::string& name : names) {
+    const char* value = std::getenv(name.c_str());
+    if (value && *value) return value;
+  }
+  return std::string();
+}
+
 CURLcode ProxyRoute::Apply(CURL* curl, const std::string& url) {
   proxy_.clear();
+  const CURLcode any = AcceptAnyProxyScheme(curl);
+  if (any != CURLE_OK) return any;
   const std::vector<std::string> answer = DesktopProxiesFor(url);
   if (answer.empty()) return CURLE_OK;
   proxy_ = Choose(answer);

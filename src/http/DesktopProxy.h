@@ -32,10 +32,25 @@ DesktopProxySettings ReadDesktopProxySettings();
 // "direct://" for no proxy); empty when the desktop leaves the choice to the environment.
 std::vector<std::string> DesktopProxiesFor(const std::string& url);
 
+// Lets libcurl answer a proxy's 407 with the scheme the proxy offers (Basic, Digest, NTLM,
+// Negotiate) and the credentials of the proxy address. libcurl then asks once without
+// credentials to learn the schemes: one 407 per connection before the authenticated request.
+CURLcode AcceptAnyProxyScheme(CURL* curl);
+
+// The transfer on `curl` ended with its proxy's 407: the credentials were missing or
+// refused (libcurl has tried what it had). Asking again the same way cannot help.
+bool ProxyRefused(CURL* curl);
+
+// The proxy the environment names for `url` as libcurl reads it ("http_proxy" in lower
+// case only, "HTTPS_PROXY" either case, then "all_proxy"); empty when none. no_proxy is not
+// looked at: this names the proxy of a transfer known to have gone through one.
+std::string EnvironmentProxyFor(const std::string& url);
+
 // The route of one transfer. `Apply` sets the handle's proxy for `url` from the desktop's
 // answer: a proxy that has worked in this run comes first, then the first one not known
 // to fail; "direct://" means no proxy, also when the environment names one. When the
-// desktop leaves the choice to the environment nothing is set. `Done` tells the outcome.
+// desktop leaves the choice to the environment nothing is set. Either way any scheme the
+// proxy offers is accepted (AcceptAnyProxyScheme). `Done` tells the outcome.
 class ProxyRoute {
  public:
   CURLcode Apply(CURL* curl, const std::string& url);

@@ -40,6 +40,8 @@ constexpr Entry kRows[] = {
      {FlowError::DownloadFailed, " Download failed: it ended incomplete", flow::MsgUrlFail}},
     {Step::Download, Key(EnumErrorCode::TooManyRedirects),
      {FlowError::TooManyRedirects, " Download failed: the address redirects too often", flow::MsgUrlFail}},
+    {Step::Download, Key(EnumErrorCode::ProxyRefused),
+     {FlowError::DownloadFailed, " Download failed: the proxy refused the credentials", flow::MsgInternetFail}},
     // Nothing was downloaded, so there is no try's log line.
     {Step::Download, flow::kNoUsableUrl, {FlowError::NoUsableUrl, nullptr, flow::MsgUrlFail}},
     {Step::Installer, Key(InstallerFailure::ExitCode), {FlowError::InstallerExitCode, nullptr, std::nullopt}},

@@ -145,6 +145,8 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
     FlowErrorEvent(failure.flowError);
     if (result == download::EnumErrorCode::TooManyRedirects)
       SendRedirectReport(config_.Downloader_id, config_.getQueryUrl(), url);
+    // The same credentials would be refused again: the attempt ends here.
+    if (result == download::EnumErrorCode::ProxyRefused) break;
     if (n == 4) {
       LOG(INFO) << " The Retry Frequency is: " << 3;
       break;

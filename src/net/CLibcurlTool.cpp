@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "http/DesktopProxy.h"
+#include "http/UserInfo.h"
 #include "log/DiagnosticLog.h"
+#include "net/HeaderLine.h"
 #include "net/HttpTls.h"
 
 namespace net {
@@ -21,6 +23,7 @@ struct Collector {
   size_t cap;
   // Past the cap: true ends the request, false goes on without keeping the bytes.
   bool refuseOverflow;
+  bool skipping = false;  // within a response whose lines are not kept
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {
@@ -30,6 +33,17 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
   c->text.append(data, n < room ? n : room);
   if (n > room && c->refuseOverflow) return 0;  // libcurl ends the request with 23
   return n;
+}
+
+// The header probe's write function: libcurl hands it one header line at a time. The
+// lines of a proxy's 407 are left out: libcurl answers it itself while it learns the
+// proxy's scheme, and its headers (a Content-Length of 0) are not the file's.
+size_t CollectHeaderLine(char* data, size_t size, size_t count, void* target) {
+  auto* c = static_cast<Collector*>(target);
+  const size_t n = size * count;
+  const long status = StatusOfLine(std::string(data, n));
+  if (status >= 0) c->skipping = status == 407;
+  return c->skipping ? n : Collect(data, size, count, target);
 }
 
 // The POST's write function: libcurl always passes size 1, so count is the byte count.
@@ -51,17 +65,21 @@ void Tls(CURL* curl, CURLcode& rc) {
   if (rc == CURLE_OK) rc = ApplyTls(curl);
 }
 
-// The transfer, on the route the desktop gives its address.
-CURLcode Perform(CURL* curl, const std::string& url) {
+}  // namespace
+
+CURLcode CLibcurlTool::Perform(CURL* curl, const std::string& url) {
   http::ProxyRoute route;
   CURLcode rc = route.Apply(curl, url);
   if (rc != CURLE_OK) return rc;
   rc = curl_easy_perform(curl);
   route.Done(rc);
+  if (http::ProxyRefused(curl)) {
+    const std::string proxy = route.Proxy().empty() ? http::EnvironmentProxyFor(url) : route.Proxy();
+    LOG(INFO) << " Proxy " << http::WithoutUserInfo(proxy)
+              << " refused the request (407): its credentials are missing or wrong";
+  }
   return rc;
 }
-
-}  // namespace
 
 CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& responseCode) {
   // Callers read both whatever happens, so they never see stale contents.
@@ -84,7 +102,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
   Set(m_pCurl.get(), CURLOPT_CONNECTTIMEOUT, 5L, rc);
   Set(m_pCurl.get(), CURLOPT_FOLLOWLOCATION, 1L, rc);
   Set(m_pCurl.get(), CURLOPT_MAXREDIRS, 5L, rc);
-  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, Collect, rc);
+  Set(m_pCurl.get(), CURLOPT_WRITEFUNCTION, CollectHeaderLine, rc);
   Set(m_pCurl.get(), CURLOPT_WRITEDATA, &text, rc);
   Tls(m_pCurl.get(), rc);
   if (rc != CURLE_OK) {
@@ -94,6 +112,9 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
   rc = Perform(m_pCurl.get(), url);
   long code = 0;
   if (curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  // A tunnel the proxy refused has no response of the origin: the proxy's answer is the
+  // final one.
+  if (code == 0 && http::ProxyRefused(m_pCurl.get())) code = 407;
   responseCode = code;
   if (headerText) {
     size_t n = std::min(text.text.size(), kHeaderTextMax);

@@ -69,6 +69,9 @@ class CLibcurlTool {
 
   // Writes the diagnostic line for a failed transfer; always 1.
   static int figureError(int code);
+  // The transfer on `curl`, on the route the desktop gives `url`. A proxy's 407 that ends
+  // it is logged with the proxy's address (its user information masked).
+  static CURLcode Perform(CURL* curl, const std::string& url);
 
   // libcurl callbacks of the ranged GET; the user pointer is the sink.
   static size_t downloadFunc(char* data, size_t size, size_t count, void* sink);

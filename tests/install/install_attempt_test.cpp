@@ -372,7 +372,8 @@ TEST(DownloadFailures, EachResultHasItsFlowErrorAndItsBox) {
                         Case{download::EnumErrorCode::NoSpeedTooLong, "DL011", 10},
                         Case{download::EnumErrorCode::CdnFailed, "DL017", 10},
                         Case{download::EnumErrorCode::DownloadIncomplete, "DL017", 8},
-                        Case{download::EnumErrorCode::TooManyRedirects, "DL022", 8}}) {
+                        Case{download::EnumErrorCode::TooManyRedirects, "DL022", 8},
+                        Case{download::EnumErrorCode::ProxyRefused, "DL017", 9}}) {
     const auto value = static_cast<uintptr_t>(c.result);
     SCOPED_TRACE(value);
     const FailureRow failure = DownloadFailureOf(c.result);
@@ -462,6 +463,30 @@ class NoShell : public FuntionImpl::IShell {
 };
 
 using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
+
+// Sets every proxy variable of the environment for one case ("PROXY" in a value stands for
+// `proxy`), each put back as it was when the guards go.
+std::vector<std::unique_ptr<testutil::ScopedEnv>> ProxyEnvironment(const std::map<std::string, std::string>& values,
+                                                                   const std::string& proxy) {
+  std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY", "auto_proxy", "AUTO_PROXY"}) {
+    const auto it = values.find(name);
+    std::string value = it == values.end() ? std::string() : it->second;
+    for (size_t at; (at = value.find("PROXY")) != std::string::npos;) value.replace(at, 5, proxy);
+    env.push_back(std::make_unique<testutil::ScopedEnv>(name, it == values.end() ? nullptr : value.c_str()));
+  }
+  return env;
+}
+
+// libcurl learns the proxy's scheme from a first 407 on a connection: each refusal is
+// followed on its own connection by the authenticated request, which goes through.
+void ExpectNegotiatedThenPassed(const ForwardProxy& proxy) {
+  const std::vector<ForwardProxy::Conversation> talks = proxy.Conversations();
+  for (const ForwardProxy::Conversation& talk : talks)
+    EXPECT_TRUE(talk.answers == "p" || talk.answers == "7p") << talk.target << ": " << talk.answers;
+  EXPECT_LE(proxy.Refusals(), talks.size());
+}
 
 class WholeAttempt : public AttemptStages {
  protected:
@@ -559,14 +584,7 @@ TEST_F(WholeAttempt, AProxysCredentialsAreUsedAndNeverLogged) {
     SCOPED_TRACE(c.what);
     ForwardProxy proxy(c.user, c.password);
     ASSERT_GT(proxy.Port(), 0);
-    // One guard per variable, so each is put back as it was.
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY", "auto_proxy", "AUTO_PROXY"}) {
-      const auto it = c.env.find(name);
-      const std::string value = it == c.env.end() ? std::string() : withProxy(it->second, proxy.HostAndPort());
-      env.push_back(std::make_unique<testutil::ScopedEnv>(name, it == c.env.end() ? nullptr : value.c_str()));
-    }
+    const auto env = ProxyEnvironment(c.env, proxy.HostAndPort());
     install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
     testutil::LogCapture log;
     RecordingView view;
@@ -581,11 +599,72 @@ TEST_F(WholeAttempt, AProxysCredentialsAreUsedAndNeverLogged) {
     EXPECT_TRUE(std::any_of(heads.begin(), heads.end(),
                             [&](const std::string& h) { return h.find(through) != std::string::npos; }))
         << "the package came through the proxy";
-    EXPECT_EQ(proxy.Refusals(), 0u);
+    ExpectNegotiatedThenPassed(proxy);
 
     const std::string text = log.Text();
     for (const std::string& line : c.logged)
       EXPECT_NE(text.find(withProxy(line, proxy.HostAndPort())), std::string::npos) << line << "\n" << text;
+    for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+// The proxy is answered in the scheme it asks for, in the clear and through a tunnel.
+// Credentials it refuses end the attempt at once with a result of their own: the proxy
+// sees the negotiation and one authenticated request, not four tries of five probes.
+// No password or user name reaches the log either way.
+TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAttempt) {
+  const std::string bytes(300 * 1024, 'd');
+  sim_.AddFile("/package.apk", bytes);
+  using Scheme = ForwardProxy::Scheme;
+  struct Case {
+    const char* what;
+    Scheme scheme;
+    bool tls;
+    const char* password;  // in the proxy address; the proxy wants "Secret-r8k2"
+  };
+  const Case cases[] = {
+      {"Basic", Scheme::Basic, false, "Secret-r8k2"},
+      {"Digest", Scheme::Digest, false, "Secret-r8k2"},
+      {"Digest, through a tunnel", Scheme::Digest, true, "Secret-r8k2"},
+      {"Basic, wrong password, through a tunnel", Scheme::Basic, true, "Secret-wrong"},
+      {"Digest, wrong password", Scheme::Digest, false, "Secret-wrong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardProxy proxy("vxuser9", "Secret-r8k2", c.scheme);
+    ASSERT_GT(proxy.Port(), 0);
+    const std::string address = std::string("http://vxuser9:") + c.password + "@PROXY";
+    const auto env = ProxyEnvironment({{"http_proxy", address}, {"https_proxy", address}}, proxy.HostAndPort());
+    install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+    testutil::LogCapture log;
+    RecordingView view;
+    const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+    const std::string url = sim_.Url("/package.apk", c.tls);
+    const std::string target = c.tls ? "127.0.0.1:" + std::to_string(sim_.HttpsPort()) : url;
+    const bool right = std::string(c.password) == "Secret-r8k2";
+    EXPECT_EQ(Run(Config(url, url), view), right ? 1 : -1);
+    std::vector<std::string> packageTalks;
+    for (const ForwardProxy::Conversation& talk : proxy.Conversations())
+      if (talk.target == target) packageTalks.push_back(talk.answers);
+    const std::string text = log.Text();
+
+    if (right) {
+      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
+      EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+      EXPECT_FALSE(packageTalks.empty()) << "the package came through the proxy";
+      EXPECT_NE(std::find(packageTalks.begin(), packageTalks.end(), "7p"), packageTalks.end())
+          << "the scheme was learnt from the proxy's 407";
+      ExpectNegotiatedThenPassed(proxy);
+    } else {
+      EXPECT_EQ(view.Messages(),
+                (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}));
+      EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
+      EXPECT_EQ(packageTalks, std::vector<std::string>{"77"}) << "the negotiation and one authenticated request";
+      for (const std::string& line :
+           {" Proxy http://***@" + proxy.HostAndPort() + " refused the request (407): its credentials are missing or wrong\n",
+            std::string(" Download failed: the proxy refused the credentials\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
 }

@@ -1,6 +1,7 @@
 // The proxy settings written to the diagnostic log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "http/DesktopProxy.h"
@@ -172,7 +173,15 @@ TEST(ProxyConfig, TheDesktopsSettingsComeBeforeTheEnvironmentAndNeverFallBackToD
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(text)) +
            "\r\nConnection: close\r\n\r\n" + text;
   };
-  RawServer proxy(RawServer::Mode::Answer, answer("by proxy"));
+  // While `asking`, the proxy wants credentials: a request without them is answered 407,
+  // as libcurl learns the scheme from that answer before it sends the password.
+  std::atomic<bool> asking{false};
+  RawServer proxy(RawServer::Mode::Answer, [&](const std::string& head) {
+    if (asking && head.find("Proxy-Authorization:") == std::string::npos)
+      return std::string("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"vx\"\r\n"
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    return answer("by proxy");
+  });
   RawServer direct(RawServer::Mode::Answer, answer("direct"));
   ASSERT_GT(proxy.Port(), 0);
   ASSERT_GT(direct.Port(), 0);
@@ -208,6 +217,7 @@ TEST(ProxyConfig, TheDesktopsSettingsComeBeforeTheEnvironmentAndNeverFallBackToD
         e7("HTTPS_PROXY", nullptr), e8("auto_proxy", nullptr), e9("AUTO_PROXY", nullptr);
     DesktopProxySettings desktop;
     if (c.desktopPort) desktop.Manual(c.desktopPort, c.bypass, c.user, c.password);
+    asking = c.user != nullptr;
     const size_t proxied = proxy.Heads().size(), straight = direct.Heads().size();
 
     testutil::LogCapture log;
@@ -221,7 +231,8 @@ TEST(ProxyConfig, TheDesktopsSettingsComeBeforeTheEnvironmentAndNeverFallBackToD
       case ByProxy:
         EXPECT_EQ(rc, CURLE_OK);
         EXPECT_EQ(body, "by proxy");
-        ASSERT_EQ(heads.size(), proxied + 1);
+        // With a password: the request that learns the scheme, then the one that carries it.
+        ASSERT_EQ(heads.size(), proxied + (c.user ? 2 : 1));
         EXPECT_EQ(heads.back().rfind("GET " + url + " HTTP/1.1\r\n", 0), 0u) << heads.back();
         if (c.user) {
           EXPECT_NE(heads.back().find("Proxy-Authorization: Basic dnh1c2VyOlNlY3JldC1kMQ==\r\n"),

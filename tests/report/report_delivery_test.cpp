@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForwardProxy.h"
 #include "MakerSim.h"
 #include "TestUtil.h"
 #include "platform/Paths.h"
@@ -241,6 +242,31 @@ TEST(Ga4Hit, TheSenderCountsOnly204AsDeliveredAndKeepsAProxyOnceNamed) {
   EXPECT_EQ(proxied.SendGA4Event("&en=x"), -3) << "the proxy stays";
   EXPECT_EQ(HttpReportDelivery::ProxyFromFile(svc.dir()), "");
   EXPECT_EQ(c.Hits().size(), sent) << "nothing reached the collector past the proxy";
+}
+
+// A proxy named with a user name and password in "proxy.txt" is answered in the scheme it
+// asks for: the hit reaches the collector through its tunnel, and the credentials stay out
+// of the log.
+TEST(Ga4Hit, AProxyFileWithCredentialsIsAnsweredInTheProxysScheme) {
+  Collectors c;
+  Service svc;
+  for (ForwardProxy::Scheme scheme : {ForwardProxy::Scheme::Basic, ForwardProxy::Scheme::Digest}) {
+    SCOPED_TRACE(scheme == ForwardProxy::Scheme::Basic ? "Basic" : "Digest");
+    ForwardProxy proxy("vxuser7", "Secret-g4k1", scheme);
+    ASSERT_GT(proxy.Port(), 0);
+    testutil::LogCapture log;
+    testutil::WriteAll(svc.dir() + "/proxy.txt", "http://vxuser7:Secret-g4k1@" + proxy.HostAndPort() + "\n");
+    HttpReportDelivery proxied({"127.0.0.1:" + std::to_string(c.sim.HttpsPort()), "", ""}, svc.dir());
+    const size_t before = c.Hits().size();
+    EXPECT_EQ(proxied.SendGA4Event("&tid=G-V7XQ2K9LMR&en=x"), 0);
+    EXPECT_EQ(c.Hits().size(), before + 1);
+    const std::vector<ForwardProxy::Conversation> talks = proxy.Conversations();
+    ASSERT_FALSE(talks.empty()) << "the hit went through the proxy";
+    // The scheme is learnt from a first 407, answered on the same connection.
+    for (const ForwardProxy::Conversation& talk : talks) EXPECT_EQ(talk.answers, "7p") << talk.target;
+    std::remove((svc.dir() + "/proxy.txt").c_str());
+    for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(log.Text().find(secret), std::string::npos);
+  }
 }
 
 TEST(UserLogThread, A200IsAFailureAndTheHitIsSentAgain) {

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <utility>
 
 #include "platform/Text.h"
@@ -24,6 +27,46 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
+std::string Md5Hex(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_md5(), nullptr) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+// The name=value and name="value" parameters of a Digest authorization, names in lower case.
+std::map<std::string, std::string> DigestParams(const std::string& text) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == ',')) ++at;
+    const size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::string name = platform::AsciiLower(platform::Trim(text.substr(at, eq - at)));
+    std::string value;
+    at = eq + 1;
+    if (at < text.size() && text[at] == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        value += text[at];
+      }
+      ++at;
+    } else {
+      const size_t comma = text.find(',', at);
+      value = platform::Trim(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      at = comma == std::string::npos ? text.size() : comma;
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
 // An origin on this machine; nothing else is reached from a test.
 bool LocalHost(const std::string& host) {
   const std::string suffix = ".localhost";
@@ -33,8 +76,10 @@ bool LocalHost(const std::string& host) {
 
 }  // namespace
 
-ForwardProxy::ForwardProxy(const std::string& user, const std::string& password)
-    : expected_("Basic " + Base64(user + ":" + password)) {
+ForwardProxy::ForwardProxy(const std::string& user, const std::string& password, Scheme scheme)
+    : scheme_(scheme), user_(user), password_(password) {
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) nonce_ += Md5Hex(std::to_string(random())).substr(0, 8);
   if (listen_.Port() == 0) return;
   acceptor_ = std::thread([this] { Serve(); });
 }
@@ -51,6 +96,33 @@ std::vector<std::string> ForwardProxy::Heads() const {
 size_t ForwardProxy::Refusals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refusals_;
+}
+
+std::vector<ForwardProxy::Conversation> ForwardProxy::Conversations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return conversations_;
+}
+
+std::string ForwardProxy::Challenge() const {
+  if (scheme_ == Scheme::Basic) return "Proxy-Authenticate: Basic realm=\"vx\"\r\n";
+  return "Proxy-Authenticate: Digest realm=\"vx\", qop=\"auth\", algorithm=MD5, nonce=\"" + nonce_ + "\"\r\n";
+}
+
+bool ForwardProxy::Authorized(const std::string& authorization, const std::string& method,
+                              const std::string& target) const {
+  if (scheme_ == Scheme::Basic) return authorization == "Basic " + Base64(user_ + ":" + password_);
+  if (platform::AsciiLower(authorization.substr(0, 7)) != "digest ") return false;
+  std::map<std::string, std::string> p = DigestParams(authorization.substr(7));
+  // The request's target, or (as libcurl sends it) its path alone.
+  const size_t slash = target.compare(0, 7, "http://") == 0 ? target.find('/', 7) : std::string::npos;
+  const bool uri = p["uri"] == target || (slash != std::string::npos && p["uri"] == target.substr(slash));
+  if (p["username"] != user_ || p["realm"] != "vx" || p["nonce"] != nonce_ || !uri || p["qop"] != "auth" ||
+      p["nc"].empty() || p["cnonce"].empty())
+    return false;
+  if (p.count("algorithm") && platform::AsciiLower(p["algorithm"]) != "md5") return false;
+  const std::string ha1 = Md5Hex(user_ + ":vx:" + password_);
+  const std::string ha2 = Md5Hex(method + ":" + p["uri"]);
+  return p["response"] == Md5Hex(ha1 + ":" + nonce_ + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
 }
 
 void ForwardProxy::Stop() {
@@ -87,20 +159,27 @@ void ForwardProxy::Serve() {
 }
 
 void ForwardProxy::Handle(platform::UniqueFd client) {
-  const int fd = client.get();
   std::string received;
+  size_t conversation = SIZE_MAX;
+  // A refused request leaves the connection open for the next one, as a proxy that
+  // negotiates its scheme does.
+  while (Exchange(client.get(), received, conversation)) {
+  }
+}
+
+bool ForwardProxy::Exchange(int fd, std::string& received, size_t& conversation) {
   char buf[16384];
   size_t headEnd;
   while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-    if (received.size() > 65536 || !WaitFor(fd, POLLIN)) return;
+    if (received.size() > 65536 || !WaitFor(fd, POLLIN)) return false;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     received.append(buf, static_cast<size_t>(n));
   }
   headEnd += 4;
   const std::string head = received.substr(0, headEnd);
-  const std::string rest = received.substr(headEnd);
+  std::string rest = received.substr(headEnd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     heads_.push_back(head);
@@ -113,33 +192,47 @@ void ForwardProxy::Handle(platform::UniqueFd client) {
   const size_t sp2 = requestLine.rfind(' ');
   if (sp1 == std::string::npos || sp2 == sp1) {
     SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
+    return false;
   }
   const std::string method = requestLine.substr(0, sp1);
   const std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string version = requestLine.substr(sp2 + 1);
   std::string authorization, passedOn;
+  size_t bodyLength = 0;
   for (size_t at = lineEnd + 2; at < headEnd - 2;) {
     const size_t next = head.find("\r\n", at);
     const std::string line = head.substr(at, next - at);
     at = next + 2;
     const size_t colon = line.find(':');
     const std::string name = platform::AsciiLower(line.substr(0, colon));
+    if (name == "content-length") bodyLength = static_cast<size_t>(std::atoll(line.c_str() + colon + 1));
     if (name == "proxy-authorization") {
       authorization = platform::Trim(line.substr(colon + 1));
     } else if (name != "proxy-connection" && name != "connection" && name != "keep-alive") {
       passedOn += line + "\r\n";
     }
   }
-  if (authorization != expected_) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++refusals_;
+  const bool authorized = Authorized(authorization, method, target);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (conversation == SIZE_MAX) {
+      conversation = conversations_.size();
+      conversations_.push_back({target, std::string()});
     }
-    SendAll(fd,
-            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"vx\"\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
+    conversations_[conversation].answers += authorized ? 'p' : '7';
+    if (!authorized) ++refusals_;
+  }
+  if (!authorized) {
+    // The refused request's body is read and dropped; what follows is the next request.
+    while (rest.size() < bodyLength) {
+      if (!WaitFor(fd, POLLIN)) return false;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      rest.append(buf, static_cast<size_t>(n));
+    }
+    received = rest.substr(bodyLength);
+    return SendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n" + Challenge() + "Content-Length: 0\r\n\r\n");
   }
 
   std::string authority, path = "/";
@@ -157,15 +250,15 @@ void ForwardProxy::Handle(platform::UniqueFd client) {
   if (LocalHost(host) && port > 0) origin = ConnectLoopback(port);
   if (!origin) {
     SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
+    return false;
   }
   if (method == "CONNECT") {
-    if (!SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
-    Relay(fd, origin.get(), rest);
+    if (SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) Relay(fd, origin.get(), rest);
   } else {
     Relay(fd, origin.get(),
           method + " " + path + " " + version + "\r\n" + passedOn + "Connection: close\r\n\r\n" + rest);
   }
+  return false;
 }
 
 void ForwardProxy::Relay(int client, int origin, const std::string& clientBytes) const {
