@@ -82,7 +82,8 @@ int CDownLoadImpl::WorkerCount(long processors) {
 void CDownLoadImpl::OverrideNoSpeedLimit(uint32_t milliseconds) { g_noSpeedLimitMs = milliseconds; }
 
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
-                                               std::string& cdnReport, const DownloadProgressFn& onProgress) {
+                                               std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                               DownloadEvents* events) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
 
@@ -95,7 +96,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
     // Progress recorded for a file that is gone would count its missing bytes as done.
     if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
   } else {
-    CDownloadTaskManager probe(remotePath, "", "");
+    CDownloadTaskManager probe(remotePath, "", "", events);
     CURLcode code = CURLE_OK;
     std::string xcache;
     const int64_t remoteSize = probe.getContentLength(code, xcache);
@@ -118,7 +119,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
   };
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
-  auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
+  auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers, events);
   const EnumErrorCode init = d->downloadInit(false, "Download");
   if (init != EnumErrorCode::Success) {
     Finish(d, cdnReport, init, true, wroteNothing);
