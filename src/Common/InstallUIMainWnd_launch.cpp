@@ -12,7 +12,7 @@
 #include "install/ProductLanguage.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
-#include "report/SingleUserLog.h"
+#include "install/AttemptReports.h"
 #include "install/Launch.h"
 #include "install/ProductStart.h"
 #include "system/Shell.h"
@@ -22,32 +22,15 @@ namespace common {
 
 namespace {
 
-const char* LanguageName(int index) {
-  static const char* const kNames[20] = {
-      "English", "Japanese",    "Chinese", "Spanish",    "German",     "French",  "Russian",
-      "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",   "Nederlands",
-      "Indonesian", "Turkish",  "Hindi",   "Thai",       "Malay",      "Swedish", "Czech"};
-  return index >= 0 && index < 20 ? kNames[index] : "English";
-}
-
-void Funnel(const char* coreFunc, int step, const char* action) {
-  report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step, "Download",
-                                                        action, "null", false, false);
-}
-
 }  // namespace
-
-std::string InstallUIMainWnd::GetInstallPath() const {
-  std::string text;
-  if (uikit::Control* edit = page_.FindControl("install_file_path_edit")) text = edit->GetText();
-  return install::InstallDirFor(text, values_.m_strProductFolderName);
-}
 
 install::InstallRequest InstallUIMainWnd::CaptureRequest() const {
   std::string text;
   if (uikit::Control* edit = page_.FindControl("install_file_path_edit")) text = edit->GetText();
   return install::RequestFor(text, values_.m_strProductFolderName, m_iLanguageIndex, m_bRetry);
 }
+
+std::string InstallUIMainWnd::GetInstallPath() const { return CaptureRequest().installDir; }
 
 std::string InstallUIMainWnd::ProductExePath() const {
   const config::CConfigure config = ConfigSnapshot();
@@ -65,29 +48,16 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
   if (!sender) return;
   const std::string& name = sender->GetName();
   if (OnSettingsClick(name)) return;
-  report::CSingleUserLog* log = report::CSingleUserLog::Instance();
 
   if (name == "install_btn") {
     LOG(INFO) << " Click install button";
     const install::InstallRequest request = CaptureRequest();
-    log->AddUserLog("Download", "2.DownStart", "", false);
-    Funnel("Downloading", 0, "CoreFuncStart");
-    Funnel("Downloading", 1, "DownStart");
-    static std::atomic<bool> timeReported{false};
-    if (!timeReported.exchange(true)) {
-      const std::string now = FuntionImpl::ChinaTimeText();  // "YYYY-MM-DD HH:MM:SS"
-      log->AddUserLog("Download", "StartTimeDate", now.substr(0, 10).c_str(), false);
-      log->AddUserLog("Download", "StartTimeHour", now.substr(11, 2).c_str(), false);
-    }
-    log->AddUserLog("Other", "SetLanguage", LanguageName(request.languageIndex), false);
-    if (page_.FindControl("install_file_path_edit") && request.pathBoxText != values_.m_strDefaultInstallPath)
-      log->AddUserLog("Other", "SetPath", "", false);
+    install::ReportInstallAsked(request, values_.m_strDefaultInstallPath, install::UserLogReports());
     StartInstall(request);
   } else if (name == "start_app") {
     if (FailureTextsShown()) {
       LOG(INFO) << " User click try again button to retry";
-      log->AddUserLog("Download", "8-1.ClickTryAgain", m_bRetry ? "Retry" : "First", false);
-      Funnel("Downloading", 0, "CoreFuncStart");
+      install::ReportTryAgain(m_bRetry, install::UserLogReports());
       m_bRetry = true;
       SetProgress(0);
       StartInstall(CaptureRequest());

@@ -1,7 +1,10 @@
 #include "install/AttemptReports.h"
 
+#include <atomic>
+
 #include "config/Configure.h"
 #include "report/SingleUserLog.h"
+#include "system/SystemInfo.h"
 
 namespace install {
 
@@ -21,7 +24,34 @@ class UserLog : public AttemptReports {
   }
 };
 
+const char* LanguageName(int index) {
+  static const char* const kNames[20] = {
+      "English", "Japanese",    "Chinese", "Spanish",    "German",     "French",  "Russian",
+      "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",   "Nederlands",
+      "Indonesian", "Turkish",  "Hindi",   "Thai",       "Malay",      "Swedish", "Czech"};
+  return index >= 0 && index < 20 ? kNames[index] : "English";
+}
+
 }  // namespace
+
+void ReportInstallAsked(const InstallRequest& request, const std::string& defaultPathBox, AttemptReports& reports) {
+  reports.Event("Download", "2.DownStart", "");
+  reports.Funnel("Downloading", 0, "CoreFuncStart");
+  reports.Funnel("Downloading", 1, "DownStart");
+  static std::atomic<bool> timeReported{false};
+  if (!timeReported.exchange(true)) {
+    const std::string now = FuntionImpl::ChinaTimeText();  // "YYYY-MM-DD HH:MM:SS"
+    reports.Event("Download", "StartTimeDate", now.substr(0, 10));
+    reports.Event("Download", "StartTimeHour", now.substr(11, 2));
+  }
+  reports.Event("Other", "SetLanguage", LanguageName(request.languageIndex));
+  if (request.pathBoxText != defaultPathBox) reports.Event("Other", "SetPath", "");
+}
+
+void ReportTryAgain(bool retriedBefore, AttemptReports& reports) {
+  reports.Event("Download", "8-1.ClickTryAgain", retriedBefore ? "Retry" : "First");
+  reports.Funnel("Downloading", 0, "CoreFuncStart");
+}
 
 AttemptReports& UserLogReports() {
   static UserLog reports;

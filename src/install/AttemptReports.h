@@ -4,6 +4,7 @@
 #include <string>
 
 #include "download/DownloadEvents.h"
+#include "install/InstallRequest.h"
 
 namespace config {
 class CConfigure;
@@ -40,6 +41,15 @@ class EngineReports : public download::DownloadEvents {
 };
 // The engine's news reported to the process's reporting service.
 EngineReports& UserLogEngineReports();
+
+// The events of an installation asked for (Install pressed): ("Download", "2.DownStart")
+// with its funnel steps, the date and hour (China time) of the first one in this
+// process, the language chosen, and ("Other", "SetPath") when the path box is not the
+// default folder.
+void ReportInstallAsked(const InstallRequest& request, const std::string& defaultPathBox, AttemptReports& reports);
+// "Try again" pressed: ("Download", "8-1.ClickTryAgain", "Retry" when an attempt before
+// was a retry itself, else "First") with its funnel step.
+void ReportTryAgain(bool retriedBefore, AttemptReports& reports);
 
 // What a question to the download-information service met as usage events: the flow
 // error of a host that did not resolve or of a time-out, then the time it took

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "download/DownloadSource.h"
 #include "install/AttemptStages.h"
 #include "install/DownloadStatistics.h"
 #include "install/ExceptionReport.h"
@@ -89,6 +90,8 @@ int InstallAttempt::Run() {
   const download::EnumErrorCode result = Download(url, package, t1);
   if (result != download::EnumErrorCode::Success) {
     reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
+    // A CDN address that kept failing counts against the CDN addresses of the next choice.
+    if (result == download::EnumErrorCode::CdnFailed) FuntionImpl::RaiseCdnFailureCounter(config_.Software_name);
     view_.Post(flow::WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
