@@ -243,7 +243,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   int RunInstallAttempt(const install::InstallRequest& request);
   // What the attempt tells the window (InstallUIMainWnd_install.cpp).
   class AttemptView;
-  // What the checks and the product start ask of the window (InstallUIMainWnd_launch.cpp).
+  // What the checks (InstallUIMainWnd_checks.cpp) and the product start
+  // (InstallUIMainWnd_launch.cpp) ask of the window.
   class ChecksView;
   class StartView;
   // A copy of the record for the window's own thread, taken under the lock, as the

@@ -2,7 +2,7 @@
 // again", and Start, which runs the product start (install::StartProduct: the installed
 // product, or after a package-only download the saved file), whose starting window the
 // window shows.
-#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "Common/CAlientWnd.h"
@@ -19,10 +19,6 @@
 #include "system/SystemInfo.h"
 
 namespace common {
-
-namespace {
-
-}  // namespace
 
 install::InstallRequest InstallUIMainWnd::CaptureRequest() const {
   std::string text;

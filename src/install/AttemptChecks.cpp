@@ -36,9 +36,12 @@ ChecksOutcome CheckSpace(const config::CConfigure& config, const std::string& te
   uint64_t freeBytes = 0;
   SpaceCheck r = EnoughFreeSpace(config.Filesize, tempFolder, request.installDir, freeBytes);
   if (r == SpaceInstallTooSmall) {
-    request.pathBoxText = ReplaceDriveWithRoomiest(request.pathBoxText);
-    request.installDir = InstallDirFor(request.pathBoxText, productFolderName);
-    view.PathBoxMoved(request.pathBoxText);
+    const std::string moved = ReplaceDriveWithRoomiest(request.pathBoxText);
+    if (moved != request.pathBoxText) {
+      request.pathBoxText = moved;
+      request.installDir = InstallDirFor(moved, productFolderName);
+      view.PathBoxMoved(moved);
+    }
     r = EnoughFreeSpace(config.Filesize, tempFolder, request.installDir, freeBytes);
     if (r == SpaceInstallTooSmall) {
       FlowErrorEvent(reports, flow::FlowError::NoEnoughSpace);
