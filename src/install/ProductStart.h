@@ -29,7 +29,7 @@ class ProductStartView {
 };
 
 struct ProductStartInput {
-  config::CConfigure config;  // which download it was, the product's program name
+  config::CConfigure config{0, 0, 0};  // which download it was, the product's program name
   std::string installDir;     // the install request's folder
   int gifDuration = 0;        // the starting window's pause (0: none)
   int adminFlag = 0;          // the launch mode of StartTargetMainExe
