@@ -2,6 +2,7 @@
 # Builds every libFuzzer target under ASan/UBSan (clang) and runs each for a while, two
 # at a time (a fuzzer keeps one core busy; the machine has two).
 #   bash scripts/fuzz.sh [seconds-per-target]      default 60
+#   FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh           only builds them (CI builds ahead)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
@@ -12,6 +13,7 @@ CC=clang CXX=clang++ BUILD_DIR=build-fuzz TARGETS=vx_fuzzers bash scripts/build.
   -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_SANITIZE=address,undefined \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+[ -n "${FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # One target: its log and result land in $2 (a folder of its own).
 run_target() {

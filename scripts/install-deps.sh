@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # MinGW-w64 (64- and 32-bit): the starters for Windows programs carried beside the program.
-want_build=(cmake g++ make ninja-build lld pkg-config
+want_build=(cmake g++ make ninja-build lld pkg-config procps
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
