@@ -3,9 +3,11 @@
 // (read through the main page's hidden labels, log name "File") and the maker's
 // download-information service (a <Downloader> document, log name "XML").
 //
-// One record is owned by the main window. The main thread, the asynchronous query
-// thread and the install worker take turns on it in a fixed order (the query's answer
-// is dropped once the install has started), so it carries no lock of its own.
+// One record serves the main window. Its holder in the install layer takes the lock
+// for the main thread, the asynchronous query thread and the install worker (the
+// query's answer is dropped once the install has started), so the record carries no
+// lock of its own. The record reports nothing: what a question to the service met is
+// in lastQuery, for its owner to report.
 #pragma once
 #include <cstdint>
 #include <optional>
