@@ -10,7 +10,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # The headers that define owners; their wrappers are where release calls belong.
-owners='^(src/platform/Owned\.h|src/platform/SslHandles\.h|src/http/CurlHandles\.h|src/uikit/GlibHandles\.h|src/uikit/CairoHandles\.h|src/uikit_gtk/GtkHandles\.h|src/package/ZipHandles\.h):'
+owners='^(src/platform/Owned\.h|src/platform/SslHandles\.h|src/http/CurlHandles\.h|src/http/GioHandles\.h|src/uikit/GlibHandles\.h|src/uikit/CairoHandles\.h|src/uikit_gtk/GtkHandles\.h|src/package/ZipHandles\.h):'
 
 calls=(
   '(^|[^A-Za-z0-9_.>:])(free|close|fclose|pclose|closedir|freeaddrinfo)\s*\('

@@ -4,9 +4,12 @@
 set -euo pipefail
 
 # MinGW-w64 (64- and 32-bit): the starters for Windows programs carried beside the program.
+# glib-networking, gsettings-desktop-schemas: the desktop's proxy settings and GIO's
+# resolver for them, which every request asks for its route.
 want_build=(cmake g++ make ninja-build lld pkg-config procps
   libcurl4-openssl-dev libtinyxml2-dev libjsoncpp-dev libeasyloggingpp-dev
   libssl-dev libzip-dev libcairo2-dev libpango1.0-dev libgtk-3-dev
+  glib-networking gsettings-desktop-schemas
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686)
 # nginx: tests start their own (HTTPS offering HTTP/2); the package does not start it here.
 # dbus-daemon: the session bus each test X server gets (GTK would autolaunch one otherwise).

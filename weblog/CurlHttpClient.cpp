@@ -4,6 +4,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "http/DesktopProxy.h"
 #include "platform/Owned.h"
 #include "weblog/HttpText.h"
 
@@ -75,6 +76,7 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   std::string cookies = folder + "cloud";
   std::string received;
   CURL* c = curl.get();
+  http::ProxyRoute route;
   // Every option is set first; the first one libcurl refused is the one the error log
   // names, with its own message.
   struct Step {
@@ -94,7 +96,8 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
       {curl_easy_setopt(c, CURLOPT_COOKIEJAR, cookies.c_str()), "Failed to set cookie jar [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""), "Failed to set encoding [%d]\n"},
       {ApplyTransferRules(c, extraCa), "Failed to set transfer rules [%d]\n"},
-      {proxy.empty() ? CURLE_OK : curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()),
+      // The reporting's own proxy file first; without one, the desktop's route.
+      {proxy.empty() ? route.Apply(c, url) : curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()),
        "Failed to set proxy [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L), "Failed to set connection time out [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_TIMEOUT, 40L), "Failed to set time out [%d]\n"},
@@ -119,6 +122,7 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   if (rc != CURLE_OK) return rc;
   long status = 0;
   CURLcode done = curl_easy_perform(c);
+  route.Done(done);
   if (done == CURLE_OK) done = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (done != CURLE_OK) {
     LogError(folder, "Failed to perform request [%d]\n", done);

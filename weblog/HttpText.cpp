@@ -1,5 +1,6 @@
 #include "weblog/HttpText.h"
 
+#include "http/DesktopProxy.h"
 #include "http/TransferRules.h"
 
 namespace weblog {
@@ -63,7 +64,12 @@ int HttpGetText(const std::string& url, std::string& body, const std::string& ex
   Set(curl.get(), CURLOPT_TIMEOUT, 60L, rc);
   Set(curl.get(), CURLOPT_WRITEFUNCTION, Keep, rc);
   Set(curl.get(), CURLOPT_WRITEDATA, &sink, rc);
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+  http::ProxyRoute route;
+  if (rc == CURLE_OK) rc = route.Apply(curl.get(), url);
+  if (rc == CURLE_OK) {
+    rc = curl_easy_perform(curl.get());
+    route.Done(rc);
+  }
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) return -1;

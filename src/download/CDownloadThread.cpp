@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -26,10 +27,13 @@ void TrackAnswer(CDownloadThread::Answer& a, const std::string& line) {
     a.status = status;
     a.rangeStart = -1;
     a.length = -1;
+    a.retryAfterMs = -1;
     return;
   }
   std::string value;
-  if (net::IsHeader(line, "Content-Range", &value)) {
+  if (net::IsHeader(line, "Retry-After", &value)) {
+    a.retryAfterMs = net::RetryAfterMs(value, static_cast<long long>(std::time(nullptr)));
+  } else if (net::IsHeader(line, "Content-Range", &value)) {
     size_t p = 0;
     if (value.compare(0, 5, "bytes") == 0) p = 5;
     while (p < value.size() && value[p] == ' ') ++p;
@@ -138,19 +142,43 @@ void CDownloadThread::finish(CDownloadTask* t) {
   if (m_board) m_board->notify();
 }
 
-void CDownloadThread::letGo(CDownloadTask* t, bool failedRequest) {
+void CDownloadThread::letGo(CDownloadTask* t, bool failedRequest, uint32_t pauseAtLeastMs) {
   if (failedRequest) {
     t->RequestTimes.fetch_add(1);
     // A request that brought bytes starts the count again: the link works, if badly.
     t->FailuresInRow = m_answer.written > 0 ? 1 : t->FailuresInRow + 1;
     // The tick counts whole milliseconds, so "now" may already be most of one past it:
     // one more keeps the pause from ever ending short of its length.
-    t->RetryTick.store(platform::TickCount() + RetryPauseMs(t->FailuresInRow) + 1);
+    const uint32_t pause = std::max(RetryPauseMs(t->FailuresInRow) + 1, pauseAtLeastMs);
+    t->RetryTick.store(platform::TickCount() + pause);
     t->RetryPaused.store(true);
   }
   // Last: from here on another worker may take the segment.
   t->TaskStatus.store(TaskFailed);
   if (m_board) m_board->notify();
+}
+
+uint32_t CDownloadThread::giveSourceTime(const CDownloadTask* t) {
+  const Answer& a = m_answer;
+  if ((a.status != 503 && a.status != 429) || a.retryAfterMs < 0) return 0;
+  const uint32_t now = platform::TickCount();
+  const uint32_t longest = m_board ? m_board->longestWaitMs.load() : 60000;
+  uint32_t wait = 0;
+  if (m_board) {
+    wait = m_board->noteBusySource(a.retryAfterMs, now);
+  } else {
+    wait = static_cast<uint32_t>(std::min<long long>(a.retryAfterMs, 86400000LL)) + 1;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", wait / 1000.0);
+  std::string line = " Thread: " + std::to_string(t->TaskId.load()) + " answer " +
+                     std::to_string(a.status) + " asks to retry after " +
+                     std::to_string(a.retryAfterMs / 1000) + " s";
+  // The download ends at its own limit first, with its usual result.
+  if (a.retryAfterMs > static_cast<long long>(longest))
+    line += ", beyond the download's limit of " + std::to_string(longest / 1000) + " s";
+  LOG(INFO) << line << ": the server is asked nothing for " << seconds << " s";
+  return wait;
 }
 
 void CDownloadThread::requestLines(CDownloadTask* t) {
@@ -163,8 +191,11 @@ void CDownloadThread::requestLines(CDownloadTask* t) {
 CDownloadTask* CDownloadThread::nextForRequest(CDownloadTask* t) {
   // Where ranges are ignored the driver chooses who asks next.
   if (!m_board || quitReason() != End::None || m_board->rangesIgnored.load()) return nullptr;
+  const uint32_t now = platform::TickCount();
+  // A busy source is left alone: the driver asks it again when its time has passed.
+  if (m_board->sourceWaitLeft(now) > 0) return nullptr;
   CDownloadTask* n = m_board->next(t);
-  if (!n || !SegmentBoard::claimForRequest(n, platform::TickCount())) return nullptr;
+  if (!n || !SegmentBoard::claimForRequest(n, now)) return nullptr;
   m_board->notify();
   return n;
 }
@@ -216,7 +247,8 @@ int CDownloadThread::run() {
     }
     // The request ended before the segment was complete. What came is on disk, and the
     // segment's next request starts where it stopped. Standing down is no failure.
-    letGo(t, a.end != End::StandDown);
+    const uint32_t sourceWait = giveSourceTime(t);
+    letGo(t, a.end != End::StandDown, sourceWait);
     return 1;
   }
 }
@@ -318,7 +350,10 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
   if (!a.checked) {
     if (!checkAnswer()) return 0;
     a.checked = true;
-    if (m_board) m_board->noteFirstByte(platform::TickCount() - a.askedTick);
+    if (m_board) {
+      m_board->noteFirstByte(platform::TickCount() - a.askedTick);
+      m_board->noteSourceWorks(a.askedTick);
+    }
   }
   size_t used = 0;
   while (used < bytes) {

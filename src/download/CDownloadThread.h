@@ -55,6 +55,7 @@ class CDownloadThread : public CThread, private net::RangeSink {
     long status = 0;           // status of the latest response of the chain
     int64_t rangeStart = -1;   // first byte of its Content-Range, -1 when none
     int64_t length = -1;       // its Content-Length, -1 when none
+    long long retryAfterMs = -1;  // the wait its Retry-After asks for, -1 when none
     bool checked = false;      // the body's first block passed the check
     bool whole = false;        // a 200 that carries the whole file from byte 0
     int64_t pos = 0;           // file offset of the answer's next byte
@@ -86,7 +87,10 @@ class CDownloadThread : public CThread, private net::RangeSink {
   void finish(CDownloadTask* t);
   // Lets go of an unfinished segment. A failed request counts and pauses the segment's
   // next request; a worker standing down or stopping before its request does neither.
-  void letGo(CDownloadTask* t, bool failedRequest);
+  void letGo(CDownloadTask* t, bool failedRequest, uint32_t pauseAtLeastMs = 0);
+  // A busy answer (503 or 429) with Retry-After: the source is given that time (logged).
+  // Returns the wait taken, 0 for any other answer.
+  uint32_t giveSourceTime(const CDownloadTask* t);
   void requestLines(CDownloadTask* t);
 
   // Received bytes go to the file in blocks (the transfer hands them over in pieces of a

@@ -64,6 +64,9 @@ class CDownloader {
   // Waits for the driver thread; true when it ended within the limit.
   bool waitDriver(int milliseconds);
   bool transferStarted() const { return m_transferStarted.load(); }
+  // The owner's limit for a download without progress: a busy server's Retry-After longer
+  // than that is logged as beyond it (the owner ends the download its usual way).
+  void setLongestSourceWait(uint32_t milliseconds) { m_board.longestWaitMs.store(milliseconds); }
 
   CDownloadTaskManager& taskManager() { return m_taskManager; }
   CDownloadThreadManager& threadManager() { return m_threadManager; }

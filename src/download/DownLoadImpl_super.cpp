@@ -120,6 +120,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
   auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers, events);
+  d->setLongestSourceWait(NoSpeedLimitMs());
   const EnumErrorCode init = d->downloadInit(false, "Download");
   if (init != EnumErrorCode::Success) {
     Finish(d, cdnReport, init, true, wroteNothing);

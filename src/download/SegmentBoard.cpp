@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 namespace download {
 
@@ -27,6 +28,11 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
     int32_t running = TaskRunning;
     t->TaskStatus.compare_exchange_strong(running, TaskFailed);
     m_segments.push_back(static_cast<CDownloadTask*>(t.get()));
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_busy = false;
+    m_busyUntil = m_busyMark = 0;
   }
   stopAsked.store(false);
   rangesIgnored.store(false);
@@ -78,12 +84,58 @@ bool SegmentBoard::firstUnfinished(const CDownloadTask* t) const {
   return true;
 }
 
+uint32_t SegmentBoard::noteBusySource(long long askedMs, uint32_t now) {
+  // A wait beyond the download's own limit is not cut short: the limit ends the download
+  // first, the usual way, and the server is not asked again before.
+  const uint32_t wait = askedMs < 0 ? 0 : static_cast<uint32_t>(std::min<long long>(askedMs, 86400000LL));
+  // Clients told the same time must not all come back in the same instant: up to a fifth
+  // more (at least up to a quarter second), different for every wait.
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const uint32_t spread = std::max<uint32_t>(wait / 5, 250);
+  // One more millisecond: the tick counts whole ones, and the wait must never end short.
+  const uint32_t total = wait + static_cast<uint32_t>(random() % (spread + 1)) + 1;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t until = now + total;
+    if (!m_busy || static_cast<int32_t>(until - m_busyUntil) > 0) m_busyUntil = until;
+    m_busy = true;
+    m_busyMark = now;
+  }
+  notify();
+  return total;
+}
+
+void SegmentBoard::noteSourceWorks(uint32_t askedTick) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // An answer to a request older than the last busy answer says nothing of the source now.
+  if (m_busy && static_cast<int32_t>(askedTick - m_busyMark) >= 0) m_busy = false;
+}
+
+int SegmentBoard::sourceWaitLeft(uint32_t now) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_busy) return 0;
+  const int32_t left = static_cast<int32_t>(m_busyUntil - now);
+  return left > 0 ? left : 0;
+}
+
 CDownloadTask* SegmentBoard::chooseStart(uint32_t now, bool workersBusy, int& waitMs,
                                          int64_t splitCost) const {
   waitMs = -1;
   auto notePause = [&](int left) {
     if (waitMs < 0 || left < waitMs) waitMs = left;
   };
+  {
+    // A busy source is given its time, then asked by one request until it answers again.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_busy) {
+      const int32_t left = static_cast<int32_t>(m_busyUntil - now);
+      if (left > 0) {
+        notePause(left);
+        return nullptr;
+      }
+      if (workersBusy) return nullptr;
+    }
+  }
   const int n = static_cast<int>(m_segments.size());
   if (rangesIgnored.load()) {
     // Only an answer that starts at the first missing byte can be used; one stream at a time.

@@ -55,6 +55,19 @@ class SegmentBoard {
   CDownloadTask* chooseStart(uint32_t now, bool workersBusy, int& waitMs,
                              int64_t splitCost = 0) const;
 
+  // A busy source: an answer 503 or 429 whose Retry-After asked for `askedMs`. No new
+  // request goes to the source before that time and a random part of it have passed;
+  // after it, one request at a time asks again until an answer to a request made after
+  // the mark brings bytes. Returns the wait taken, in ms.
+  uint32_t noteBusySource(long long askedMs, uint32_t now);
+  // An answer to a request started at `askedTick` brings the bytes asked for.
+  void noteSourceWorks(uint32_t askedTick);
+  // Milliseconds until the source may be asked again; 0 when it may be now.
+  int sourceWaitLeft(uint32_t now) const;
+  // The download's own limit for no progress: a longer wait is the download's end (logged
+  // as such by whoever takes it).
+  std::atomic<uint32_t> longestWaitMs{60000};
+
   // The time from a request to its first byte, the longest seen in this download.
   void noteFirstByte(uint32_t ms);
   uint32_t firstByteMs() const { return m_firstByteMs.load(); }
@@ -80,6 +93,11 @@ class SegmentBoard {
 
   std::vector<CDownloadTask*> m_segments;
   std::atomic<uint32_t> m_firstByteMs{0};
+  // The busy source: the tick before which nothing is asked, whether a mark is set, and
+  // when it was set. Under m_mutex.
+  uint32_t m_busyUntil = 0;
+  uint32_t m_busyMark = 0;
+  bool m_busy = false;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   uint64_t m_events = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http/DesktopProxy.h"
 #include "log/DiagnosticLog.h"
 #include "net/HttpTls.h"
 
@@ -50,6 +51,16 @@ void Tls(CURL* curl, CURLcode& rc) {
   if (rc == CURLE_OK) rc = ApplyTls(curl);
 }
 
+// The transfer, on the route the desktop gives its address.
+CURLcode Perform(CURL* curl, const std::string& url) {
+  http::ProxyRoute route;
+  CURLcode rc = route.Apply(curl, url);
+  if (rc != CURLE_OK) return rc;
+  rc = curl_easy_perform(curl);
+  route.Done(rc);
+  return rc;
+}
+
 }  // namespace
 
 CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& responseCode) {
@@ -80,7 +91,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, char* headerText, long& response
     figureError(rc);
     return rc;
   }
-  rc = curl_easy_perform(m_pCurl.get());
+  rc = Perform(m_pCurl.get(), url);
   long code = 0;
   if (curl_easy_getinfo(m_pCurl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
   responseCode = code;
@@ -118,7 +129,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, bool logFailu
     if (logFailure) figureError(rc);
     return rc;
   }
-  rc = curl_easy_perform(m_pCurl.get());
+  rc = Perform(m_pCurl.get(), url);
   body = std::move(collected.text);
   if (rc != CURLE_OK && logFailure) figureError(rc);
   return rc;
@@ -142,7 +153,7 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& body, std:
   Set(curl, CURLOPT_TIMEOUT, 10L, rc);
   Tls(curl, rc);
   // A refused option would change what is sent: no request then.
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) rc = Perform(curl, url);
   return static_cast<int>(rc);
 }
 

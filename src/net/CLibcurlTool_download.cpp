@@ -1,6 +1,7 @@
 // The ranged GET: one request whose header lines and body go to a sink.
 #include <string>
 
+#include "http/DesktopProxy.h"
 #include "log/DiagnosticLog.h"
 #include "net/CLibcurlTool.h"
 #include "net/HttpTls.h"
@@ -58,7 +59,12 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, long long from, long
     set(CURLOPT_SOCKOPTDATA, static_cast<void*>(m_reserve));
   }
   if (res == CURLE_OK) res = ApplyTls(curl);
-  if (res == CURLE_OK) res = curl_easy_perform(curl);
+  http::ProxyRoute route;
+  if (res == CURLE_OK) res = route.Apply(curl, url);
+  if (res == CURLE_OK) {
+    res = curl_easy_perform(curl);
+    route.Done(res);
+  }
   if (res != CURLE_OK && sink->LogFailure(res)) figureError(res);
   // The handle keeps a pointer to the list until the next reset.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

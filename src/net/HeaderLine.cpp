@@ -1,7 +1,9 @@
 #include "net/HeaderLine.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace net {
@@ -49,6 +51,18 @@ bool FindHeader(const std::string& block, const char* name, std::string* value, 
     start = stop;
   }
   return false;
+}
+
+long long RetryAfterMs(const std::string& value, long long nowSeconds) {
+  if (value.empty()) return -1;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    // Any longer than a day is as good as a day: beyond every limit of ours, no overflow.
+    if (value.size() > 6) return 86400LL * 1000;
+    return std::min(std::stoll(value), 86400LL) * 1000;
+  }
+  const long long date = static_cast<long long>(curl_getdate(value.c_str(), nullptr));
+  if (date < 0) return -1;
+  return date > nowSeconds ? std::min(date - nowSeconds, 86400LL) * 1000 : 0;
 }
 
 }  // namespace net

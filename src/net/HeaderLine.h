@@ -19,4 +19,9 @@ long StatusOfLine(const std::string& line);
 bool FindHeader(const std::string& block, const char* name, std::string* value,
                 size_t from = 0, size_t* at = nullptr);
 
+// The wait a Retry-After value asks for, in milliseconds: delay seconds ("120") or an
+// HTTP date, counted from `nowSeconds` (seconds since 1970; a date already past waits 0).
+// -1 when the value is neither.
+long long RetryAfterMs(const std::string& value, long long nowSeconds);
+
 }  // namespace net

@@ -1,5 +1,6 @@
-// The user's proxy settings, written to the diagnostic log. Diagnostic only: no
-// transfer is configured from them.
+// The user's proxy settings, written to the diagnostic log: the desktop's when they name a
+// proxy or an automatic configuration (every transfer then takes its route from them,
+// http/DesktopProxy.h), else the environment's.
 #pragma once
 
 namespace net {

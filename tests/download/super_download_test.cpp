@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -430,6 +432,127 @@ TEST_F(SuperDownloadTest, AFailedProbeKeepsTheProgressAndAnEarlyFailureLeavesNoF
   EXPECT_NE(Log().find(" Load tasks from file success!"), std::string::npos);
   EXPECT_EQ(GetStarts("/p.exe"), (std::vector<long long>{2 * kSeg + 1000}));
   EXPECT_TRUE(ReadAll(local) == content);
+}
+
+// The times between the GETs the server saw, in order of arrival.
+std::vector<std::chrono::milliseconds> GapsBetween(const std::vector<SimRequest>& gets) {
+  std::vector<std::chrono::milliseconds> gaps;
+  for (size_t i = 1; i < gets.size(); ++i)
+    gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(gets[i].received -
+                                                                         gets[i - 1].received));
+  return gaps;
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  const time_t t = std::chrono::system_clock::to_time_t(when);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+TEST_F(SuperDownloadTest, ABusyServerIsGivenTheTimeItsRetryAfterAsks) {
+  // One segment: one request at a time, so every gap the server sees is a wait of ours.
+  const std::string content = Content(1 << 20);
+  // A date two to three seconds ahead, in whole seconds: the next GET comes at that second
+  // at the earliest.
+  const auto dateAt = std::chrono::system_clock::from_time_t(
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 3);
+  struct Case {
+    const char* name;
+    int status;
+    std::string retryAfter;
+    int busyAnswers;          // -1: every GET
+    uint32_t noSpeedLimitMs;  // 0: the download's own
+    EnumErrorCode result;
+    size_t gets;
+    std::chrono::milliseconds leastGap;
+    const char* logged;
+  } cases[] = {
+      {"503, seconds", 503, "1", 2, 0, EnumErrorCode::Success, 3, std::chrono::milliseconds(1000),
+       " answer 503 asks to retry after 1 s: the server is asked nothing for "},
+      {"429, a date", 429, HttpDate(dateAt), 1, 0, EnumErrorCode::Success, 2, std::chrono::milliseconds(0),
+       " answer 429 asks to retry after "},
+      // Beyond the download's own limit for no progress: that limit ends it, as always,
+      // without another request.
+      {"503, an hour", 503, "3600", -1, 2000, EnumErrorCode::NoSpeedTooLong, 1, std::chrono::milliseconds(0),
+       " answer 503 asks to retry after 3600 s, beyond the download's limit of 2 s: "},
+  };
+  for (const Case& c : cases) {
+    SimFileOptions opt;
+    opt.fault = SimFault::ServerError;
+    opt.faultGetsOnly = true;
+    opt.errorStatus = c.status;
+    opt.faultTimes = c.busyAnswers;
+    opt.extraHeaders = {{"Retry-After", c.retryAfter}};
+    sim.AddFile("/busy.exe", content, opt);
+    std::remove(local.c_str());
+    std::remove((local + ".xml").c_str());
+    sim.ClearRequests();
+    NewLog();
+    testutil::ScopedOverride limit(CDownLoadImpl::OverrideNoSpeedLimit, c.noSpeedLimitMs, 0u);
+    EXPECT_EQ(Run(sim.HttpUrl("/busy.exe")), c.result) << c.name;
+    std::vector<SimRequest> gets;
+    for (auto& r : sim.RequestsTo("/busy.exe"))
+      if (r.method == "GET") gets.push_back(r);
+    ASSERT_EQ(gets.size(), c.gets) << c.name;
+    for (auto gap : GapsBetween(gets)) EXPECT_GE(gap, c.leastGap) << c.name;
+    if (c.status == 429) {
+      EXPECT_GE(gets.back().received, dateAt) << c.name;
+    }
+    if (c.result == EnumErrorCode::Success) {
+      EXPECT_TRUE(ReadAll(local) == content) << c.name;
+    }
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name << "\n" << Log();
+  }
+}
+
+TEST_F(SuperDownloadTest, AllWorkersTogetherAskABusyServerOncePerWaitAndGoOnWhenItRecovers) {
+  // Three segments, each a request of its own at first; every GET is answered 503 with
+  // "Retry-After: 1" until the server recovers, after five seconds of its own time.
+  const std::string content = Content(3 * kSeg);
+  SimFileOptions busy;
+  busy.fault = SimFault::ServerError;
+  busy.faultGetsOnly = true;
+  busy.extraHeaders = {{"Retry-After", "1"}};
+  sim.AddFile("/busy.exe", content, busy);
+  const auto window = std::chrono::seconds(5);
+  auto gets = [&] {
+    std::vector<SimRequest> out;
+    for (auto& r : sim.RequestsTo("/busy.exe"))
+      if (r.method == "GET") out.push_back(r);
+    return out;
+  };
+  std::atomic<bool> recovered{false};
+  std::thread server([&] {
+    // Recovers once a GET arrives after the window (or the download has ended).
+    for (size_t seen = 1;; ++seen) {
+      if (!sim.WaitForRequests("/busy.exe", seen + 1, 120000)) break;
+      const std::vector<SimRequest> g = gets();
+      if (g.size() >= 2 && g.back().received - g.front().received >= window) break;
+    }
+    sim.SetFileOptions("/busy.exe", {});
+    recovered = true;
+  });
+  const EnumErrorCode result = Run(sim.HttpUrl("/busy.exe"));
+  server.join();
+  ASSERT_TRUE(recovered.load());
+  EXPECT_EQ(result, EnumErrorCode::Success);
+  EXPECT_TRUE(ReadAll(local) == content);
+
+  // Within the window: the first requests of the segments (at most one each), then one
+  // request per second at most.
+  const std::vector<SimRequest> all = gets();
+  ASSERT_FALSE(all.empty());
+  size_t inWindow = 0;
+  for (const SimRequest& r : all)
+    if (r.received - all.front().received < window) ++inWindow;
+  EXPECT_LE(inWindow, 3u + 5u);
+  EXPECT_GE(inWindow, 2u);
+  const std::string log = Log();
+  EXPECT_NE(log.find(" answer 503 asks to retry after 1 s: the server is asked nothing for "), std::string::npos)
+      << log;
 }
 
 TEST_F(SuperDownloadTest, ADownloadWhoseProgressCannotBeSavedEndsWithSeven) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/CLibcurlTool.h"
+#include "net/HeaderLine.h"
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
 #include "MakerSim.h"
@@ -49,6 +50,26 @@ class LibcurlToolTest : public ::testing::Test {
   net::CLibcurlTool tool;
   std::string logPath;
 };
+
+TEST(HeaderLine, RetryAfterIsDelaySecondsOrAnHttpDate) {
+  // 1994-11-06 08:49:37 UTC, the example date of HTTP/1.1.
+  const long long now = 784111777;
+  const struct {
+    const char* value;
+    long long ms;
+  } cases[] = {
+      {"120", 120000},
+      {"0", 0},
+      {"Sun, 06 Nov 1994 08:49:42 GMT", 5000},   // five seconds ahead
+      {"Sunday, 06-Nov-94 08:49:40 GMT", 3000},  // the older form
+      {"Sun, 06 Nov 1994 08:40:00 GMT", 0},      // already past
+      {"99999999999999999999", 86400000},        // no overflow: a day is the most
+      {"", -1},
+      {"-5", -1},
+      {"soon", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::RetryAfterMs(c.value, now), c.ms) << c.value;
+}
 
 TEST_F(LibcurlToolTest, HeaderProbeCollectsEveryResponseOfARedirectChain) {
   sim.AddFile("/final.exe", std::string(1234, 'x'));

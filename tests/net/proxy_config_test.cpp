@@ -3,13 +3,62 @@
 
 #include <cstring>
 
+#include "http/DesktopProxy.h"
+#include "http/GioHandles.h"
 #include "http/UserInfo.h"
 #include "net/CLibcurlTool.h"
 #include "net/ProxyConfig.h"
+#include "MakerSim.h"
 #include "RawServer.h"
 #include "TestUtil.h"
 
 namespace {
+
+// The desktop's settings of this test program are in memory of its own (GSettings' memory
+// backend, chosen before anything reads them), never those of the user running it.
+const testutil::ScopedEnv g_privateDesktopSettings("GSETTINGS_BACKEND", "memory");
+
+// The desktop's proxy settings for one scope, put back to their defaults when it ends.
+class DesktopProxySettings {
+ public:
+  DesktopProxySettings() : settings_(g_settings_new("org.gnome.system.proxy")) {}
+  ~DesktopProxySettings() {
+    for (const char* key : {"mode", "autoconfig-url", "ignore-hosts", "use-same-proxy"})
+      g_settings_reset(settings_.get(), key);
+    for (const char* child : {"http", "https", "socks"}) {
+      http::GOwned<GSettings> c(g_settings_get_child(settings_.get(), child));
+      for (const char* key : {"host", "port"}) g_settings_reset(c.get(), key);
+      if (std::strcmp(child, "http") == 0)
+        for (const char* key : {"use-authentication", "authentication-user", "authentication-password"})
+          g_settings_reset(c.get(), key);
+    }
+  }
+  DesktopProxySettings(const DesktopProxySettings&) = delete;
+  DesktopProxySettings& operator=(const DesktopProxySettings&) = delete;
+
+  // A proxy for every scheme, with the hosts that go direct and the proxy's password.
+  void Manual(int port, const std::vector<const char*>& bypass, const char* user = nullptr,
+              const char* password = nullptr) {
+    g_settings_set_string(settings_.get(), "mode", "manual");
+    std::vector<const char*> hosts(bypass);
+    hosts.push_back(nullptr);
+    g_settings_set_strv(settings_.get(), "ignore-hosts", hosts.data());
+    for (const char* child : {"http", "https"}) {
+      http::GOwned<GSettings> c(g_settings_get_child(settings_.get(), child));
+      g_settings_set_string(c.get(), "host", "127.0.0.1");
+      g_settings_set_int(c.get(), "port", port);
+    }
+    if (user) {
+      http::GOwned<GSettings> c(g_settings_get_child(settings_.get(), "http"));
+      g_settings_set_boolean(c.get(), "use-authentication", TRUE);
+      g_settings_set_string(c.get(), "authentication-user", user);
+      g_settings_set_string(c.get(), "authentication-password", password);
+    }
+  }
+
+ private:
+  http::GOwned<GSettings> settings_;
+};
 
 TEST(ProxyConfig, LogsWhatIsSetAndReturnsTheLastPresent) {
   struct Case {
@@ -113,6 +162,92 @@ TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
   EXPECT_EQ(tool.httpGet(direct.Url("/setup.exe").c_str(), body, true), CURLE_OK);
   EXPECT_EQ(body, "direct");
   EXPECT_EQ(proxy.Heads().size(), 2u);
+}
+
+// The desktop's settings choose each request's route when they name a proxy; the
+// environment's variables only when they do not.
+TEST(ProxyConfig, TheDesktopsSettingsComeBeforeTheEnvironmentAndNeverFallBackToDirect) {
+  curl_global_init(CURL_GLOBAL_ALL);
+  auto answer = [](const char* text) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(text)) +
+           "\r\nConnection: close\r\n\r\n" + text;
+  };
+  RawServer proxy(RawServer::Mode::Answer, answer("by proxy"));
+  RawServer direct(RawServer::Mode::Answer, answer("direct"));
+  ASSERT_GT(proxy.Port(), 0);
+  ASSERT_GT(direct.Port(), 0);
+  const int down = RefusedPort();
+  const std::string url = direct.Url("/setup.exe");
+  enum Route { ByProxy, Direct, Fails };
+  struct Case {
+    const char* what;
+    int desktopPort;  // 0: the desktop sets no proxy
+    std::vector<const char*> bypass;
+    const char* user;
+    const char* password;
+    int envPort;  // 0: no http_proxy
+    const char* noProxy;
+    Route route;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"the environment alone", 0, {}, nullptr, nullptr, proxy.Port(), nullptr, ByProxy, {}},
+      {"the environment's no_proxy", 0, {}, nullptr, nullptr, proxy.Port(), "127.0.0.1", Direct, {}},
+      {"the desktop's proxy with its password", proxy.Port(), {}, "vxuser", "Secret-d1", 0, nullptr, ByProxy,
+       {" Proxy info2: http=127.0.0.1:PROXY;https=127.0.0.1:PROXY\n"}},
+      {"the desktop's proxy before the environment's", proxy.Port(), {}, nullptr, nullptr, down, nullptr, ByProxy, {}},
+      {"the desktop's bypass list before the environment's proxy", down, {"localhost", "127.0.0.1"}, nullptr,
+       nullptr, down, nullptr, Direct, {" Proxy info3: localhost;127.0.0.1\n"}},
+      {"no direct route while the desktop's proxy is down", down, {}, nullptr, nullptr, 0, nullptr, Fails, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = c.envPort ? "http://127.0.0.1:" + std::to_string(c.envPort) : std::string();
+    testutil::ScopedEnv e1("http_proxy", c.envPort ? env.c_str() : nullptr), e2("no_proxy", c.noProxy),
+        e3("NO_PROXY", nullptr), e4("all_proxy", nullptr), e5("ALL_PROXY", nullptr), e6("https_proxy", nullptr),
+        e7("HTTPS_PROXY", nullptr), e8("auto_proxy", nullptr), e9("AUTO_PROXY", nullptr);
+    DesktopProxySettings desktop;
+    if (c.desktopPort) desktop.Manual(c.desktopPort, c.bypass, c.user, c.password);
+    const size_t proxied = proxy.Heads().size(), straight = direct.Heads().size();
+
+    testutil::LogCapture log;
+    net::GetIEProxyConfig();
+    net::CLibcurlTool tool;
+    tool.m_pCurl.reset(curl_easy_init());
+    std::string body;
+    const CURLcode rc = tool.httpGet(url.c_str(), body, true);
+    const std::vector<std::string> heads = proxy.Heads();
+    switch (c.route) {
+      case ByProxy:
+        EXPECT_EQ(rc, CURLE_OK);
+        EXPECT_EQ(body, "by proxy");
+        ASSERT_EQ(heads.size(), proxied + 1);
+        EXPECT_EQ(heads.back().rfind("GET " + url + " HTTP/1.1\r\n", 0), 0u) << heads.back();
+        if (c.user) {
+          EXPECT_NE(heads.back().find("Proxy-Authorization: Basic dnh1c2VyOlNlY3JldC1kMQ==\r\n"),
+                    std::string::npos)
+              << heads.back();
+        }
+        EXPECT_EQ(direct.Heads().size(), straight);
+        break;
+      case Direct:
+        EXPECT_EQ(rc, CURLE_OK);
+        EXPECT_EQ(body, "direct");
+        EXPECT_EQ(heads.size(), proxied);
+        break;
+      case Fails:
+        EXPECT_EQ(rc, CURLE_COULDNT_CONNECT);
+        EXPECT_EQ(heads.size(), proxied);
+        EXPECT_EQ(direct.Heads().size(), straight);
+        break;
+    }
+    const std::string text = log.Text();
+    for (std::string line : c.logged) {
+      for (size_t at; (at = line.find("PROXY")) != std::string::npos;) line.replace(at, 5, std::to_string(c.desktopPort));
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

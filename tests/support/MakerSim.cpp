@@ -448,6 +448,7 @@ void MakerSim::Dispatch(const httplib::Request& req, httplib::Response& res, boo
   {
     std::lock_guard<std::mutex> lock(mutex_);
     rq.sequence = ++sequence_;
+    rq.received = std::chrono::system_clock::now();
     records_.push_back(rq);
     if (const Route* route = FindRoute(rq.method, rq.path)) {
       handler = route->handler;
@@ -494,7 +495,8 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
     size = file->BaseSize();
     if (opt.changeSizeTo >= 0 && file->answers >= opt.changeSizeAfter) size = opt.changeSizeTo;
     ++file->answers;
-    bool anyMethod = opt.fault == SimFault::NotFound || opt.fault == SimFault::ServerError;
+    bool anyMethod = (opt.fault == SimFault::NotFound || opt.fault == SimFault::ServerError) &&
+                     !opt.faultGetsOnly;
     bool applies = opt.fault != SimFault::None && file->faultsLeft != 0 && (anyMethod || !head);
     if (applies && !anyMethod && opt.faultRangeFrom >= 0)
       applies = ranged && rangeFirst == opt.faultRangeFrom;
@@ -511,6 +513,7 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
   }
   if (fault == SimFault::ServerError) {
     res.status = opt.errorStatus;
+    AddHeaders(res, opt.extraHeaders);
     res.set_content("Server Error", "text/plain");
     return true;
   }

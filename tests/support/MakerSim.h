@@ -12,6 +12,7 @@
 // All methods are safe to call from any thread while the server runs.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,7 @@ struct SimRequest {
   std::string body;
   bool tls = false;    // arrived on the HTTPS port
   long long sequence = 0;  // 1, 2, ... in arrival order
+  std::chrono::system_clock::time_point received;  // when it arrived (the server's clock)
 
   // First value of a header (name without regard to case); empty when absent.
   std::string Header(const std::string& name) const;
@@ -96,7 +98,8 @@ struct SimFileOptions {
   long long faultRangeFrom = -1;   // >= 0: only GETs whose range starts at this offset
   long long faultAfterBytes = -1;  // Stall, Reset, ShortBody; -1: half of the answer
   int stallMs = -1;                // Stall; -1: until the simulator stops
-  int errorStatus = 503;           // ServerError
+  int errorStatus = 503;           // ServerError (its answer carries `extraHeaders` too)
+  bool faultGetsOnly = false;      // NotFound, ServerError: the HEAD probe is answered
   long long reportedTotal = -1;    // WrongTotal; -1: the real size + 1
 
   // The file changes size: after `changeSizeAfter` answers (HEAD or GET) its size

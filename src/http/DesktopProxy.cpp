@@ -1,0 +1,132 @@
+#include "http/DesktopProxy.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "http/GioHandles.h"
+
+namespace http {
+
+namespace {
+
+constexpr const char kSchema[] = "org.gnome.system.proxy";
+
+bool HasSchema(const char* id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();  // not ours
+  if (!source) return false;
+  OwnedSchema schema(g_settings_schema_source_lookup(source, id, TRUE));
+  return schema != nullptr;
+}
+
+std::string Text(GSettings* settings, const char* key) {
+  OwnedGText value(g_settings_get_string(settings, key));
+  return value ? std::string(value.get()) : std::string();
+}
+
+// "scheme=host:port" of a child schema ("http", "https", "socks"); empty without a host.
+std::string Proxy(GSettings* settings, const char* child) {
+  GOwned<GSettings> c(g_settings_get_child(settings, child));
+  if (!c) return std::string();
+  const std::string host = Text(c.get(), "host");
+  if (host.empty()) return std::string();
+  std::string entry = std::string(child) + "=" + host + ":" + std::to_string(g_settings_get_int(c.get(), "port"));
+  return entry;
+}
+
+// GIO's resolver for the desktop's settings, made once: the one glib-networking registers
+// as "gnome". It is made directly, since GIO offers it by default only inside a GNOME
+// session, and the settings it reads are the same on every desktop that writes them.
+GProxyResolver* DesktopResolver() {
+  static GProxyResolver* resolver = [] {
+    // Loads GIO's modules, so that the extension is known.
+    g_proxy_resolver_get_default();
+    GIOExtensionPoint* point = g_io_extension_point_lookup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+    GIOExtension* gnome = point ? g_io_extension_point_get_extension_by_name(point, "gnome") : nullptr;
+    // Kept for the process: requests on any thread use it until the end.
+    return gnome ? G_PROXY_RESOLVER(g_object_new(g_io_extension_get_type(gnome), nullptr)) : nullptr;
+  }();
+  return resolver;
+}
+
+// What the run has learnt of proxies: the one that last carried an answer, and those that
+// could not be reached.
+std::mutex g_mutex;
+std::string g_worked;
+std::set<std::string> g_failed;
+
+bool Usable(const std::string& proxy) {
+  for (const char* scheme : {"direct://", "http://", "https://", "socks4://", "socks4a://", "socks5://"})
+    if (proxy.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
+std::string Choose(const std::vector<std::string>& answer) {
+  std::vector<std::string> usable;
+  for (const std::string& p : answer)
+    if (Usable(p)) usable.push_back(p);
+  if (usable.empty()) return std::string();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (std::find(usable.begin(), usable.end(), g_worked) != usable.end()) return g_worked;
+  for (const std::string& p : usable)
+    if (!g_failed.count(p)) return p;
+  return usable.front();
+}
+
+}  // namespace
+
+DesktopProxySettings ReadDesktopProxySettings() {
+  DesktopProxySettings s;
+  if (!HasSchema(kSchema)) return s;
+  GOwned<GSettings> settings(g_settings_new(kSchema));
+  s.mode = Text(settings.get(), "mode");
+  if (s.mode == "auto") s.autoConfigUrl = Text(settings.get(), "autoconfig-url");
+  if (s.mode == "manual") {
+    for (const char* child : {"http", "https", "socks"}) {
+      const std::string p = Proxy(settings.get(), child);
+      if (!p.empty()) s.proxies.push_back(p);
+    }
+    OwnedGStrv hosts(g_settings_get_strv(settings.get(), "ignore-hosts"));
+    for (char** h = hosts.get(); h && *h; ++h) s.bypass.emplace_back(*h);
+  }
+  return s;
+}
+
+std::vector<std::string> DesktopProxiesFor(const std::string& url) {
+  std::vector<std::string> out;
+  if (!ReadDesktopProxySettings().Decides()) return out;
+  GProxyResolver* resolver = DesktopResolver();
+  if (!resolver) return out;
+  GError* raw = nullptr;
+  OwnedGStrv answer(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw));
+  OwnedGError error(raw);
+  // A desktop that names a proxy and cannot say which one serves this address gets no
+  // direct route from us: the request fails at an address no one listens on.
+  if (!answer || error) return {"http://0.0.0.0:0"};
+  for (char** p = answer.get(); *p; ++p) out.emplace_back(*p);
+  return out;
+}
+
+CURLcode ProxyRoute::Apply(CURL* curl, const std::string& url) {
+  proxy_.clear();
+  const std::vector<std::string> answer = DesktopProxiesFor(url);
+  if (answer.empty()) return CURLE_OK;
+  proxy_ = Choose(answer);
+  if (proxy_.empty()) proxy_ = "http://0.0.0.0:0";  // nothing libcurl can use: no way out
+  // An empty proxy turns off every proxy, the environment's too.
+  return curl_easy_setopt(curl, CURLOPT_PROXY, proxy_ == "direct://" ? "" : proxy_.c_str());
+}
+
+void ProxyRoute::Done(CURLcode result) {
+  if (proxy_.empty() || proxy_ == "direct://") return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT) {
+    g_failed.insert(proxy_);
+    if (g_worked == proxy_) g_worked.clear();
+  } else {
+    g_failed.erase(proxy_);
+    g_worked = proxy_;
+  }
+}
+
+}  // namespace http

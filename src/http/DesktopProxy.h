@@ -1,0 +1,52 @@
+// The desktop's proxy settings and the route they give each address.
+//
+// The settings are those the desktop's settings panel writes: GSettings
+// "org.gnome.system.proxy", which GNOME and the desktops built on it share. They say: no
+// proxy; a proxy per scheme with a list of hosts that go direct; or an automatic
+// configuration (a PAC address, or WPAD when none is given). While they name a proxy or a
+// configuration, GIO's resolver for them (glib-networking) answers for every address and
+// nothing else is asked. While they set no proxy (or the machine has no such settings),
+// the environment's variables decide, read by libcurl as always.
+#pragma once
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+namespace http {
+
+struct DesktopProxySettings {
+  std::string mode;                  // "none", "manual" or "auto"; empty: no such settings
+  std::string autoConfigUrl;         // auto: the PAC address; empty: WPAD
+  std::vector<std::string> proxies;  // manual: "http=host:port", "https=...", "socks=..."
+  std::vector<std::string> bypass;   // manual: the hosts and networks that go direct
+
+  // The desktop, not the environment, chooses each request's route.
+  bool Decides() const { return mode == "manual" || mode == "auto"; }
+};
+
+// The settings as the desktop has them now.
+DesktopProxySettings ReadDesktopProxySettings();
+
+// The desktop's answer for `url`, in its order ("http://host:port", "socks5://host:port",
+// "direct://" for no proxy); empty when the desktop leaves the choice to the environment.
+std::vector<std::string> DesktopProxiesFor(const std::string& url);
+
+// The route of one transfer. `Apply` sets the handle's proxy for `url` from the desktop's
+// answer: a proxy that has worked in this run comes first, then the first one not known
+// to fail; "direct://" means no proxy, also when the environment names one. When the
+// desktop leaves the choice to the environment nothing is set. `Done` tells the outcome.
+class ProxyRoute {
+ public:
+  CURLcode Apply(CURL* curl, const std::string& url);
+  // A proxy that carried an answer is used first from now on; one that could not be
+  // reached goes after the others for the rest of the run.
+  void Done(CURLcode result);
+  // The proxy chosen ("" for none or the environment's), for tests and the log.
+  const std::string& Proxy() const { return proxy_; }
+
+ private:
+  std::string proxy_;
+};
+
+}  // namespace http
