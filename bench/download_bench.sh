@@ -10,6 +10,9 @@
 #
 # NET_CASES picks network cases by letter (default "abcd"), NET_CHECK=0 leaves out the
 # relay check, RUNS sets the runs per tool (default 3): for a quick look at one case.
+# VERIFY_MIB sets the signed installers' sizes for the time from the last byte to the
+# verdict (default "512 2048", none with --net; "" for none). Every ratio against
+# aria2c is printed for throughput, processor time and peak memory.
 #
 # Two limited runs: "limited" is nginx's limit_rate, which counts per request and lets
 # the first second's worth of bytes of every request through at once (so 4 MiB segment
@@ -30,12 +33,13 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 NET_ONLY=0
 if [ "${1:-}" = --net ]; then NET_ONLY=1; shift; fi
-TARGETS=(vxget vxnetproxy); [ $NET_ONLY = 1 ] || TARGETS+=(vxmd5 maker_sim)
+TARGETS=(vxget vxnetproxy make_test_installer); [ $NET_ONLY = 1 ] || TARGETS+=(vxmd5 maker_sim)
 cmake --build "$BUILD_DIR" -j"${JOBS:-2}" --target "${TARGETS[@]}" >/dev/null
 VXGET=$ROOT/$BUILD_DIR/vxget
 VXMD5=$ROOT/$BUILD_DIR/vxmd5
 MAKER_SIM=$ROOT/$BUILD_DIR/maker_sim
 NETPROXY=$ROOT/$BUILD_DIR/vxnetproxy
+MAKE_INSTALLER=$ROOT/$BUILD_DIR/make_test_installer
 
 SIZES=("$@")
 for mib in "${SIZES[@]}"; do
@@ -48,6 +52,13 @@ else
   [ ${#SIZES[@]} -gt 0 ] || SIZES=(512 2048)
   NET_SIZES=("${NET_MIB:-256}")
 fi
+# Signed installers for the time from the last byte to the verdict (VERIFY_MIB="" for none).
+VERIFY_DEFAULT="512 2048"; [ $NET_ONLY = 0 ] || VERIFY_DEFAULT=""
+read -r -a VERIFY_SIZES <<< "${VERIFY_MIB-$VERIFY_DEFAULT}"
+for mib in ${VERIFY_SIZES[@]+"${VERIFY_SIZES[@]}"}; do
+  [[ $mib =~ ^[1-9][0-9]{0,3}$ ]] && [ "$mib" -ge 2 ] && [ "$mib" -le 2049 ] ||
+    { echo "VERIFY_MIB: sizes of 2 to 2049 MiB expected, got: $mib" >&2; exit 2; }
+done
 LIMIT=${LIMIT:-8m}           # nginx limit_rate per connection (8 MiB/s)
 LIMIT_BYTES=$((8 * 1048576))
 CPUS=$(nproc)
@@ -126,8 +137,9 @@ report() {  # report LABEL BYTES NAME...
 
 ratio() {  # ratio OURS OTHER BYTES
   read -r w1 c1 k1 < "$WORK/m.$1"; read -r w2 c2 k2 < "$WORK/m.$2"
-  awk -v a="$w1" -v b="$w2" -v c1="$c1" -v c2="$c2" -v o="$2" 'BEGIN {
-    printf "  ours / %-6s throughput %.2f   CPU %.2f\n", o, (b>0?b:0.001)/(a>0?a:0.001), (c2>0?c1/c2:0) }'
+  awk -v a="$w1" -v b="$w2" -v c1="$c1" -v c2="$c2" -v k1="$k1" -v k2="$k2" -v o="$2" 'BEGIN {
+    printf "  ours / %-6s throughput %.2f   CPU %.2f   peak memory %.2f\n", o, (b>0?b:0.001)/(a>0?a:0.001),
+      (c2>0?c1/c2:0), (k2>0?k1/k2:0) }'
 }
 
 echo "machine: $CPUS cores; connections: $CONN; per-connection limit: $LIMIT"
@@ -216,9 +228,10 @@ nreport() {
 
 # vs A B LABEL: throughput and CPU-per-byte ratios of two measured names
 vs() {
-  read -r w1 c1 _ < "$WORK/m.$1"; read -r w2 c2 _ < "$WORK/m.$2"
-  awk -v a="$w1" -v b="$w2" -v c1="$c1" -v c2="$c2" -v l="$3" 'BEGIN {
-    printf "  %-26s throughput %.2f   CPU per GiB %.2f\n", l, (b>0?b:0.001)/(a>0?a:0.001), (c2>0?c1/c2:0) }'
+  read -r w1 c1 k1 < "$WORK/m.$1"; read -r w2 c2 k2 < "$WORK/m.$2"
+  awk -v a="$w1" -v b="$w2" -v c1="$c1" -v c2="$c2" -v k1="$k1" -v k2="$k2" -v l="$3" 'BEGIN {
+    printf "  %-26s throughput %.2f   CPU per GiB %.2f   peak memory %.2f\n", l, (b>0?b:0.001)/(a>0?a:0.001),
+      (c2>0?c1/c2:0), (k2>0?k1/k2:0) }'
 }
 
 # vsrate NAME CONNECTIONS RATE BYTES LABEL: throughput over connections x rate
@@ -287,4 +300,48 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
   done
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -f "$WORK/www/$f"
+done
+
+# ---- From the last byte to the verdict -------------------------------------------------
+# A signed installer downloaded by "vxget --verify" (the download as the install worker runs
+# it for an installer, then the MD5 and the signature through the held file) against
+# "vxget" (the download alone) on the same file, from nginx directly and through case d's
+# link (50 ms, no limit); the difference is what the user waits for after the last byte.
+# Beside it, a separate md5sum and osslsigncode verify pass over the same file.
+for mib in ${VERIFY_SIZES[@]+"${VERIFY_SIZES[@]}"}; do
+  idir="$WORK/installer_$mib"
+  "$MAKE_INSTALLER" "$idir" $((mib - 1)) >/dev/null
+  f="installer_${mib}.exe"
+  mv "$idir/VexlorScreenRecorder_setup.exe" "$WORK/www/$f"
+  bytes=$(stat -c %s "$WORK/www/$f")
+  want=$(md5sum "$WORK/www/$f" | cut -d' ' -f1)
+  echo
+  echo "from the last byte to the verdict: signed installer of $mib MiB; medians of $RUNS runs"
+  measure md5sum.v md5sum "$WORK/www/$f"
+  measure osslsigncode.v osslsigncode verify -CAfile "$idir/signing-ca.pem" -in "$WORK/www/$f"
+  for place in local d; do
+    if [ $place = local ]; then url="http://127.0.0.1:$PORT/$f"; label="127.0.0.1"
+    else start_proxy 50 0; url="http://127.0.0.1:$PROXY_PORT/$f"; label="round trip 50 ms, no limit"; fi
+    for r in $(seq "$RUNS"); do
+      rm -rf "$WORK/out"/*
+      measure "get.$place.$r" "$VXGET" "$url" "$WORK/out/get.bin"
+      rm -rf "$WORK/out"/*
+      measure "verify.$place.$r" "$VXGET" --verify "$want" "$idir/signing-ca.pem" "$url" "$WORK/out/verify.bin"
+      grep -q "md5 matches, signature verified" "$WORK/o.verify.$place.$r" ||
+        { echo "vxget --verify: wrong verdict"; cat "$WORK/o.verify.$place.$r"; exit 1; }
+      sed -n 's/.*checks after the download \([0-9.]*\) s.*/\1/p' "$WORK/o.verify.$place.$r" > "$WORK/c.$place.$r"
+    done
+    median "get.$place"; median "verify.$place"
+    checks=$(for r in $(seq "$RUNS"); do cat "$WORK/c.$place.$r"; done | sort -g |
+      awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    read -r wg cg kg < "$WORK/m.get.$place"; read -r wv cv kv < "$WORK/m.verify.$place"
+    awk -v l="$label" -v wg="$wg" -v wv="$wv" -v c="$checks" -v b="$bytes" 'BEGIN {
+      printf "  %-28s vxget %.2f s (%.0f MiB/s)   vxget --verify %.2f s   difference %.2f s   checks after the download %.3f s\n",
+        l, wg, b/1048576/(wg>0?wg:0.001), wv, wv - wg, c }'
+    [ $place = local ] || stop_proxy
+  done
+  read -r wm _ _ < "$WORK/m.md5sum.v"; read -r wo _ _ < "$WORK/m.osslsigncode.v"
+  awk -v m="$wm" -v o="$wo" 'BEGIN {
+    printf "  separate passes:             md5sum %.2f s   osslsigncode verify %.2f s   together %.2f s\n", m, o, m + o }'
+  rm -rf "$WORK/www/$f" "$idir"
 done

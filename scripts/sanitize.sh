@@ -40,14 +40,14 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp" \
 stage "waiting for the TSan build"
 if ! wait "$tsan_build"; then cat "$tsan_log"; exit 1; fi
 tail -1 "$tsan_log"
-# A build that the caller started beside us (CI's fuzz build) finishes before the TSan
-# tests, which are the most sensitive to a busy processor: $VX_AWAIT_BEFORE_TSAN names
-# the file it writes when done.
-if [ -n "${VX_AWAIT_BEFORE_TSAN:-}" ]; then
-  stage "waiting for $VX_AWAIT_BEFORE_TSAN"
+# Builds that the caller started beside us (CI's fuzz and release builds) finish before
+# the TSan tests, which are the most sensitive to a busy processor: $VX_AWAIT_BEFORE_TSAN
+# names the files they write when done (separated by spaces).
+for done_file in ${VX_AWAIT_BEFORE_TSAN:-}; do
+  stage "waiting for $done_file"
   deadline=$((SECONDS + 3600))
-  until [ -f "$VX_AWAIT_BEFORE_TSAN" ] || [ $SECONDS -ge $deadline ]; do sleep 2; done
-fi
+  until [ -f "$done_file" ] || [ $SECONDS -ge $deadline ]; do sleep 2; done
+done
 stage "TSan tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizers/tsan.supp"
 (cd build-tsan && ctest -j"${JOBS_TSAN:-2}" --output-on-failure --timeout 900 \

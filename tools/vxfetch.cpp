@@ -10,6 +10,7 @@
 // engine, checks its MD5 and its signature, and prints what happened. The diagnostic
 // log goes to standard output. Exit status 0 when the installer is ready to run.
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <string>
@@ -21,6 +22,7 @@
 #include "download/DownloadSource.h"
 #include "system/SignatureVerify.h"
 #include "package/EmbeddedPackage.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "uikit/Page.h"
 #include "package/SkinPackage.h"
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
   std::string local = out + "/" + FileName(url);
   std::string cdnReport;
   int lastPercent = -1;
-  const int result = static_cast<int>(download::CDownLoadImpl::SuperDownloadFile(
+  const int result = static_cast<int>(download::CDownLoadImpl::SuperDownloadInstaller(
       url, local, cdnReport, [&lastPercent](int64_t done, int64_t size) {
         int percent = size > 0 ? static_cast<int>(done * 100 / size) : 0;
         if (percent / 10 != lastPercent / 10) std::printf("progress: %d%%\n", percent);
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
   bool md5 = download::CDownLoadImpl::checkMD5(local, config.Md5, config.Md5_extra,
                                                config.Software_version);
   std::printf("md5: %s\n", md5 ? "matches" : "does not match");
-  bool signature = FuntionImpl::VerifyEmbeddedSignature(local);
+  // Through a descriptor, as the installation holds the file it checks.
+  platform::UniqueFd held(open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  bool signature = FuntionImpl::VerifyEmbeddedSignature(local, held.get());
   std::printf("signature: %s\n", signature ? "verified" : "not verified");
   curl_global_cleanup();
   if (!md5 || !signature) return Fail("the installer must not be run");

@@ -1,15 +1,20 @@
 // The packer: builds skin packages and writes them into program files.
 //
 //   vxpack zip   FOLDER OUT.zip            pack a folder into a zip archive
-//   vxpack embed PROGRAM PACKAGE.zip       put the package into the program, in place
+//   vxpack embed PROGRAM PACKAGE.zip [RUNTIME-FILE]...
+//        put the package into the program, in place, carrying the runtime files (the
+//        reporting library, the starters) under runtime/ with their SHA-256 recorded in
+//        runtime/sha256sums: the program is then one file
 //   vxpack pack  PROGRAM OUT-PROGRAM [--skin FOLDER|ZIP] [--config KEY=VALUE]...
 //                [--setting SECTION.KEY=VALUE]...
 //        copy the program with its package, or the given one, changed: --config sets a
 //        key of configure/configure.xml, --setting a value of configure/deployment.ini;
-//        the reporting library beside PROGRAM is copied beside OUT-PROGRAM, with the
-//        copy's deployment settings beside it ("deployment.ini"), which the library
-//        reads when a program that names no settings loads it. An unknown key or a value
-//        of the wrong form is refused (exit status 2) and nothing is written.
+//        the runtime files the program carries stay in the copy's package (also with
+//        --skin). Runtime files the program has beside it instead are copied beside
+//        OUT-PROGRAM: the reporting library with the copy's deployment settings beside
+//        it ("deployment.ini"), which the library reads when a program that names no
+//        settings loads it. An unknown key or a value of the wrong form is refused (exit
+//        status 2) and nothing is written.
 //   vxpack show  PROGRAM [ENTRY]           list the package, or print one entry
 #include <sys/stat.h>
 
@@ -26,6 +31,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "package/PackageWriter.h"
+#include "package/RuntimeFiles.h"
 #include "package/SkinPackage.h"
 #include "vxpack_rules.h"
 
@@ -39,7 +45,7 @@ const char* const kStarters[] = {"vxwinstart64.exe", "vxwinstart32.exe"};
 const char kLibrarySettings[] = "deployment.ini";  // beside the library
 
 int Usage() {
-  std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip |\n"
+  std::cerr << "usage: vxpack zip FOLDER OUT.zip | embed PROGRAM PACKAGE.zip [RUNTIME-FILE]... |\n"
                "       pack PROGRAM OUT [--skin FOLDER|ZIP] [--config K=V]... [--setting S.K=V]... |\n"
                "       show PROGRAM [ENTRY]\n";
   return 2;
@@ -75,7 +81,10 @@ std::string FolderOf(const std::string& path) { return platform::WithSlash(platf
 // own folder: a copy elsewhere gets those beside it too (the ones the program has beside
 // it), and the copy's deployment settings beside the library, so that other programs
 // loading it reach the same services. A copy beside its original shares them.
-bool CopyRuntimeFilesAlong(const std::string& program, const std::string& out, const std::string& settings) {
+bool CopyRuntimeFilesAlong(const std::string& program, const std::string& out, const std::string& settings,
+                           const package::PackageEntries& entries) {
+  // A program that carries its runtime files needs none beside it.
+  if (entries.count(package::kRuntimeSums)) return true;
   char a[PATH_MAX], b[PATH_MAX];
   if (realpath(FolderOf(program).c_str(), a) && realpath(FolderOf(out).c_str(), b) &&
       std::string(a) == b)
@@ -119,17 +128,22 @@ int Pack(int argc, char** argv) {
     const std::string why = packrules::CheckSetting(st.first, st.second);
     if (!why.empty()) return Refuse(why);
   }
+  package::PackageEntries own;
+  std::string bytes;
+  const bool hasOwn = package::ReadEmbeddedPackage(program, bytes) && package::ReadAllEntries(bytes, own);
   if (!skin.empty()) {
     if (!LoadEntries(skin, entries)) {
       std::cerr << "vxpack: cannot read the package " << skin << "\n";
       return 1;
     }
+    // The runtime files belong to the program, not to the skin: they stay.
+    for (const auto& e : own)
+      if (e.first.rfind("runtime/", 0) == 0) entries[e.first] = e.second;
+  } else if (hasOwn) {
+    entries = std::move(own);
   } else {
-    std::string bytes;
-    if (!package::ReadEmbeddedPackage(program, bytes) || !package::ReadAllEntries(bytes, entries)) {
-      std::cerr << "vxpack: " << program << " carries no readable package\n";
-      return 1;
-    }
+    std::cerr << "vxpack: " << program << " carries no readable package\n";
+    return 1;
   }
   if (!configs.empty()) {
     std::string* xml = FindEntry(entries, kConfigure);
@@ -160,7 +174,7 @@ int Pack(int argc, char** argv) {
     return 1;
   }
   if (!CopyFile(program, out) || !package::WriteEmbeddedPackage(out, zipBytes) ||
-      !CopyRuntimeFilesAlong(program, out, deploymentText ? *deploymentText : std::string())) {
+      !CopyRuntimeFilesAlong(program, out, deploymentText ? *deploymentText : std::string(), entries)) {
     std::cerr << "vxpack: cannot write " << out << "\n";
     return 1;
   }
@@ -182,10 +196,19 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (cmd == "embed" && argc == 4) {
+  if (cmd == "embed" && argc >= 4) {
     std::string zipBytes;
-    if (!platform::ReadFile(argv[3], zipBytes) ||
-        !package::WriteEmbeddedPackage(argv[2], zipBytes)) {
+    bool ok = platform::ReadFile(argv[3], zipBytes);
+    if (ok && argc > 4) {
+      package::PackageEntries entries;
+      ok = package::ReadAllEntries(zipBytes, entries);
+      for (int i = 4; ok && i < argc; ++i) {
+        ok = package::CarryRuntimeFile(entries, argv[i]);
+        if (!ok) std::cerr << "vxpack: cannot read the runtime file " << argv[i] << "\n";
+      }
+      ok = ok && package::BuildZip(entries, zipBytes);
+    }
+    if (!ok || !package::WriteEmbeddedPackage(argv[2], zipBytes)) {
       std::cerr << "vxpack: cannot embed " << argv[3] << " into " << argv[2] << "\n";
       return 1;
     }

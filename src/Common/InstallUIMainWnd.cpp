@@ -12,6 +12,7 @@
 #include "system/SystemInfo.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "report/WebLogLibrary.h"
 
 namespace common {
 
@@ -96,6 +97,8 @@ void InstallUIMainWnd::InitWindow() {
   double scale = FuntionImpl::ScreenSize(width, height);
   LOG(INFO) << " Downloader version: " << FuntionImpl::FileVersionText(platform::ProgramPath())
             << ", 64Bit: " << (FuntionImpl::IsWow64() ? "True" : "False");
+  const std::string noReports = report::ProcessWebLogProblem();
+  if (!noReports.empty()) LOG(INFO) << " No usage reports: " << noReports;
   LOG(INFO) << " Screen: " << width << "*" << height << ", " << scale;
   LOG(INFO) << " Request For Product Config -- " << "[Downloader Id]: " << values_.m_iDownloaderId
             << " [Site Id]: " << values_.m_iSiteId << " [Language Id]: " << values_.m_iLanguageId;

@@ -1,6 +1,8 @@
 // The window's reactions to the install worker's messages, and its timers: the creeping
 // progress while the package is checked and installed, and the unattended clicks of
 // automatic-run mode.
+#include <optional>
+
 #include "Common/InstallUIMainWnd.h"
 #include "Common/LanguageTable.h"
 #include "Common/MessageBoxWnd.h"
@@ -118,13 +120,18 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       SetVisible(page_, "start_app", true);
       SetVisible(page_, "text_startshortcut", false);
       break;
-    case flow::WM_INSTALL_FAILED:
+    case flow::WM_INSTALL_FAILED: {
       // The installer was refused, did not start or installed nothing: no time-out's box,
-      // the failure page says the installation failed.
+      // the failure page says the installation failed; a runner that cannot run it is
+      // said with what to install.
+      const std::optional<flow::EnumMsgType> box =
+          install::InstallerFailureOf(static_cast<flow::InstallerFailure>(wParam)).messageBox;
       Enable(page_, "closebtn");
       ShowFailurePage();
+      if (box) ShowMessageBox(*box);
       ShowEndPage();
       break;
+    }
     case flow::WM_PRODUCT_NOT_STARTED:
       // Said before the window closes, on its own thread.
       systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));

@@ -43,8 +43,10 @@ const KindTexts* TextsOf(int kind) {
       {kExclamationIcon, "NoEnoughSpaceDesText", "", "OkButtonText", "", false},
       {kExclamationIcon, "ClickShortcutToLaunchText", "", "ConfirmText", "", false},
       {kExclamationIcon, "NotSupportSystemDesText", "", "OkButtonText", "", false},
+      {kExclamationIcon, "NoRunnerDesText", "", "OkButtonText", "", false},
+      {kExclamationIcon, "RunnerLacksDesText", "", "OkButtonText", "", false},
   };
-  if (kind < 0 || kind > flow::MsgNotSupportSystem || !kRows[kind].describe) return nullptr;
+  if (kind < 0 || kind > flow::MsgRunnerLacks || !kRows[kind].describe) return nullptr;
   return &kRows[kind];
 }
 
@@ -59,7 +61,9 @@ void MessageBoxWnd::SetResponder(Responder responder) {
 }
 
 const char* MessageBoxWnd::PageFor(int kind) {
-  return kind == flow::MsgNetFrameDownload ? "MessageBox_down.xml" : "MessageBox.xml";
+  if (kind == flow::MsgNetFrameDownload) return "MessageBox_down.xml";
+  if (kind == flow::MsgNoRunner || kind == flow::MsgRunnerLacks) return "MessageBox_tall.xml";
+  return "MessageBox.xml";
 }
 
 MessageBoxWnd::MessageBoxWnd(int kind, int languageIndex) : kind_(kind), languageIndex_(languageIndex) {

@@ -39,7 +39,8 @@ class MessageBoxWnd : public uikit::MessageTarget {
 
   static const char* GetWindowClassName() { return "MESSAGEBOX_UI_Frame"; }
   static const char* Title() { return "MSGUIDemo"; }
-  // "MessageBox_down.xml" for MsgNetFrameDownload, else "MessageBox.xml".
+  // "MessageBox_down.xml" for MsgNetFrameDownload, "MessageBox_tall.xml" for the boxes
+  // that name packages to install (MsgNoRunner, MsgRunnerLacks), else "MessageBox.xml".
   static const char* PageFor(int kind);
 
   // Shows the box and runs it until it closes: 1 yes/OK, 2 no or close (also when the

@@ -20,7 +20,9 @@ namespace {
 
 const char* const kWindowStates[] = {"settings", "settings_panel", "licence_panel", "progress",
                                      "progress_slide", "end", "failure"};
-const int kBoxKinds = 15;  // 0-14: kind 14 is the box without texts of its own
+// Every kind and the one after the last (flow::MsgRunnerLacks), a box without texts of
+// its own.
+const int kBoxKinds = flow::MsgRunnerLacks + 2;
 
 // The main window whose failure messages show no box: the boxes are visited apart.
 class QuietWindow : public InstallUIMainWnd {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/DiagnosticLog.h"
+#include "platform/FileDigests.h"
 #include "platform/Owned.h"
 
 namespace download {
@@ -50,7 +51,10 @@ std::string CDownLoadImpl::FileMd5(const std::string& path) {
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& expected,
                              const std::string& expectedExtra, const std::string& productVersion) {
-  const std::string digest = FileMd5(path);
+  // The digest computed while the file downloaded, when the file is still as it was
+  // after its last write; else the file is read now.
+  platform::FileDigests known;
+  const std::string digest = platform::RecallFileDigests(path, known) ? known.md5Hex : FileMd5(path);
   if (digest.empty()) {
     // Unreadable: no digest to compare or to record.
     LOG(INFO) << " MD5 of file " << path << " is unknown, the file could not be read";

@@ -2,15 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "download/CDownloadTaskManager.h"
 #include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
+#include "download/DigestFollower.h"
 #include "download/DownLoadImpl.h"
 #include "download/EnumErrorCode.h"
 #include "platform/FuntionImpl.h"
@@ -55,10 +58,40 @@ bool NothingWritten(CDownloader& d) {
   return true;
 }
 
+// How many bytes from the file's start are on disk: the segments in file order, each
+// complete one in full, up to the first one that is not (its own position).
+int64_t WrittenPrefix(const std::vector<const CDownloadTask*>& segments) {
+  int64_t prefix = 0;
+  for (const CDownloadTask* t : segments) {
+    if (t->StartPos != prefix) break;
+    const int64_t pos = t->DownloadedPos.load();
+    // DownloadedPos on EndPos means complete; the file's last segment ends at its size.
+    if (pos != t->EndPos) return std::max(prefix, pos);
+    prefix = t->ContentLength > 0 && t->EndPos >= t->ContentLength ? t->ContentLength : t->EndPos + 1;
+  }
+  return prefix;
+}
+
+// The digests of the file, computed while it downloads; null when the file is not open.
+std::unique_ptr<DigestFollower> FollowDigests(CDownloader& d) {
+  FILE* file = d.threadManager().m_pFile;
+  if (!file) return nullptr;
+  // The tasks stay in place until the downloader is reset, after the follower ended.
+  std::vector<const CDownloadTask*> segments;
+  for (const std::unique_ptr<CTask>& base : d.taskManager().allTasks())
+    segments.push_back(static_cast<const CDownloadTask*>(base.get()));
+  std::sort(segments.begin(), segments.end(),
+            [](const CDownloadTask* a, const CDownloadTask* b) { return a->StartPos < b->StartPos; });
+  return std::make_unique<DigestFollower>(fileno(file), d.taskManager().ContentLength,
+                                          [segments] { return WrittenPrefix(segments); });
+}
+
 // Stops the driver, keeps its CDN report, and lets the downloader go. `wroteNothing`
 // tells whether the download ended without a byte of its own on disk.
 EnumErrorCode Finish(std::unique_ptr<CDownloader>& d, std::string& cdnReport, EnumErrorCode result, bool stop,
-                     bool& wroteNothing) {
+                     bool& wroteNothing, DigestFollower* digests = nullptr) {
+  // The follower reads the tasks, which go with the downloader.
+  if (digests) digests->Stop();
   if (stop) d->setState(DownloaderStop);
   wroteNothing = false;
   if (d->waitDriver(kDriverWaitMs)) {
@@ -84,6 +117,18 @@ void CDownLoadImpl::OverrideNoSpeedLimit(uint32_t milliseconds) { g_noSpeedLimit
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
                                                std::string& cdnReport, const DownloadProgressFn& onProgress,
                                                DownloadEvents* events) {
+  return Supervise(remotePath, localPath, cdnReport, onProgress, false, events);
+}
+
+EnumErrorCode CDownLoadImpl::SuperDownloadInstaller(const std::string& remotePath, const std::string& localPath,
+                                                    std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                                    DownloadEvents* events) {
+  return Supervise(remotePath, localPath, cdnReport, onProgress, true, events);
+}
+
+EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std::string& localPath,
+                                       std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                       bool followDigests, DownloadEvents* events) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
 
@@ -128,6 +173,8 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
     return end(init);
   }
 
+  std::unique_ptr<DigestFollower> digests = followDigests ? FollowDigests(*d) : nullptr;
+  DigestFollower* const follower = digests.get();
   d->setState(DownloaderRun);
   uint32_t lastTick = platform::TickCount();
   int64_t lastSize = 0;
@@ -136,7 +183,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
   const int64_t tasks = d->taskManager().TasksCount;
   if (!platform::IsNetworkAlive()) {
     LOG(INFO) << "network is  no  alive";
-    return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing));
+    return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing, follower));
   }
 
   for (;;) {
@@ -152,17 +199,17 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
       lastTick = info.tick;
     } else if (TickDiff(info.tick, lastTick) >= static_cast<int32_t>(NoSpeedLimitMs())) {
       LOG(INFO) << "too long no speed:";
-      return end(Finish(d, cdnReport, EnumErrorCode::NoSpeedTooLong, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::NoSpeedTooLong, true, wroteNothing, follower));
     }
     // Progress that cannot be recorded is lost on the next interruption, and whatever
     // keeps the saves from working (a full or read-only disk) will not go away by itself.
     if (d->taskManager().saveFailing()) {
       LOG(INFO) << " [Error]: the download's progress cannot be saved, download ended";
-      return end(Finish(d, cdnReport, EnumErrorCode::OpenLocalFileFailed, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::OpenLocalFileFailed, true, wroteNothing, follower));
     }
     if (cdn && info.requestTimes > 3 * tasks) {
       LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
-      return end(Finish(d, cdnReport, EnumErrorCode::CdnFailed, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::CdnFailed, true, wroteNothing, follower));
     }
     // Until the driver has handed out work the figures are the initial ones; a download
     // that turns out complete reports (size, size) once at its end instead. The pass that
@@ -172,7 +219,7 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
     if (stopped) break;
     if (!platform::IsNetworkAlive()) {
       LOG(INFO) << "network is  no  alive";
-      return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing));
+      return end(Finish(d, cdnReport, EnumErrorCode::NetworkNotAlive, true, wroteNothing, follower));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassPauseMs));
   }
@@ -181,6 +228,9 @@ EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, co
   if (ended) cdnReport = d->getCdnReport();
   else LOG(INFO) << " downloader thread did not end in time";
   const DownloadInfo final = d->downloadInfo();
+  // Every write has ended with the driver: what is left of the digests is hashed now.
+  if (digests && ended && final.downloadedSize >= contentLength) digests->Complete();
+  else if (digests) digests->Stop();
   EnumErrorCode result = EnumErrorCode::Success;
   if (final.downloadedSize < contentLength) {
     result = EnumErrorCode::DownloadIncomplete;

@@ -87,6 +87,9 @@ enum EnumMsgType : int32_t {
   MsgNoEnoughSpace = 11,          // no room on the disks
   MsgClickShortcutToLaunch = 12,  // start the product from its shortcut (shown by nobody)
   MsgNotSupportSystem = 13,       // a system the product does not support (32-bit)
+  // Kinds of this port alone: what the machine lacks to run the Windows installer.
+  MsgNoRunner = 14,               // no wine, or one that cannot run 64-bit programs; and the package to install
+  MsgRunnerLacks = 15,            // the downloaded installer is 32-bit and wine has no 32-bit part
 };
 
 // The window messages posted by the install worker (and the message box) to the main

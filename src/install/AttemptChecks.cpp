@@ -26,6 +26,13 @@ ChecksOutcome CheckProductNotRunning(const std::string& processName, ChecksView&
   return ChecksOutcome::ProductRunning;
 }
 
+ChecksOutcome CheckWindowsRunnerReady(ChecksView& view) {
+  // Without a runner that can run the installer nothing is downloaded.
+  if (CheckWindowsRunner() == RunnerCheck::Ready) return ChecksOutcome::Passed;
+  view.ShowMessageBox(flow::MsgNoRunner);
+  return ChecksOutcome::NoRunner;
+}
+
 ChecksOutcome CheckSpace(const config::CConfigure& config, const std::string& tempFolder,
                          const std::string& productFolderName, InstallRequest& request, ChecksView& view,
                          AttemptReports& reports) {
@@ -79,6 +86,7 @@ ChecksOutcome CheckBeforeAttempt(const config::CConfigure& config, const std::st
                                  const std::string& productFolderName, InstallRequest& request,
                                  ChecksView& view, AttemptReports& reports) {
   ChecksOutcome outcome = CheckProductNotRunning(config.Process_name, view);
+  if (outcome == ChecksOutcome::Passed) outcome = CheckWindowsRunnerReady(view);
   if (outcome == ChecksOutcome::Passed)
     outcome = CheckSpace(config, tempFolder, productFolderName, request, view, reports);
   if (outcome == ChecksOutcome::Passed) outcome = CheckInstallFolder(request.installDir, view, reports);

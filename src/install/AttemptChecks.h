@@ -1,5 +1,5 @@
 // The checks before an install attempt, in the order they run: the product is not
-// running, there is room on the disks (the install folder may move onto the roomiest
+// running, the runner for Windows programs can run the installer, there is room on the disks (the install folder may move onto the roomiest
 // filesystem), the install folder can be carried on the installer's line and made, and
 // the maker's service is stopped. The window only answers the boxes they show.
 #pragma once
@@ -26,6 +26,7 @@ enum class ChecksOutcome {
   Passed,
   ProcessListUnreadable,  // refused silently: the click has no effect
   ProductRunning,         // MsgAppExist was shown
+  NoRunner,               // MsgNoRunner was shown: nothing is downloaded
   NoSpace,                // MsgNoEnoughSpace was shown
   PathError,              // MsgPathError was shown
 };

@@ -12,6 +12,7 @@
 #include "install/DownloadAddress.h"
 #include "install/InstallerRun.h"
 #include "log/DiagnosticLog.h"
+#include "platform/Paths.h"
 #include "system/WindowsRunner.h"
 #include "system/WindowsStarter.h"
 #include "uikit/Page.h"
@@ -83,7 +84,10 @@ InstallerStart PrepareInstallerStart(const std::string& installer, InstallerComm
     }
   }
   const bool underWine = driveForm && start.refusal == InstallerStart::None;
-  const std::string starter = underWine ? FuntionImpl::StarterFor(machine) : std::string();
+  // The installer lies in the attempt's private work folder; a carried starter is
+  // brought out beside it.
+  const std::string starter =
+      underWine ? FuntionImpl::StarterFor(machine, platform::FolderOf(installer)) : std::string();
   if (!starter.empty()) {
     const std::string program = FuntionImpl::ToDriveForm(installer);
     const std::vector<std::string> handed = FuntionImpl::StarterArgs(program, "\"" + program + "\"" + start.line);

@@ -44,8 +44,10 @@ constexpr Entry kRows[] = {
     {Step::Download, flow::kNoUsableUrl, {FlowError::NoUsableUrl, nullptr, flow::MsgUrlFail}},
     {Step::Installer, Key(InstallerFailure::ExitCode), {FlowError::InstallerExitCode, nullptr, std::nullopt}},
     {Step::Installer, Key(InstallerFailure::NoProduct), {FlowError::InstallerNoProduct, nullptr, std::nullopt}},
-    {Step::Installer, Key(InstallerFailure::RunnerLacks), {FlowError::RunnerLacks, nullptr, std::nullopt}},
-    {Step::Installer, Key(InstallerFailure::NoRunner), {FlowError::NoRunner, nullptr, std::nullopt}},
+    // What the machine lacks is said with the package to install, not by the failure page
+    // alone. No runner here means it went after the checks before the download.
+    {Step::Installer, Key(InstallerFailure::RunnerLacks), {FlowError::RunnerLacks, nullptr, flow::MsgRunnerLacks}},
+    {Step::Installer, Key(InstallerFailure::NoRunner), {FlowError::NoRunner, nullptr, flow::MsgNoRunner}},
     {Step::Installer, Key(InstallerFailure::StartFailed), {FlowError::InstallerStartFailed, nullptr, std::nullopt}},
     {Step::Installer, Key(InstallerFailure::ChangedAfterChecks),
      {FlowError::InstallerChanged, nullptr, std::nullopt}},

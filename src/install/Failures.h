@@ -2,10 +2,11 @@
 // shows, in one table: a row per download result (and for no usable address), a row per
 // reason the installer installed nothing. Each download try reports its row's flow
 // error; the window shows the box of the result the attempt ended on. An installer's
-// reason has no box (the failure page says the installation failed) and no log line of
-// the table (the run writes its own, with what it found: the exit code, the missing
-// part, ...); its flow error tells a refusal, a failed start and a failed installer
-// apart from a time-out.
+// reason has no box (the failure page says the installation failed), but for a runner
+// that is missing or lacks a part, whose box names the package to install; and no log
+// line of the table (the run writes its own, with what it found: the exit code, the
+// missing part, ...); its flow error tells a refusal, a failed start and a failed
+// installer apart from a time-out.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,7 @@ using flow::InstallerFailure;
 struct FailureRow {
   flow::FlowError flowError;  // the ("Other", "FlowError") label; None for a success
   const char* logLine;        // the log's line; null where the step writes its own, with values only it knows
-  std::optional<flow::EnumMsgType> messageBox;  // the box at the attempt's end; none for a success or an installer's reason
+  std::optional<flow::EnumMsgType> messageBox;  // the box at the attempt's end; none for a success or most installer's reasons
 };
 
 // The row of a download result; Success has none of the three.

@@ -57,7 +57,7 @@ struct AttemptDownloader {
                                         std::string& cdnReport,
                                         const download::DownloadProgressFn& onProgress,
                                         download::DownloadEvents* events)>
-      download = &download::CDownLoadImpl::SuperDownloadFile;
+      download = &download::CDownLoadImpl::SuperDownloadInstaller;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
                      const std::string& version)>
       checkMd5 = &download::CDownLoadImpl::checkMD5;

@@ -10,6 +10,7 @@
 #include "log/DiagnosticLog.h"
 #include "platform/Filesystems.h"
 #include "report/SingleUserLog.h"
+#include "system/WindowsRunner.h"
 
 namespace install {
 
@@ -84,6 +85,26 @@ std::string ReplaceDriveWithRoomiest(const std::string& path) {
     return path;
   }
   return moved;
+}
+
+RunnerCheck CheckWindowsRunner() {
+  const std::string runner = FuntionImpl::WindowsRunner();
+  RunnerCheck result = RunnerCheck::Ready;
+  flow::FlowError error = flow::FlowError::None;
+  if (runner.empty()) {
+    LOG(INFO) << " No runner for Windows programs was found; nothing is downloaded";
+    result = RunnerCheck::NoRunner;
+    error = flow::FlowError::NoRunner;
+  } else {
+    const std::string missing = FuntionImpl::RunnerLacks(runner, FuntionImpl::PeMachine::Amd64);
+    if (missing.empty()) return RunnerCheck::Ready;
+    LOG(INFO) << " The runner cannot run 64-bit Windows programs, this is missing: " << missing
+              << "; nothing is downloaded";
+    result = RunnerCheck::No64Bit;
+    error = flow::FlowError::RunnerLacks;
+  }
+  report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flow::FlowErrorLabel(error), false);
+  return result;
 }
 
 bool IsPendingRenameTarget(const std::string& dir) { return false; }

@@ -1,6 +1,6 @@
-// The checks made before an install attempt that do not need the window: room on the
-// filesystems of the download and of the installation, and the choice of a roomier
-// filesystem for the install directory. The filesystems are the platform layer's
+// The checks made before an install attempt that do not need the window: the runner for
+// Windows programs, room on the filesystems of the download and of the installation, and
+// the choice of a roomier filesystem for the install directory. The filesystems are the platform layer's
 // (platform::MachineFilesystems), so tests can choose them.
 #pragma once
 #include <cstdint>
@@ -32,6 +32,17 @@ SpaceCheck EnoughFreeSpace(int64_t size, const std::string& tempDir, const std::
 // this user; the part of the path below its old mount point is kept. The path stays
 // as it is when no such filesystem has any free space, or its own cannot be found.
 std::string ReplaceDriveWithRoomiest(const std::string& path);
+
+// Whether the deployment's runner for Windows programs can run the maker's installer, a
+// 64-bit Windows program: ready; no runner found; or one that cannot run 64-bit programs
+// (wine without its 64-bit loader). Judged before anything is downloaded, so that a
+// machine without wine is told at once rather than after the whole download.
+enum class RunnerCheck { Ready, NoRunner, No64Bit };
+
+// Finds the runner and judges it. When it is not ready, logs what is missing (" No runner
+// for Windows programs was found", or " The runner cannot run 64-bit Windows programs")
+// and sends the flow error the installer's own refusal would (NoRunner, RunnerLacks).
+RunnerCheck CheckWindowsRunner();
 
 // Windows lists files to be replaced at the next restart; Linux has no such list, so no
 // directory is ever the target of one.

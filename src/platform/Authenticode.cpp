@@ -69,6 +69,23 @@ uint32_t Win32ErrorFromErrno(int e) {
   }
 }
 
+// Exactly n bytes at off through pread; false (with `error` set) when they cannot be read.
+bool ReadAt(int fd, uint64_t off, void* buf, size_t n, uint32_t& error) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // an error, or the file shrank under us
+      error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
+      return false;
+    }
+    p += got;
+    off += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 class FileSource : public ByteSource {
  public:
   bool Open(const std::string& path) {
@@ -98,25 +115,39 @@ class FileSource : public ByteSource {
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t off, void* buf, size_t n) override {
     if (off > size_ || n > size_ - off) return false;
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {  // an error, or the file shrank under us
-        error = got < 0 ? Win32ErrorFromErrno(errno) : ERROR_READ_FAULT;
-        return false;
-      }
-      p += got;
-      off += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
-    }
-    return true;
+    return ReadAt(fd_, off, buf, n, error);
   }
 
  private:
   UniqueFd owned_;
   int fd_ = -1;
   uint64_t size_ = 0;
+};
+
+// The first `available` bytes of a file of `size` bytes that is still being written: a
+// read past them fails with `beyond` set.
+class WrittenPrefixSource : public ByteSource {
+ public:
+  WrittenPrefixSource(int fd, const uint8_t* data, uint64_t available, uint64_t size)
+      : fd_(fd), data_(data), available_(std::min(available, size)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t off, void* buf, size_t n) override {
+    if (off > available_ || n > available_ - off) {
+      beyond = true;
+      return false;
+    }
+    if (data_) {
+      if (n) std::memcpy(buf, data_ + off, n);
+      return true;
+    }
+    return ReadAt(fd_, off, buf, n, error);
+  }
+  bool beyond = false;
+
+ private:
+  int fd_;
+  const uint8_t* data_;
+  uint64_t available_, size_;
 };
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -128,12 +159,7 @@ uint32_t Le32(const uint8_t* p) {
 // ---------------------------------------------------------------------------------------
 // The PE reader.
 
-struct PeLayout {
-  uint64_t checksumOffset = 0;   // the optional header's CheckSum field (4 bytes)
-  uint64_t certDirOffset = 0;    // the certificate-table directory entry (8 bytes)
-  uint64_t certTableOffset = 0;  // the certificate table itself (a file offset)
-  uint64_t certTableSize = 0;
-};
+using PeLayout = ImageDigestLayout;
 
 enum class PeVerdict { kSigned, kUnsigned, kNotPe, kBadCertTable, kReadError, kUnhashedSection };
 
@@ -399,29 +425,42 @@ uint32_t ReadIndirectData(PKCS7* p7, IndirectData& out) {
   return kOk;
 }
 
-// The Authenticode image hash: the whole file before the certificate table, without
-// the CheckSum field and the certificate-table directory entry.
-bool HashImage(ByteSource& src, const PeLayout& pe, const EVP_MD* md, std::string& out) {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+// The Authenticode image hash covers the whole file before the certificate table,
+// without the CheckSum field and the certificate-table directory entry. Feeds the file's
+// bytes [at, at + n) less those.
+bool FeedImage(EVP_MD_CTX* ctx, const PeLayout& pe, uint64_t at, const uint8_t* data, size_t n) {
   struct Range { uint64_t from, to; };
   const Range ranges[] = {{0, pe.checksumOffset},
                           {pe.checksumOffset + 4, pe.certDirOffset},
                           {pe.certDirOffset + 8, pe.certTableOffset}};
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[1 << 16]);
+  const uint64_t end = at + n;
   for (const Range& r : ranges) {
-    for (uint64_t off = r.from; off < r.to;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(r.to - off, 1 << 16));
-      if (!src.Read(off, buf.get(), n)) return false;
-      if (EVP_DigestUpdate(ctx.get(), buf.get(), n) != 1) return false;
-      off += n;
-    }
+    const uint64_t from = std::max(r.from, at), to = std::min(r.to, end);
+    if (from < to && EVP_DigestUpdate(ctx, data + (from - at), static_cast<size_t>(to - from)) != 1)
+      return false;
   }
+  return true;
+}
+
+bool FinalDigest(EVP_MD_CTX* ctx, std::string& out) {
   unsigned char md_value[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md_value, &len) != 1) return false;
+  if (EVP_DigestFinal_ex(ctx, md_value, &len) != 1) return false;
   out.assign(reinterpret_cast<const char*>(md_value), len);
   return true;
+}
+
+bool HashImage(ByteSource& src, const PeLayout& pe, const EVP_MD* md, std::string& out) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[1 << 16]);
+  for (uint64_t off = 0; off < pe.certTableOffset;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(pe.certTableOffset - off, 1 << 16));
+    if (!src.Read(off, buf.get(), n)) return false;
+    if (!FeedImage(ctx.get(), pe, off, buf.get(), n)) return false;
+    off += n;
+  }
+  return FinalDigest(ctx.get(), out);
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -782,7 +821,7 @@ TrustResult Result(uint32_t code, uint32_t lastError) {
 
 TrustResult Failure(uint32_t code) { return Result(code, code); }
 
-TrustResult Verify(ByteSource& src, const TrustConfig& config) {
+TrustResult Verify(ByteSource& src, const TrustConfig& config, const KnownImageDigest* known) {
   PeLayout pe;
   switch (ReadPeLayout(src, pe)) {
     case PeVerdict::kSigned: break;
@@ -818,8 +857,14 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
   IndirectData indirect;
   if (uint32_t code = ReadIndirectData(p7.get(), indirect)) return Failure(code);
 
+  // A digest computed while the file arrived stands for this file's only when it was
+  // computed over the same layout, size and algorithm; anything else is read again.
   std::string actual;
-  if (!HashImage(src, pe, indirect.md, actual)) return Result(TRUST_E_NOSIGNATURE, src.error);
+  if (known && known->fileSize == src.Size() && known->layout == pe &&
+      EVP_MD_type(indirect.md) == NID_sha256 && known->sha256.size() == 32)
+    actual = known->sha256;
+  else if (!HashImage(src, pe, indirect.md, actual))
+    return Result(TRUST_E_NOSIGNATURE, src.error);
   if (actual != indirect.digest) return Failure(TRUST_E_BAD_DIGEST);
 
   // Exactly one signer, whose certificate travels in the signature.
@@ -866,18 +911,64 @@ TrustResult Verify(ByteSource& src, const TrustConfig& config) {
 TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& config) {
   FileSource src;
   if (!src.Open(path)) return Result(TRUST_E_NOSIGNATURE, src.error);
-  return Verify(src, config);
+  return Verify(src, config, nullptr);
 }
 
-TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config) {
+TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config, const KnownImageDigest* known) {
   FileSource src;
   if (!src.Use(fd)) return Result(TRUST_E_NOSIGNATURE, src.error);
-  return Verify(src, config);
+  return Verify(src, config, known);
 }
 
-TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config) {
+TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config,
+                                    const KnownImageDigest* known) {
   MemorySource src(data, size);
-  return Verify(src, config);
+  return Verify(src, config, known);
+}
+
+namespace {
+
+ImageLayoutRead LayoutOfPrefix(WrittenPrefixSource& src, uint64_t available, ImageDigestLayout& out) {
+  PeLayout pe;
+  const PeVerdict v = ReadPeLayout(src, pe);
+  if (v == PeVerdict::kSigned) {
+    out = pe;
+    return ImageLayoutRead::kKnown;
+  }
+  // Headers not all written yet; once the whole file is there the answer is final.
+  if (v == PeVerdict::kReadError && src.beyond && available < src.Size()) return ImageLayoutRead::kNeedMore;
+  return ImageLayoutRead::kNone;
+}
+
+}  // namespace
+
+ImageLayoutRead ReadImageDigestLayout(int fd, uint64_t available, uint64_t size, ImageDigestLayout& out) {
+  WrittenPrefixSource src(fd, nullptr, available, size);
+  return LayoutOfPrefix(src, available, out);
+}
+
+ImageLayoutRead ReadImageDigestLayout(const uint8_t* data, uint64_t available, uint64_t size,
+                                      ImageDigestLayout& out) {
+  WrittenPrefixSource src(-1, data, available, size);
+  return LayoutOfPrefix(src, available, out);
+}
+
+ImageDigestFeed::ImageDigestFeed(const ImageDigestLayout& layout) : layout_(layout), ctx_(EVP_MD_CTX_new()) {
+  ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+}
+
+bool ImageDigestFeed::Update(const uint8_t* data, size_t n) {
+  if (fed_ < layout_.certTableOffset)
+    ok_ = ok_ && FeedImage(ctx_.get(), layout_, fed_, data, n);
+  fed_ += n;
+  return ok_;
+}
+
+std::string ImageDigestFeed::Final() {
+  std::string out;
+  if (!ok_ || fed_ < layout_.certTableOffset || !FinalDigest(ctx_.get(), out)) return std::string();
+  ok_ = false;  // a context is finalised once
+  return out;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SslHandles.h"
+
 namespace platform {
 
 // Windows result codes the verifier returns.
@@ -68,6 +70,57 @@ struct TrustResult {
   bool otherPublisher = false;
 };
 
+// Where a signed PE image's Authenticode digest skips bytes and where it ends: the
+// optional header's CheckSum field (4 bytes), the certificate-table directory entry (8
+// bytes), and the certificate table, which is the file's last part.
+struct ImageDigestLayout {
+  uint64_t checksumOffset = 0;
+  uint64_t certDirOffset = 0;
+  uint64_t certTableOffset = 0;  // the digest covers the file up to here
+  uint64_t certTableSize = 0;
+  bool operator==(const ImageDigestLayout& o) const {
+    return checksumOffset == o.checksumOffset && certDirOffset == o.certDirOffset &&
+           certTableOffset == o.certTableOffset && certTableSize == o.certTableSize;
+  }
+};
+
+// The layout from the headers while a file of `size` bytes arrives, of which the first
+// `available` are written: kKnown (a signed image's layout, checked as the verifier
+// checks it), kNeedMore (the headers reach past the written part), kNone (no signed PE
+// image: the verifier alone decides). Read through `fd` with pread.
+enum class ImageLayoutRead { kKnown, kNeedMore, kNone };
+ImageLayoutRead ReadImageDigestLayout(int fd, uint64_t available, uint64_t size, ImageDigestLayout& out);
+ImageLayoutRead ReadImageDigestLayout(const uint8_t* data, uint64_t available, uint64_t size,
+                                      ImageDigestLayout& out);
+
+// The image's SHA-256 Authenticode digest, fed the file's bytes in order from its start.
+class ImageDigestFeed {
+ public:
+  explicit ImageDigestFeed(const ImageDigestLayout& layout);
+  // The next `n` bytes of the file; those past the digest's end are ignored.
+  bool Update(const uint8_t* data, size_t n);
+  uint64_t Fed() const { return fed_; }
+  uint64_t End() const { return layout_.certTableOffset; }
+  // The raw digest once every byte up to End() was fed; empty otherwise.
+  std::string Final();
+
+ private:
+  ImageDigestLayout layout_;
+  uint64_t fed_ = 0;
+  MdCtxPtr ctx_;
+  bool ok_ = false;
+};
+
+// An image digest computed before the check, while the file was written. The verifier
+// uses it in place of reading the image again only when the file it reads has this size
+// and layout and its signature names SHA-256; the caller vouches that the bytes are the
+// same (platform/FileDigests.h).
+struct KnownImageDigest {
+  ImageDigestLayout layout;
+  uint64_t fileSize = 0;
+  std::string sha256;  // raw, 32 bytes
+};
+
 // Verifies the file's embedded signature. Revocation is not checked.
 //  0                       verified;
 //  TRUST_E_NOSIGNATURE     with last error TRUST_E_NOSIGNATURE: a PE image without signature
@@ -88,10 +141,12 @@ TrustResult VerifyAuthenticodeFile(const std::string& path, const TrustConfig& c
 
 // The same through a file held open (read with pread, never moved or closed), so that
 // the verdict is on the very file the caller goes on to use.
-TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config);
+TrustResult VerifyAuthenticodeFd(int fd, const TrustConfig& config,
+                                 const KnownImageDigest* known = nullptr);
 
 // The same over bytes in memory (the fuzz target's entry).
-TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config);
+TrustResult VerifyAuthenticodeBytes(const uint8_t* data, size_t size, const TrustConfig& config,
+                                    const KnownImageDigest* known = nullptr);
 
 // Lower-case hexadecimal SHA-256 of a certificate's DER encoding; empty when the PEM
 // text holds no certificate. For writing distrust lists.

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ProxyFile.h"
+#include "report/WebLogLibrary.h"
 #include "weblog/IWebLog.h"
 
 namespace report {
@@ -22,7 +23,9 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-void HttpReportDelivery::Release::operator()(IWebLog* log) const { DestroyExportObj(log); }
+void HttpReportDelivery::Release::operator()(IWebLog* log) const {
+  if (log) ProcessWebLogLibrary().destroy(log);
+}
 
 std::shared_ptr<HttpReportDelivery> HttpReportDelivery::FromSettings() {
   Endpoints e;
@@ -33,7 +36,7 @@ std::shared_ptr<HttpReportDelivery> HttpReportDelivery::FromSettings() {
 }
 
 HttpReportDelivery::HttpReportDelivery(Endpoints endpoints, std::string workingFolder)
-    : log_(CreateExportObj()) {
+    : log_(ProcessWebLogLibrary().Loaded() ? ProcessWebLogLibrary().create() : nullptr) {
   if (!log_) return;
   const std::pair<const char*, std::string> settings[] = {
       {"Ga4Host", endpoints.ga4Host},

@@ -1,5 +1,6 @@
-// Usage reports through the reporting library: one library object (CreateExportObj),
-// told where the deployment's services are, behind the service's delivery interface.
+// Usage reports through the reporting library: one library object (CreateExportObj of the
+// process's library, report/WebLogLibrary.h), told where the deployment's services are,
+// behind the service's delivery interface.
 #pragma once
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
 #include "net/HttpTls.h"
+#include "platform/FileDigests.h"
 #include "platform/Paths.h"
 #include "package/SkinPackage.h"
 
@@ -71,10 +72,16 @@ std::string SignatureResultMessage(uint32_t code, uint32_t lastError, const std:
   }
 }
 
+platform::TrustResult VerifyHeldFile(int heldFd, const platform::TrustConfig& config) {
+  platform::FileDigests known;
+  const bool recalled = platform::RecallFileDigests(heldFd, known) && known.hasImageDigest;
+  return platform::VerifyAuthenticodeFd(heldFd, config, recalled ? &known.image : nullptr);
+}
+
 bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd) {
   const platform::TrustConfig config = SignatureTrustConfig();
-  const platform::TrustResult r = heldFd >= 0 ? platform::VerifyAuthenticodeFd(heldFd, config)
-                                              : platform::VerifyAuthenticodeFile(filePath, config);
+  const platform::TrustResult r =
+      heldFd >= 0 ? VerifyHeldFile(heldFd, config) : platform::VerifyAuthenticodeFile(filePath, config);
   std::string publisher;
   if (r.otherPublisher)
     publisher = " The signer \"" + r.signer + "\" (public key SHA-256 " + r.signerKeySha256 +

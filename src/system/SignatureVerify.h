@@ -15,6 +15,11 @@ namespace FuntionImpl {
 // there (the path only names it in the log), so the verdict is on the file that is used.
 bool VerifyEmbeddedSignature(const std::string& filePath, int heldFd = -1);
 
+// The verdict on the file held open at `heldFd` under `config`. The image digest
+// computed while the file downloaded stands in for reading the image when the file is
+// unchanged since (platform/FileDigests.h).
+platform::TrustResult VerifyHeldFile(int heldFd, const platform::TrustConfig& config);
+
 // The trust configuration of the process-wide package's deployment settings.
 platform::TrustConfig SignatureTrustConfig();
 

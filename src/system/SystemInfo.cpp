@@ -1,6 +1,10 @@
 #include "system/SystemInfo.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +19,7 @@
 #include "platform/Text.h"
 #include "platform/IniFile.h"
 #include "platform/OsRelease.h"
+#include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -574,9 +579,28 @@ std::string FileVersionTextFromBytes(const std::string& bytes) {
 }
 
 std::string FileVersionText(const std::string& path) {
-  std::string bytes;
-  if (!platform::ReadFile(path, bytes)) return std::string();
-  return FileVersionTextFromBytes(bytes);
+  // The program file is megabytes long (and its package with it): read whole, it was the
+  // largest allocation of a run. It is searched a window at a time, each window starting
+  // with the last bytes of the one before, more than a version block or record spans, so
+  // that one across the seam is whole in the next window.
+  constexpr size_t kChunk = 1 << 20, kOverlap = 256;
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::string();
+  std::string window, chunk(kChunk, '\0');
+  bool first = true, pe = false;
+  for (;;) {
+    const ssize_t n = read(fd.get(), &chunk[0], chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    window.append(chunk.data(), static_cast<size_t>(n));
+    if (first) pe = window.size() >= 2 && window[0] == 'M' && window[1] == 'Z';
+    first = false;
+    const std::string version = pe ? PeFileVersion(window) : RecordFileVersion(window);
+    if (!version.empty()) return version;
+    if (window.size() > kOverlap) window.erase(0, window.size() - kOverlap);
+  }
+  return std::string();
 }
 
 std::string ReadMachineString(const std::string& key, const std::string& valueName) {

@@ -1,5 +1,8 @@
 #include "system/WindowsStarter.h"
 
+#include "log/DiagnosticLog.h"
+#include "package/RuntimeFiles.h"
+#include "package/SkinPackage.h"
 #include "platform/Paths.h"
 #include "system/winstart/winstart_codes.h"
 
@@ -24,8 +27,19 @@ const char* StarterFileName(PeMachine machine) {
   return machine == PeMachine::I386 ? "vxwinstart32.exe" : "vxwinstart64.exe";
 }
 
-std::string StarterFor(PeMachine machine) {
-  const std::string path = platform::ProgramDir() + StarterFileName(machine);
+std::string StarterFor(PeMachine machine, const std::string& privateFolder) {
+  const char* name = StarterFileName(machine);
+  std::string path, why;
+  switch (package::BringOutToFolder(package::SkinPackage::Process(), name, privateFolder, path, why)) {
+    case package::RuntimeFile::Checked:
+      return path;
+    case package::RuntimeFile::Refused:
+      LOG(INFO) << " The carried starter " << name << " is refused: " << why;
+      return std::string();
+    case package::RuntimeFile::Absent:
+      break;
+  }
+  path = platform::ProgramDir() + name;
   return platform::FileExists(path) ? path : std::string();
 }
 

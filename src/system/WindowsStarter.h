@@ -1,5 +1,5 @@
 // The starter for Windows programs (winstart/winstart.c, built with MinGW-w64 and carried
-// beside this program): under wine it starts a program with exactly the command line it
+// in this program's package, or beside it): under wine it starts a program with exactly the command line it
 // is handed, where wine would otherwise rebuild the line from an argument vector by the
 // C runtime's quoting rules, which a program reading its line by other rules (Inno
 // Setup's, Delphi's) takes apart differently.
@@ -16,8 +16,11 @@ namespace FuntionImpl {
 // the 64-bit one.
 const char* StarterFileName(PeMachine machine);
 
-// The starter beside this program for that kind; empty when it is not there.
-std::string StarterFor(PeMachine machine);
+// The starter for that kind: the one the program's package carries, brought out into
+// `privateFolder` (a folder of this user alone) once it matches the digest recorded at
+// packing; for a package without it, the one beside this program. Empty when there is
+// none, or the carried one is refused (which the log says).
+std::string StarterFor(PeMachine machine, const std::string& privateFolder);
 
 // The starter's arguments that start `program` (in the runner's drive form) with the
 // whole `commandLine`: each as the hexadecimal digits of its UTF-8 bytes, which the

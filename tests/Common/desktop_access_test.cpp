@@ -335,42 +335,61 @@ TEST(ScreenReader, InstallsThroughTheAccessibilityTreeAlone) {
   EXPECT_NE(record.find("exe=" + product), std::string::npos) << record;
 }
 
-// An attempt that cannot reach the maker's servers ends in a message box: a screen
-// reader finds it as a dialog of the program with its message to read and its button
-// focused; Escape answers it, and the failure page offers "Try again".
+// An attempt that cannot go on ends in a message box: one that cannot reach the maker's
+// servers, and one on a machine without a runner for Windows programs, refused at the
+// click. A screen reader finds the box as a dialog of the program with its message to
+// read and its button focused; Escape answers it, and the window offers the next try.
 TEST(ScreenReader, AFailedAttemptsMessageBoxIsADialogWithItsText) {
-  ProgramOnBus p;
-  ASSERT_NE(p.x, nullptr);
-  ASSERT_TRUE(p.bus.Ok()) << p.bus.Error();
-  testutil::ProgramRun run({"--config", "Download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe",
-                            "--config", "Extra_download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe"});
-  ASSERT_TRUE(run.Ok());
-  ASSERT_TRUE(run.Start(p.x->Display(), {}, p.bus.Env()));
-  ASSERT_EQ(p.WaitFor("push button", "Install").role, "push button");
-  ASSERT_EQ(p.Do("do", "push button", "Install"), 0);
+  const std::vector<std::string> unreachable = {
+      "--config", "Download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe",
+      "--config", "Extra_download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe"};
+  std::vector<std::string> noRunner = unreachable;
+  noRunner.insert(noRunner.end(), {"--setting", "Installer.Runner=/nonexistent/wine"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> pack;
+    const char* message;  // its id on the language file's message page
+    const char* button;
+    const char* next;  // the button that offers the next try
+  };
+  const Case cases[] = {{"unreachable servers", unreachable, "UrlFailDexText", "Confirm", "Try again"},
+                        {"no runner", noRunner, "NoRunnerDesText", "OK", "Install"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramOnBus p;
+    ASSERT_NE(p.x, nullptr);
+    ASSERT_TRUE(p.bus.Ok()) << p.bus.Error();
+    testutil::ProgramRun run(c.pack);
+    ASSERT_TRUE(run.Ok());
+    ASSERT_TRUE(run.Start(p.x->Display(), {}, p.bus.Env()));
+    ASSERT_EQ(p.WaitFor("push button", "Install").role, "push button");
+    ASSERT_EQ(p.Do("do", "push button", "Install"), 0);
 
-  const std::string message = Spoken(LanguageText(0, "message_page", "UrlFailDexText"));
-  ASSERT_FALSE(message.empty());
-  ASSERT_EQ(p.WaitFor("label", message).role, "label");
-  const std::vector<testutil::AccessibleLine> tree = p.Tree();
-  const testutil::AccessibleLine* dialog = testutil::FindNode(tree, "dialog", kTitle);
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->Has("active"));
-  EXPECT_EQ(dialog->description, message);
-  // The message is the dialog's own: it follows the dialog's line, one level below.
-  size_t at = static_cast<size_t>(dialog - tree.data());
-  bool inside = false;
-  for (size_t i = at + 1; i < tree.size() && tree[i].depth > dialog->depth; ++i)
-    inside = inside || (tree[i].role == "label" && tree[i].text == message);
-  EXPECT_TRUE(inside);
-  const testutil::AccessibleLine* confirm = testutil::FindNode(tree, "push button", "Confirm");
-  ASSERT_NE(confirm, nullptr);
-  EXPECT_TRUE(confirm->Has("focused"));
+    const std::string markup = LanguageText(0, "message_page", c.message);
+    const std::string message = Spoken(markup);
+    ASSERT_FALSE(message.empty());
+    ASSERT_EQ(p.WaitFor("label", message).role, "label");
+    const std::vector<testutil::AccessibleLine> tree = p.Tree();
+    const testutil::AccessibleLine* dialog = testutil::FindNode(tree, "dialog", kTitle);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Has("active"));
+    EXPECT_EQ(dialog->description, message);
+    // The message is the dialog's own: it follows the dialog's line, one level below,
+    // with its lines as the box breaks them.
+    size_t at = static_cast<size_t>(dialog - tree.data());
+    bool inside = false;
+    for (size_t i = at + 1; i < tree.size() && tree[i].depth > dialog->depth; ++i)
+      inside = inside || (tree[i].role == "label" && tree[i].text == uikit::ParseRichText(markup).PlainText());
+    EXPECT_TRUE(inside);
+    const testutil::AccessibleLine* confirm = testutil::FindNode(tree, "push button", c.button);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->Has("focused"));
 
-  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "Escape"}), 0);
-  EXPECT_EQ(p.WaitFor("push button", "Try again").role, "push button");
-  EXPECT_EQ(testutil::FindNode(p.Tree(), "dialog", kTitle), nullptr);
-  EXPECT_EQ(run.Close(), 0);
+    ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(testutil::Eventually([&] { return testutil::FindNode(p.Tree(), "dialog", kTitle) == nullptr; }));
+    EXPECT_EQ(p.WaitFor("push button", c.next).role, "push button");
+    EXPECT_EQ(run.Close(), 0);
+  }
 }
 
 // A whole installation with the keyboard alone: Tab reaches the licence check box, Space

@@ -124,6 +124,7 @@ struct WindowRecord {
   std::vector<std::pair<uint32_t, uintptr_t>> messages;
   std::vector<int> boxes;
   std::string pathBox;  // the settings page's install path when the attempt ended
+  bool failurePage = false;  // the failure page's texts showed once the attempt's end was handled
   // The box that says the product is running refuses the attempt before it starts: no
   // end message follows it, and the window stays open.
   bool RefusedAsRunning() const {
@@ -151,6 +152,8 @@ class TestWindow : public InstallUIMainWnd {
     if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_INSTALL_FAILED)
       record_->pathBox = GetPage().FindControl("install_file_path_edit")->GetText();
     InstallUIMainWnd::HandleMessage(msg, wParam, lParam);
+    if (msg >= WM_DOWNLOAD_FAILED && msg <= WM_INSTALL_FAILED)
+      record_->failurePage = GetPage().FindControl("text_fail_retry")->IsVisible();
   }
   int ShowMessageBox(int kind) override {
     record_->boxes.push_back(kind);
@@ -1095,14 +1098,15 @@ TEST_F(InstallFlow, DownloadFailedAfterFourAttemptsOnARedirectLoop) {
   EXPECT_TRUE(LogHas(" Send error report1, response is "));
 }
 
-// The installer is never started when the command line would not fit, no runner or
-// one that cannot run it is found, the start itself fails or the file is not safely held:
-// each has its own log line and flow error, and the user sees the failure page without
-// the time-out's box.
+// The installer is never started when the command line would not fit, the runner cannot
+// run its kind, the start itself fails or the file is not safely held: each has its own
+// log line and flow error, and the user sees the failure page without the time-out's
+// box; a runner that lacks a part also gets the box that names the package to install.
 class InstallerNotStarted : public InstallFlow {
  protected:
   void Run(const std::map<std::string, std::string>& settings, const std::string& logLine,
-           InstallerFailure failure, const std::string& installer = std::string()) {
+           InstallerFailure failure, const std::string& installer = std::string(),
+           const std::vector<int>& boxes = {}) {
     const std::string bytes = installer.empty() ? InstallerBytes() : SignedCopyOf(installer);
     sim_.AddFile(kInstallerPath, bytes);
     Answer(Md5Of(bytes), Url(kInstallerPath));
@@ -1110,7 +1114,8 @@ class InstallerNotStarted : public InstallFlow {
     auto record = RunAttempt();
     EXPECT_EQ(record->messages,
               (Messages{{WM_VERIFY_STARTED, 0}, {WM_INSTALL_FAILED, static_cast<uintptr_t>(failure)}}));
-    EXPECT_TRUE(record->boxes.empty());
+    EXPECT_EQ(record->boxes, boxes);
+    EXPECT_TRUE(record->failurePage);
     EXPECT_TRUE(LogHas(logLine)) << log_->Text();
     EXPECT_FALSE(LogHas(" install Finished"));
     EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{InstallerFailureFlowError(failure)});
@@ -1153,11 +1158,6 @@ TEST_F(InstallerNotStarted, ARunnerThatCannotStart) {
       InstallerFailure::StartFailed);
 }
 
-TEST_F(InstallerNotStarted, NoRunnerForAWindowsProgram) {
-  Run({{"Installer.Runner", root_ + "/runner/missing"}}, " No runner for Windows programs was found",
-      InstallerFailure::NoRunner);
-}
-
 TEST_F(InstallerNotStarted, AWorkFolderOthersCanWriteTo) {
   beforeClick_ = [this] {
     platform::CreateDirectories(workFolder_);
@@ -1169,7 +1169,8 @@ TEST_F(InstallerNotStarted, AWorkFolderOthersCanWriteTo) {
 }
 
 // A 32-bit installer (a real PE32 program) and a runner that is wine's 64-bit loader
-// alone: refused before any start, with what is missing in the log and a report.
+// alone: refused before any start, with what is missing in the log, a report, and the
+// box that says so and names the package to install.
 TEST_F(InstallerNotStarted, A32BitInstallerWithA64BitOnlyRunner) {
   if (winprogs::Windows32Product().empty())
     GTEST_SKIP() << "i686-w64-mingw32-gcc was not found when the build was configured";
@@ -1179,11 +1180,90 @@ TEST_F(InstallerNotStarted, A32BitInstallerWithA64BitOnlyRunner) {
   Run({{"Installer.Runner", wine64}},
       " The installer is not started: it is a 32-bit (PE32, i386) Windows program, and this is missing: "
       "32-bit Windows support for the runner",
-      InstallerFailure::RunnerLacks, winprogs::Windows32Product());
+      InstallerFailure::RunnerLacks, winprogs::Windows32Product(), {flow::MsgRunnerLacks});
   EXPECT_FALSE(winprogs::InstallerStarted(wine64));
   auto reports = sim_.RequestsTo("/alert/api/exception/send");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].FormFields().find("exception_code")->second, "Installer_Runner_Lacks_32-bit");
+}
+
+// The runner for Windows programs is judged at the click, before any download: without
+// one, or with a wine that cannot run the maker's 64-bit installer, the box names the
+// package to install, the attempt does not start and the installer is never asked for;
+// the flow error and the log line are those of the installer's own refusal. The next
+// click checks again: once the runner is there, it installs.
+TEST_F(InstallFlow, AMachineWithoutAUsableRunnerIsToldBeforeAnyDownload) {
+  // A wine whose loader is a 32-bit program, with no 64-bit loader beside it: the
+  // runner is judged by its ELF header, so a header stands in for the loader.
+  const std::string wine32 = root_ + "/wine32/wine";
+  std::string elf32(52, '\0');
+  elf32.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
+  platform::CreateDirectories(root_ + "/wine32");
+  testutil::WriteAll(wine32, elf32);
+  ASSERT_EQ(chmod(wine32.c_str(), 0755), 0);
+  const std::string missing = root_ + "/runner/missing";
+  struct Case {
+    const char* what;
+    std::string runner;
+    const char* flowError;
+    std::string logLine;
+    bool appearsBeforeTheNextClick;
+  };
+  const Case cases[] = {
+      {"no runner", missing, "DL027", " No runner for Windows programs was found", true},
+      {"no 64-bit loader", wine32, "DL026",
+       " The runner cannot run 64-bit Windows programs, this is missing: 64-bit Windows support for the runner "
+       "(no wine64 loader beside " + wine32,
+       false},
+  };
+  const std::string bytes = InstallerBytes();
+  sim_.AddFile(kInstallerPath, bytes);
+  Answer(Md5Of(bytes), Url(kInstallerPath));
+  auto labels = Labels(Url(kInstallerPath));
+  labels["NeedStart_flag"] = "0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsePackage(labels, {{"Installer.Runner", c.runner}});
+    sim_.ClearRequests();
+    auto record = std::make_shared<WindowRecord>();
+    WorkerThreadSlots slots;
+    uikit::MessageLoop loop;
+    TestWindow* window = OpenWindow(slots, loop, record);
+    ASSERT_NE(window, nullptr);
+    uikit::Page& page = window->GetPage();
+
+    ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+    EXPECT_EQ(record->boxes, std::vector<int>{flow::MsgNoRunner});
+    EXPECT_EQ(page.FindControl("main_tablayout")->GetCurSel(), 0);
+    EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{c.flowError});
+    EXPECT_TRUE(LogHas(c.logLine)) << log_->Text();
+    EXPECT_TRUE(record->messages.empty());
+    EXPECT_EQ(sim_.CountTo(kInstallerPath), 0u);
+
+    if (c.appearsBeforeTheNextClick) {
+      ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), c.runner));
+      winprogs::SetProductName(c.runner, kProduct);
+    }
+    ASSERT_TRUE(window->Host().ClickControl("install_btn"));
+    if (c.appearsBeforeTheNextClick) {
+      ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
+      EXPECT_EQ(record->messages.back().first, WM_INSTALL_FINISHED);
+      EXPECT_EQ(record->boxes, std::vector<int>{flow::MsgNoRunner});
+      EXPECT_GT(sim_.CountTo(kInstallerPath), 0u);
+    } else {
+      EXPECT_EQ(record->boxes, (std::vector<int>{flow::MsgNoRunner, flow::MsgNoRunner}));
+      EXPECT_TRUE(record->messages.empty());
+    }
+    loop.Post(window->GetHWND(), uikit::WM_CLOSE);
+    loop.Run();
+    InstallUIMainWnd::WaitForAllThreadExit(slots);
+    if (!c.appearsBeforeTheNextClick) {
+      // Not a byte of the installer, even once the window's threads have ended.
+      EXPECT_EQ(sim_.CountTo(kInstallerPath), 0u);
+      EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>(2, c.flowError));
+      EXPECT_TRUE(EventsOf("Download/3.Downloading...").empty());
+    }
+  }
 }
 
 // The installer ran and ended, but installed nothing: a non-zero exit code, or 0 without

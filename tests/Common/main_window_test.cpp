@@ -430,7 +430,9 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       {11, "NoEnoughSpaceDesText", "OkButtonText", nullptr, false, excl},
       {12, "ClickShortcutToLaunchText", "ConfirmText", nullptr, false, excl},
       {13, "NotSupportSystemDesText", "OkButtonText", nullptr, false, excl},
-      {14, nullptr, nullptr, nullptr, true, nullptr}};
+      {14, "NoRunnerDesText", "OkButtonText", nullptr, false, excl},
+      {15, "RunnerLacksDesText", "OkButtonText", nullptr, false, excl},
+      {16, nullptr, nullptr, nullptr, true, nullptr}};
   for (int languageIndex : {0, 10}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
@@ -463,6 +465,12 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
   MessageBoxWnd down(5, 0);
   EXPECT_EQ(down.GetPage().Width(), 452);
   EXPECT_EQ(std::string(MessageBoxWnd::PageFor(5)), "MessageBox_down.xml");
+  // The boxes that name packages to install have room for their command lines.
+  for (int kind : {14, 15}) {
+    MessageBoxWnd tall(kind, 0);
+    EXPECT_EQ(tall.GetPage().Height(), 262) << kind;
+    EXPECT_EQ(std::string(MessageBoxWnd::PageFor(kind)), "MessageBox_tall.xml");
+  }
 }
 
 // Answers: (kind, button, result, downloaded files cleared, main window hidden).

@@ -44,7 +44,8 @@ const std::vector<std::string> kMessagePageIds = {
     "PathErrorQueText", "YesText", "NoText", "ReplaceText", "CancelText", "InstallRunTimeOutDesText",
     "InstallRunTimeOutQueText", "MD5FailDesText", "MD5FailQueText", "UrlFailDexText", "UrlFailQueText",
     "InternetFailDesText", "InternetFailQueText", "InternetTimeoutDesText", "InternetTimeoutQueText",
-    "ConfirmText", "NoEnoughSpaceDesText", "OkButtonText", "NotSupportSystemDesText"};
+    "ConfirmText", "NoEnoughSpaceDesText", "OkButtonText", "NotSupportSystemDesText", "NoRunnerDesText",
+    "RunnerLacksDesText"};
 
 // Texts that are empty in every language.
 const std::set<std::string> kEmptyIds = {
@@ -117,6 +118,8 @@ TEST_F(SkinContents, EveryPageReadsWithTheKitAtItsSize) {
         "image_play_option1", "image_play_option2", "image_play_option3", "install_progress", "install_label",
         "install_minbtn", "anima_text_1", "anima_text_5", "license_english", "license_czech", "Downloader_id"}},
       {"MessageBox.xml", 500, 190,
+       {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
+      {"MessageBox_tall.xml", 500, 262,
        {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
       {"MessageBox_down.xml", 452, 190,
        {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
@@ -270,7 +273,8 @@ TEST_F(SkinContents, EveryImageThePagesNameIsThereAndHoldsTheirSourceRectangles)
   const std::regex listed("file='([^']+)'(?:\\s+source='([^']+)')?");
   int checked = 0;
   for (const char* entry : {"InstallSetting.xml", "InstallCustom.xml", "InstallFinished.xml", "InstallRunning.xml",
-                            "MessageBox.xml", "MessageBox_down.xml", "transWnd.xml", "scrollbar.xml"}) {
+                            "MessageBox.xml", "MessageBox_down.xml", "MessageBox_tall.xml", "transWnd.xml",
+                            "scrollbar.xml"}) {
     std::string text;
     ASSERT_TRUE(skin_.Read(entry, text)) << entry;
     std::vector<std::pair<std::string, std::string>> refs;
@@ -320,7 +324,7 @@ TEST_F(SkinContents, EveryLanguageFileHasTheSameIdsInTheSameOrder) {
     languageNames.insert(*root.children[0].Attribute("name"));
   }
   EXPECT_EQ(languageNames.size(), 20u);
-  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 52u);
+  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 54u);
 }
 
 // The formats the program fills in must carry exactly their one conversion, in every

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -143,6 +144,28 @@ struct Case {
   std::string osslAnchors;
   std::string osslTsaAnchors = std::string();
 };
+
+// The image digest as a download computes it: the layout from the first bytes written
+// (read again as more arrive), then the bytes fed in pieces of uneven sizes. False when
+// the headers name no signed image.
+bool DigestWhileWritten(const std::string& bytes, platform::KnownImageDigest& out) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint64_t size = bytes.size();
+  platform::ImageLayoutRead read = platform::ImageLayoutRead::kNeedMore;
+  for (uint64_t available = 0; read == platform::ImageLayoutRead::kNeedMore;
+       available = std::min<uint64_t>(available * 2 + 100, size))
+    read = platform::ReadImageDigestLayout(data, available, size, out.layout);
+  if (read != platform::ImageLayoutRead::kKnown) return false;
+  platform::ImageDigestFeed feed(out.layout);
+  for (uint64_t off = 0; off < size;) {
+    const uint64_t n = std::min<uint64_t>(size - off, 1 + (off * 7) % 70000);
+    EXPECT_TRUE(feed.Update(data + off, n));
+    off += n;
+  }
+  out.fileSize = size;
+  out.sha256 = feed.Final();
+  return !out.sha256.empty();
+}
 
 void CheckCase(const Case& c) {
   SCOPED_TRACE(c.name);
@@ -579,7 +602,64 @@ TEST_F(Authenticode, TruncatedAndHostileFilesFail) {
     EXPECT_EQ(disk.lastError, m.lastError) << std::hex << disk.lastError;
     EXPECT_EQ(disk.code, mem.code);
     EXPECT_EQ(disk.lastError, mem.lastError);
+    // With the digest computed while the file was written, the same verdict.
+    platform::KnownImageDigest known;
+    if (DigestWhileWritten(m.bytes, known)) {
+      const platform::TrustResult early = platform::VerifyAuthenticodeBytes(
+          reinterpret_cast<const uint8_t*>(m.bytes.data()), m.bytes.size(), trust, &known);
+      EXPECT_EQ(early.code, m.code) << std::hex << early.code;
+      EXPECT_EQ(early.lastError, m.lastError) << std::hex << early.lastError;
+    }
     EXPECT_FALSE(pefixture::OsslVerify(file, i.root.certPath).ok);
+  }
+}
+
+// A digest computed while the file was written stands in for reading the image only
+// where it was computed over the same layout and size with the algorithm the signature
+// names; anywhere else the file is read, whatever the digest given says.
+TEST_F(Authenticode, ADigestComputedBeforehandCountsOnlyForTheSameLayoutSizeAndAlgorithm) {
+  const Ids& i = *ids_;
+  const TrustConfig trust = Anchors(i.root.certPem);
+  const std::string good = testutil::ReadAll(Signed("early-good.exe", i.signer));
+  const std::string sha1 = testutil::ReadAll(Signed("early-sha1.exe", i.signer, "sha1"));
+  std::string changed = good;
+  changed[pefixture::kSectionOffset + 100] ^= 0x01;
+  // Bytes the digest skips: the checksum field and the certificate-table entry.
+  std::string checksum = good;
+  checksum[0x40 + 24 + 64] ^= 0x5a;
+
+  platform::KnownImageDigest right, wrong;
+  ASSERT_TRUE(DigestWhileWritten(good, right));
+  ASSERT_TRUE(DigestWhileWritten(changed, wrong));
+  ASSERT_NE(right.sha256, wrong.sha256);
+  platform::KnownImageDigest sizeOff = wrong, layoutOff = wrong, shortDigest = right;
+  sizeOff.fileSize += 8;
+  layoutOff.layout.checksumOffset += 4;
+  shortDigest.sha256.pop_back();
+  platform::KnownImageDigest ofChecksum;
+  ASSERT_TRUE(DigestWhileWritten(checksum, ofChecksum));
+  EXPECT_EQ(ofChecksum.sha256, right.sha256);
+
+  struct Row {
+    const char* name;
+    const std::string& bytes;
+    const platform::KnownImageDigest* known;
+    uint32_t code;
+  } rows[] = {
+      {"the file's own digest", good, &right, kOk},
+      {"another file's digest, same layout and size", good, &wrong, TRUST_E_BAD_DIGEST},
+      {"the digest of the changed file", changed, &wrong, TRUST_E_BAD_DIGEST},
+      {"another size: the file is read", good, &sizeOff, kOk},
+      {"another layout: the file is read", good, &layoutOff, kOk},
+      {"not a whole digest: the file is read", changed, &shortDigest, TRUST_E_BAD_DIGEST},
+      {"a signature by SHA-1: the file is read", sha1, &wrong, kOk},
+      {"a changed checksum field is not hashed", checksum, &right, kOk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const platform::TrustResult r = platform::VerifyAuthenticodeBytes(
+        reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), trust, row.known);
+    EXPECT_EQ(r.code, row.code) << std::hex << r.code;
   }
 }
 

@@ -25,6 +25,12 @@
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "weblog/IWebLog.h"
+
+// Every test program has the reporting library linked in, which the program's units take
+// from the process when the package carries none (report/WebLogLibrary.h): this
+// reference keeps the linker from dropping it as unused.
+__attribute__((used)) IWebLog* (*const kReportingLibraryLinked)(void) = &CreateExportObj;
 
 namespace testutil {
 

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   }
   std::string out = argv[1];
   long mib = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 20;
-  if (!signProgram && (mib < 1 || mib > 1024)) {
-    std::cerr << "make_test_installer: SECTION-MiB must be 1 to 1024\n";
+  if (!signProgram && (mib < 1 || mib > 2048)) {
+    std::cerr << "make_test_installer: SECTION-MiB must be 1 to 2048\n";
     return 2;
   }
   if (!platform::CreateDirectories(out)) {

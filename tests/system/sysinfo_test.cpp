@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "system/SystemInfo.h"
 #include "TestUtil.h"
@@ -325,6 +326,44 @@ TEST(FileVersion, VersionBlocksAndOurRecord) {
 TEST(FileVersion, AProgramCarriesItsVersion) {
   EXPECT_EQ(FileVersionText(platform::ProgramPath()), VX_VERSION_TEXT);
   EXPECT_EQ(FileVersionText("/nonexistent/file"), "");
+}
+
+// A file is read a part at a time: a record or version block found wherever it lies,
+// across the seam between two parts too, and the first valid one wins.
+TEST(FileVersion, RecordsAndBlocksAnywhereInALargeFile) {
+  const std::string dir = testutil::MakeTempDir("version");
+  const std::string record = std::string("VX-FILE-VERSION\0", 16) + std::string("3.1.4.1\0", 8);
+  std::string block;  // VS_VERSIONINFO with file version 2.7.1.8
+  auto le16 = [&block](uint32_t v) { block += char(v & 0xff), block += char(v >> 8 & 0xff); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xffff), le16(v >> 16); };
+  le16(0x2b0), le16(52), le16(0);
+  for (char c : std::string("VS_VERSION_INFO")) block += c, block += '\0';
+  le16(0), le16(0);
+  le32(0xFEEF04BD), le32(0x10000), le32(2 << 16 | 7), le32(1 << 16 | 8);
+  block.append(36, '\0');
+  const size_t part = 1 << 20;
+  struct {
+    const char* name;
+    bool pe;
+    std::vector<size_t> at;  // where copies of the record or block start
+    const char* version;
+  } cases[] = {
+      {"record in the first part", false, {100}, "3.1.4.1"},
+      {"record across the first seam", false, {part - 10}, "3.1.4.1"},
+      {"record far into the file", false, {3 * part + 5}, "3.1.4.1"},
+      {"block across the second seam", true, {2 * part - 20}, "2.7.1.8"},
+      {"block right after a seam", true, {part}, "2.7.1.8"},
+      {"nothing", false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(4 * part, 'x');
+    if (c.pe) bytes.replace(0, 2, "MZ");
+    for (size_t at : c.at) bytes.replace(at, (c.pe ? block : record).size(), c.pe ? block : record);
+    testutil::WriteAll(dir + "/program", bytes);
+    EXPECT_EQ(FileVersionText(dir + "/program"), c.version);
+    EXPECT_EQ(FileVersionTextFromBytes(bytes), c.version);
+  }
 }
 
 TEST(MachineStrings, RoundTripThroughTheRegistryStore) {

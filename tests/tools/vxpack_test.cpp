@@ -2,6 +2,8 @@
 // settings and configuration values it knows, in their form; anything else is refused
 // with a message naming it, exit status 2 and no file written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +12,9 @@
 #include "TestUtil.h"
 #include "ProgramMachine.h"
 #include "WineFixture.h"
+#include "package/EmbeddedPackage.h"
+#include "package/PackageWriter.h"
+#include "package/RuntimeFiles.h"
 #include "platform/Paths.h"
 #include "winprogs/TestPrograms.h"
 
@@ -89,6 +94,79 @@ TEST(Packer, WritesACopyWithItsSettingsBesideTheLibrary) {
     const std::string copied = dir + starter.substr(starter.rfind('/'));
     EXPECT_TRUE(testutil::ReadAll(copied) == testutil::ReadAll(starter)) << copied;
     EXPECT_EQ(access(copied.c_str(), X_OK), 0) << copied;
+  }
+}
+
+// The program a maker publishes is one file: vxpack embed carries the reporting library
+// and the starters inside its package, with their digests. That file runs alone in an
+// empty folder, takes the library from memory and writes nothing beside itself; a copy
+// whose carried library was changed after packing refuses it, says why, and runs on
+// without reports rather than with the changed library.
+TEST(Packer, TheOneFileProgramRunsAloneAndRefusesAChangedRuntimeFile) {
+  struct Case {
+    const char* what;
+    bool changed;
+  } cases[] = {{"as packed", false}, {"library changed after packing", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::ProgramMachine machine("onefile");
+    const std::string packed = machine.Pack("vexlor_installer", {});
+    ASSERT_FALSE(packed.empty());
+    std::string zip;
+    ASSERT_TRUE(package::ReadEmbeddedPackage(packed, zip));
+    const std::string work = testutil::MakeTempDir("onefile");
+    testutil::WriteAll(work + "/package.zip", zip);
+    const std::string alone = machine.Root() + "/alone";
+    platform::CreateDirectories(alone);
+    const std::string program = alone + "/vexlor_installer";
+    testutil::WriteAll(program, testutil::ReadAll(packed));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    std::vector<std::string> args = {"embed", program, work + "/package.zip", kBin + "/libvxweblog.so"};
+    for (const std::string& starter : {winprogs::Starter64(), winprogs::Starter32()})
+      if (!starter.empty()) args.push_back(starter);
+    winefixture::RunResult embedded = RunTool("vxpack", args);
+    ASSERT_TRUE(embedded.Exited(0)) << embedded.output;
+    const std::string sums = RunTool("vxpack", {"show", program, "runtime/sha256sums"}).output;
+    EXPECT_NE(sums.find(package::Sha256Hex(testutil::ReadAll(kBin + "/libvxweblog.so")) + "  libvxweblog.so"),
+              std::string::npos)
+        << sums;
+    if (c.changed) {
+      package::PackageEntries entries;
+      ASSERT_TRUE(package::ReadEmbeddedPackage(program, zip) && package::ReadAllEntries(zip, entries));
+      std::string& library = entries["runtime/libvxweblog.so"];
+      ASSERT_FALSE(library.empty());
+      library[library.size() / 2] ^= 0x20;
+      ASSERT_TRUE(package::BuildZip(entries, zip) && package::WriteEmbeddedPackage(program, zip));
+    }
+
+    const pid_t pid = machine.Start(program, {"--headless"});
+    ASSERT_GT(pid, 0);
+    auto log = [&] {
+      std::string text;
+      for (const std::string& file : machine.Logs()) text += testutil::ReadAll(file);
+      return text;
+    };
+    auto mapped = [&] {
+      return testutil::ReadAll("/proc/" + std::to_string(pid) + "/maps").find("/memfd:libvxweblog.so") !=
+             std::string::npos;
+    };
+    const std::string refused =
+        " No usage reports: the carried reporting library is refused: runtime/libvxweblog.so does not match the "
+        "SHA-256 recorded at packing";
+    // Started: the window asks for its configuration (and the close signal is watched).
+    ASSERT_TRUE(testutil::Eventually([&] { return log().find(" Request For Product Config -- ") != std::string::npos; }))
+        << log();
+    if (c.changed) {
+      EXPECT_NE(log().find(refused), std::string::npos) << log();
+      EXPECT_FALSE(mapped());
+    } else {
+      EXPECT_TRUE(testutil::Eventually(mapped)) << log();
+      EXPECT_EQ(log().find(" No usage reports"), std::string::npos) << log();
+    }
+    EXPECT_TRUE(testutil::Running(pid));
+    EXPECT_EQ(testutil::ListDir(alone), std::vector<std::string>{"vexlor_installer"});
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testutil::WaitExit(pid), 0);
   }
 }
 
