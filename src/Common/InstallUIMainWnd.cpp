@@ -54,7 +54,6 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 void InstallUIMainWnd::InitWindow() {
   RegisterForReports();
   threads_.Clear();
-  m_bInstallStarted = false;
   m_bRetry = false;
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
@@ -72,10 +71,8 @@ void InstallUIMainWnd::InitWindow() {
 
   // The configuration record from the embedded file, not yet as the source.
   values_.m_iProductUrlIndex = -1;
-  m_pConfigure.reset(
-      new config::CConfigure(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId));
-  m_pConfigure->loadFromPage(page_, false);
-  PublishProductVersion(m_pConfigure->Software_version);
+  config_.Start(values_.m_iDownloaderId, values_.m_iLanguageId, values_.m_iSiteId, page_,
+                [this](const std::string& version) { PublishProductVersion(version); });
 
   values_.m_strStartTimestamp = diaglog::StartTimestamp();
   values_.m_strDefaultInstallPath = platform::ProgramFilesFolder() + "/" + "Vexlor";
@@ -138,9 +135,15 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
     case kMsgProgressChanged:
       RefreshProgress();
       break;
-    case kMsgShowStarting:
-      ShowStartingWindow();
+    case kMsgShowStarting: {
+      std::pair<std::string, int> starting;
+      {
+        std::lock_guard<std::mutex> lock(urlMutex_);
+        starting = startingWindow_;
+      }
+      ShowStartingWindow(starting.first, starting.second);
       break;
+    }
     default:
       if (msg >= flow::WM_CLEAR_APP_DATA && msg <= flow::WM_PRODUCT_NOT_STARTED)
         OnInstallMessage(msg, wParam);

@@ -3,7 +3,8 @@
 // steps of its initialisation (configuration, log, libcurl), its message dispatch and
 // its end; InstallUIMainWnd_install.cpp the install worker; InstallUIMainWnd_messages.cpp
 // the reactions to the worker's messages and the progress timers;
-// InstallUIMainWnd_launch.cpp the clicks that start the product.
+// InstallUIMainWnd_launch.cpp the clicks. The installation's stages and their decisions
+// are src/install's: the window captures the request, starts them and shows them.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -17,7 +18,8 @@
 
 #include "Common/WorkerThreads.h"
 #include "flow/FlowCatalogue.h"
-#include "install/PreInstallChecks.h"
+#include "install/InstallRequest.h"
+#include "install/SharedConfiguration.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -67,9 +69,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   // ---- The install flow ----------------------------------------------------------
 
-  // Starts the install worker on a thread of its own, its handle in slot 5. The install
-  // directory is taken from the settings page now. False when no thread could start.
-  bool StartInstallThread();
+  // Starts the install worker for `request` on a thread of its own, its handle in slot
+  // 5. False when no thread could start.
+  bool StartInstallThread(const install::InstallRequest& request);
 
   // Names of the download, from the page's hidden labels.
   std::string WorkFolderName() const;
@@ -81,42 +83,27 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The install directory as the settings page composes it: the path box, with the
   // product folder name appended unless it is already there.
   std::string GetInstallPath() const;
+  // The installation the user asks for now: the path box and the language, read once.
+  install::InstallRequest CaptureRequest() const;
   // The install directory of the attempt that was started last (empty before one).
-  const std::string& InstallPath() const { return m_strInstallPath; }
-  // The installed product's program, or empty when the configuration is not loaded.
+  const std::string& InstallPath() const { return request_.installDir; }
+  // The installed product's program in that directory, or empty when the configuration
+  // is not loaded.
   std::string ProductExePath() const;
   // Stores the chosen language where the installed product reads it.
   bool WriteProductLanguage();
 
   // The click handler. A null sender does nothing.
   void OnClick(uikit::Control* sender);
-  // Starts an install attempt after its checks: the progress page and the install
-  // worker. 0 when the worker started, -1 when a check refused (the user was told,
-  // but for a process list that cannot be read) or no thread could start.
-  int StartInstall();
+  // Starts an install attempt for `request` after its checks (install::CheckBeforeAttempt):
+  // the progress page and the install worker. 0 when the worker started, -1 when a
+  // check refused (the user was told, but for a process list that cannot be read) or no
+  // thread could start.
+  int StartInstall(install::InstallRequest request);
   // The window as an attempt that passed its checks shows it: the progress page (the end
   // page waiting below it), shrunk to 360 and centred again, progress 0, the carousel
   // running.
   void EnterProgressPage();
-
-  // ---- The checks before an attempt -----------------------------------------------
-
-  // True when the product is not running (the attempt may go on). A running product
-  // shows MsgAppExist; a process list that cannot be read refuses silently.
-  bool AppIsRunning();
-  // True when the runner for Windows programs can run the installer. Otherwise the box
-  // MsgNoRunner names what to install, and nothing is downloaded.
-  bool WindowsRunnerReady();
-  // Room on the disks, the install directory made, the progress page shown; message
-  // boxes MsgNoEnoughSpace and MsgPathError when there is no room or the directory
-  // cannot be made.
-  bool PrepareInstallDirectory();
-  // The disk-space rule for the package's size on the temporary folder's and the
-  // install directory's filesystems (see EnoughFreeSpace of the install checks). The
-  // flag is not used.
-  install::SpaceCheck EnoughFreeSpace(bool flag, int64_t size, uint64_t& freeOut);
-  // Moves the path box onto the roomiest filesystem.
-  void MoveInstallPathToRoomiestDrive();
 
   // ---- The checks with the maker's servers, while the settings page shows ---------
 
@@ -176,7 +163,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The record. Until the asynchronous query has ended or an install has started, that
   // query may take its answer over it: read it only after that (the window's own code
   // reads a ConfigSnapshot).
-  config::CConfigure* GetConfigure() const { return m_pConfigure.get(); }
+  config::CConfigure* GetConfigure() const { return config_.Record(); }
   int RaiseCount() const { return raiseCount_; }
 
   // ---- Settings page, panels, notifications, closing (InstallUIMainWnd_settings.cpp,
@@ -245,17 +232,21 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   void ShowFailurePage();
   void ShowEndPage();
   bool FailureTextsShown() const;
-  // The Start click: launch the product, or reveal the saved package.
-  void StartProduct();
-  void LaunchProduct();
+  // The product start (install::StartProduct) for the product in `installDir`, from the
+  // Start click or the install worker.
+  void StartInstalledProduct(const std::string& installDir);
   // Hides the window and shows the starting window until it closes, then closes this
   // one (on the window's thread).
-  void ShowStartingWindow();
+  void ShowStartingWindow(const std::string& quotedProgram, int gifDuration);
   // The install worker's attempt, on the worker's thread: the configuration choice,
-  // then an InstallAttempt built from a snapshot of it and the window's values.
-  int RunInstallAttempt();
+  // then an InstallAttempt built from its record and the request.
+  int RunInstallAttempt(const install::InstallRequest& request);
   // What the attempt tells the window (InstallUIMainWnd_install.cpp).
   class AttemptView;
+  // What the checks (InstallUIMainWnd_checks.cpp) and the product start
+  // (InstallUIMainWnd_launch.cpp) ask of the window.
+  class ChecksView;
+  class StartView;
   // A copy of the record for the window's own thread, taken under the lock, as the
   // asynchronous query may be taking its answer over meanwhile.
   config::CConfigure ConfigSnapshot() const;
@@ -319,12 +310,11 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::function<void()> viewState_;
   std::atomic<int> refs_{1};
   std::atomic<int> m_iProgress{0};
-  mutable std::mutex urlMutex_;  // also guards m_strPackagePath
-  // Held while the asynchronous query takes over its answer and while the install
-  // worker loads the record, so the two never write it at once.
-  mutable std::mutex configMutex_;
+  mutable std::mutex urlMutex_;  // also guards m_strPackagePath and startingWindow_
   std::string m_strUrlUsed;
   std::string m_strPackagePath;  // where the last attempt downloads its package
+  // The starting window the install worker asked for, shown on the window's thread.
+  std::pair<std::string, int> startingWindow_;
   bool unregistered_ = false;
 
   WorkerThreadSlots& threads_;
@@ -333,7 +323,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   uikit::WindowId hwnd_ = 0;
   uikit::Page page_;
   std::string title_;
-  std::unique_ptr<config::CConfigure> m_pConfigure;
+  // The record, shared with the settings page's question and the install worker.
+  install::SharedConfiguration config_;
   platform::WindowBeacon beacon_;
   int raiseCount_ = 0;
 
@@ -346,7 +337,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   bool m_bAppendPackage = true;
 
   // Shared with the worker threads.
-  std::atomic<bool> m_bInstallStarted{false};
   std::atomic<bool> m_bRetry{false};
   std::atomic<bool> m_bCrossEndOk{true};
   std::atomic<bool> m_bStarting{false};
@@ -355,7 +345,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   std::atomic<int> m_iSetupDone{0};
   std::atomic<int> m_iCloseKind{flow::MsgCancel};
   std::atomic<int> m_iLanguageIndex{0};
-  std::string m_strInstallPath;
+  // The installation started last, as captured when it was asked for (window's thread).
+  install::InstallRequest request_;
 };
 
 }  // namespace common

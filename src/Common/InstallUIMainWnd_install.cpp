@@ -1,7 +1,7 @@
-// The install worker's entry: the configuration choice under the window's lock, then an
-// InstallAttempt (src/install) built from a snapshot of it and the window's values. The
-// attempt tells the window of each step through AttemptView, which posts messages and
-// keeps the figures the window's timers read.
+// The install worker's entry: the configuration choice on the shared record, then an
+// InstallAttempt (src/install) built from it, the install request and the window's
+// values. The attempt tells the window of each step through AttemptView, which posts
+// messages and keeps the figures the window's timers read.
 #include "Common/InstallUIMainWnd.h"
 #include "Common/wWinMain.h"
 #include "config/Configure.h"
@@ -19,7 +19,8 @@ namespace common {
 
 class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
  public:
-  explicit AttemptView(InstallUIMainWnd& window) : window_(window) {}
+  AttemptView(InstallUIMainWnd& window, std::string installDir)
+      : window_(window), installDir_(std::move(installDir)) {}
   void Post(uint32_t msg, uintptr_t wParam) override { window_.PostToWindow(msg, wParam); }
   void Progress(int percent) override { window_.SetProgress(percent); }
   bool NotePackageSize(int64_t size) override {
@@ -32,28 +33,26 @@ class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
     std::lock_guard<std::mutex> lock(window_.urlMutex_);
     window_.m_strPackagePath = path;
   }
-  void ForgetConfiguration() override {
-    std::lock_guard<std::mutex> lock(window_.configMutex_);  // the window may be taking a snapshot
-    window_.m_pConfigure->ConfigState = config::CConfigure::StateNotLoaded;
-  }
+  void ForgetConfiguration() override { window_.config_.Forget(); }
   void ChecksDone(bool done) override { window_.m_iVerifyDone = done ? 1 : 0; }
   void SetupDone(bool done) override { window_.m_iSetupDone = done ? 1 : 0; }
   void ReleaseInstance() override {
     if (!SingleInstanceMutexClosed()) ReleaseSingleInstanceMutex();
   }
-  void StartProduct() override { window_.OnClick(window_.page_.FindControl("start_app")); }
+  void StartProduct() override { window_.StartInstalledProduct(installDir_); }
 
  private:
   InstallUIMainWnd& window_;
+  const std::string installDir_;
 };
 
-bool InstallUIMainWnd::StartInstallThread() {
-  m_strInstallPath = GetInstallPath();
+bool InstallUIMainWnd::StartInstallThread(const install::InstallRequest& request) {
+  request_ = request;
   AddRef();
   int error = 0;
   auto handle = platform::ThreadHandle::Start(
-      [this] {
-        RunInstallAttempt();
+      [this, request] {
+        RunInstallAttempt(request);
         Release();
       },
       error);
@@ -74,7 +73,7 @@ std::string InstallUIMainWnd::WorkFolderName() const {
 std::string InstallUIMainWnd::LocalPackageName() const {
   return install::LocalPackageNameFor(
       page_.ReadLabelText("Extra_download_url"),
-      m_pConfigure ? ConfigSnapshot().Software_version : std::string());
+      config_.Record() ? ConfigSnapshot().Software_version : std::string());
 }
 
 void InstallUIMainWnd::clearAppData() {
@@ -87,29 +86,22 @@ void InstallUIMainWnd::clearAppData() {
   if (!package.empty()) install::RemoveDownload(package);
 }
 
-int InstallUIMainWnd::RunInstallAttempt() {
+int InstallUIMainWnd::RunInstallAttempt(const install::InstallRequest& request) {
   const uint32_t started = platform::TickCount();
-  // A late answer of the asynchronous query is ignored from now on; the lock waits for
-  // one that is taking its answer over just now.
-  m_bInstallStarted = true;
-  {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    install::ChooseConfiguration(*m_pConfigure, page_);
-    PublishProductVersion(m_pConfigure->Software_version);
-  }
-  const config::CConfigure config = ConfigSnapshot();
+  const config::CConfigure config = config_.ChooseForInstallation(
+      page_, install::UserLogReports(), [this](const std::string& version) { PublishProductVersion(version); });
 
   install::AttemptPaths paths;
   paths.tempFolder = platform::TempFolder();
   paths.workFolderName = WorkFolderName();
   paths.packageFolder = values_.m_strAlternatePackageFolder;
   paths.packageName = LocalPackageName();
-  paths.installDir = m_strInstallPath;
+  paths.installDir = request.installDir;
   paths.programPath = platform::ProgramPath();
 
   install::AttemptSettings settings;
-  settings.retry = m_bRetry;
-  settings.languageIndex = m_iLanguageIndex;
+  settings.retry = request.retry;
+  settings.languageIndex = request.languageIndex;
   settings.windowDownloaderId = values_.m_iDownloaderId;
   settings.needStartFlag = values_.m_iNeedStartFlag;
   settings.crossEndOk = m_bCrossEndOk;
@@ -118,7 +110,7 @@ int InstallUIMainWnd::RunInstallAttempt() {
   settings.startTick = started;
   settings.pageLabel = [this](const std::string& name) { return page_.ReadLabelText(name.c_str()); };
 
-  AttemptView view(*this);
+  AttemptView view(*this, request.installDir);
   install::InstallAttempt attempt(config, paths, settings, view, install::UserLogReports(),
                                   install::AttemptDownloader(), FuntionImpl::Shell());
   return attempt.Run();

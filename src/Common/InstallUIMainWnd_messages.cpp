@@ -8,7 +8,6 @@
 #include "Common/MessageBoxWnd.h"
 #include "Common/SystemBox.h"
 #include "config/Configure.h"
-#include "download/DownloadSource.h"
 #include "install/Failures.h"
 #include "flow/FlowCatalogue.h"
 #include "log/DiagnosticLog.h"
@@ -88,8 +87,6 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
       clearAppData();
       break;
     case flow::WM_DOWNLOAD_FAILED: {
-      if (wParam == static_cast<uintptr_t>(download::EnumErrorCode::CdnFailed))
-        FuntionImpl::RaiseCdnFailureCounter(ConfigSnapshot().Software_name);
       ShowMessageBox(install::DownloadFailureBox(wParam));
       Enable(page_, "closebtn");
       report::CSingleUserLog::Instance()->AddUserLog("Download", "8.DownFail", attempt, false);

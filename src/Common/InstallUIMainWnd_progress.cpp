@@ -73,7 +73,7 @@ void InstallUIMainWnd::StartCarousel() {
   // under the same names.
   carousel_.reset();
   carousel_ = std::make_shared<ProgressCarousel>(rect, m_iFrameCount, 650, 300, page_,
-                                                 m_pConfigure ? ConfigSnapshot().Software_id : 0,
+                                                 config_.Record() ? ConfigSnapshot().Software_id : 0,
                                                  m_iLanguageIndex);
   if (carousel_->Enabled()) carousel_->Prepare();
   m_iCurrentFrame = 1;

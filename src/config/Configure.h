@@ -3,9 +3,11 @@
 // (read through the main page's hidden labels, log name "File") and the maker's
 // download-information service (a <Downloader> document, log name "XML").
 //
-// One record is owned by the main window. The main thread, the asynchronous query
-// thread and the install worker take turns on it in a fixed order (the query's answer
-// is dropped once the install has started), so it carries no lock of its own.
+// One record serves the main window. Its holder in the install layer takes the lock
+// for the main thread, the asynchronous query thread and the install worker (the
+// query's answer is dropped once the install has started), so the record carries no
+// lock of its own. The record reports nothing: what a question to the service met is
+// in lastQuery, for its owner to report.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,16 @@ class Page;
 }  // namespace uikit
 
 namespace config {
+
+// What the last question to the download-information service met. The record says it
+// and its owner reports it: the flow error of a failed request (flowErrorLabel) and the
+// timing event (elapsedLabel).
+struct QueryFacts {
+  bool asked = false;        // a question was made
+  bool sync = false;         // made by the install worker (else beside the settings page)
+  int curlCode = 0;          // libcurl's result
+  long long elapsedMs = 0;   // from the question's start to its end
+};
 
 class CConfigure {
  public:
@@ -37,10 +49,12 @@ class CConfigure {
   int loadFromPage(const uikit::Control* root, bool asSource);
 
   // Asks the download-information service and keeps the answer for
-  // parseDownloadInfo. `sync` only names the timing event. Always 1: the caller
-  // judges success by ConfigState after parsing. The request is limited to 30 seconds
-  // and its answer to 1 MiB; an answer that failed either way is not kept.
+  // parseDownloadInfo; what the question met is in lastQuery (`sync` is kept there, for
+  // the timing event's name). Always 1: the caller judges success by ConfigState after
+  // parsing. The request is limited to 30 seconds and its answer to 1 MiB; an answer
+  // that failed either way is not kept.
   int getDownloadInfoXml(bool sync);
+  const QueryFacts& lastQuery() const { return m_LastQuery; }
   // Seam for tests: the request's time limit in milliseconds; 0 restores 30 seconds.
   static void OverrideQueryTimeLimit(long milliseconds);
 
@@ -101,6 +115,7 @@ class CConfigure {
 
   std::string m_QueryUrl;
   std::optional<std::string> m_Answer;
+  QueryFacts m_LastQuery;
 };
 
 }  // namespace config

@@ -9,7 +9,6 @@
 #include "package/DeploymentSettings.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
-#include "report/SingleUserLog.h"
 #include "system/SystemInfo.h"
 
 namespace config {
@@ -47,8 +46,6 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   limits.connectTimeoutMs = std::min(kQueryConnectLimitMs, limits.timeoutMs);
   limits.maxBytes = kQueryAnswerMax;
   const CURLcode code = tool.httpGet(m_QueryUrl.c_str(), body, false, limits);
-  if (const char* flowError = flowErrorLabel(code))
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "FlowError", flowError, false);
 
   LOG(INFO) << " GetCbsInfo New interface(" << endpoint << "): " << static_cast<int>(code) << ", "
             << body.size() << ", " << osName << ", " << osVersion;
@@ -56,8 +53,10 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count();
-  report::CSingleUserLog::Instance()->AddUserLog(
-      "Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime", elapsedLabel(elapsedMs).c_str(), false);
+  m_LastQuery.asked = true;
+  m_LastQuery.sync = sync;
+  m_LastQuery.curlCode = static_cast<int>(code);
+  m_LastQuery.elapsedMs = elapsedMs;
 
   tool.m_pCurl.reset();
 

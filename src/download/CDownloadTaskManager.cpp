@@ -14,7 +14,6 @@
 #include "net/CLibcurlTool.h"
 #include "log/DiagnosticLog.h"
 #include "download/EnumErrorCode.h"
-#include "report/SingleUserLog.h"
 #include "http/CurlHandles.h"
 #include "net/HeaderLine.h"
 #include "platform/Owned.h"
@@ -104,8 +103,8 @@ void CTaskManager::clearTasks() {
 
 CDownloadTaskManager::CDownloadTaskManager(const std::string& remotePath,
                                            const std::string& localPath,
-                                           const std::string& taskInfoPath)
-    : m_remotePath(remotePath), m_localPath(localPath), m_taskInfoPath(taskInfoPath) {}
+                                           const std::string& taskInfoPath, DownloadEvents* events)
+    : m_remotePath(remotePath), m_localPath(localPath), m_taskInfoPath(taskInfoPath), m_events(events) {}
 
 CDownloadTaskManager::~CDownloadTaskManager() { clearTasks(); }
 
@@ -163,13 +162,11 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
       const std::string cache = RawValue(text, cacheAt, "CF-Cache-Status");
       const std::string edge = ray.substr(dash + 1);
       LOG(INFO) << " Cdn result: " << cache << ", " << edge;
-      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus",
-                                                     (edge + "/" + cache).c_str(), false);
+      if (m_events) m_events->CdnStatus(edge + "/" + cache);
     } else if (net::FindHeader(text, "X-Cache", &value)) {
       xcache = value;
       LOG(INFO) << " Cdn result: " << xcache;
-      report::CSingleUserLog::Instance()->AddUserLog("Download", "3.CDNStatus", xcache.c_str(),
-                                                     false);
+      if (m_events) m_events->CdnStatus(xcache);
     }
 
     // A Location header line (never the tail of Content-Location).
@@ -236,7 +233,7 @@ EnumErrorCode CDownloadTaskManager::probeSize(const std::string& reportLabel, in
   if (!reportLabel.empty()) {
     std::string text = outcomes[0] + "/" + outcomes[1] + "/" + outcomes[2] + "/" + outcomes[3] +
                        "/" + outcomes[4];
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "Download", text.c_str(), false);
+    if (m_events) m_events->SizeProbes(text);
     LOG(INFO) << " GetSize: " << reportLabel << ", " << text;
   }
   if (m_proxyRefused) {

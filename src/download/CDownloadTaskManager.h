@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/CTask.h"
+#include "download/DownloadEvents.h"
 
 namespace download {
 
@@ -55,8 +56,9 @@ class CTaskManager {
 
 class CDownloadTaskManager : public CTaskManager {
  public:
+  // `events` (may be null: nobody listens) hears what the size probes found.
   CDownloadTaskManager(const std::string& remotePath, const std::string& localPath,
-                       const std::string& taskInfoPath);
+                       const std::string& taskInfoPath, DownloadEvents* events = nullptr);
   ~CDownloadTaskManager() override;
   CDownloadTaskManager(const CDownloadTaskManager&) = delete;
   CDownloadTaskManager& operator=(const CDownloadTaskManager&) = delete;
@@ -66,7 +68,7 @@ class CDownloadTaskManager : public CTaskManager {
   int addAssignedTask(CTask* task) override;
 
   // Probes the remote file's size (0 when not learnt: no answer, or a final status
-  // other than 200 or 206). `code` receives the last probe's libcurl result; `xcache`
+  // other than 200 or 206); a CDN cache status in an answer goes to the events. `code` receives the last probe's libcurl result; `xcache`
   // the X-Cache value when a probe saw one. A redirect moves the manager's address on by
   // one hop per probe. A probe that learns the size also learns the file's validator
   // (probedETag, probedLastModified).
@@ -128,7 +130,8 @@ class CDownloadTaskManager : public CTaskManager {
   std::vector<Progress> progressSnapshot() const;
   // `progress`: what to record for each segment (its live values when null).
   void printTaskInfo(tinyxml2::XMLPrinter& printer, const std::vector<Progress>* progress = nullptr) const;
-  // Up to 5 probes, their outcomes reported under `reportLabel`: Success with the size,
+  // Up to 5 probes, their outcomes told to the events when `reportLabel` is not empty
+  // (and logged under it): Success with the size,
   // else GetContentLengthFailed or TooManyRedirects.
   EnumErrorCode probeSize(const std::string& reportLabel, int64_t& size, std::string& xcache);
   void createTasks(int64_t size, const std::string& xcache);
@@ -144,6 +147,7 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_probedETag;
   std::string m_probedLastModified;
   bool m_proxyRefused = false;  // the last probe's proxy answered 407
+  DownloadEvents* m_events = nullptr;
   // Saves that failed since the last one that worked; read by the supervisor's thread.
   std::atomic<int> m_saveFailures{0};
   bool m_generated = false;

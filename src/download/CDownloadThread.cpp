@@ -14,7 +14,6 @@
 #include "net/HeaderLine.h"
 #include "platform/FileHolders.h"
 #include "platform/Text.h"
-#include "report/SingleUserLog.h"
 
 namespace download {
 
@@ -516,8 +515,7 @@ bool CDownloadThreadManager::openFile() {
   }
   if (!m_pFile) {
     LOG(INFO) << "after kill local file is NULL error code = " << code;
-    report::CSingleUserLog::Instance()->AddUserLog("Other", "OpenFileErrCode",
-                                                   std::to_string(code).c_str(), false);
+    if (m_events) m_events->LocalFileNotOpened(code);
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/CThread.h"
+#include "download/DownloadEvents.h"
 #include "download/RepeatedLines.h"
 #include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
@@ -116,7 +117,7 @@ class CDownloadThreadManager : public CThreadManager {
   ~CDownloadThreadManager() override;
 
   // Opens (or creates) the shared file unless it is open; false when it cannot be
-  // opened (logged, with its usage event).
+  // opened (logged, and told to the events).
   bool openFile();
   // Opens the shared file and starts the workers. -1 when the file cannot be opened,
   // else the number of workers started.
@@ -128,6 +129,7 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_localPath;
   SegmentBoard* m_board = nullptr;  // given to the workers created after it is set
   net::SocketReserve* m_reserve = nullptr;  // likewise: connections opened ahead
+  DownloadEvents* m_events = nullptr;  // hears of a file that cannot be opened (may be null)
 
  private:
   platform::OwnedFile m_file;

@@ -50,14 +50,15 @@ class SplitCost {
 }  // namespace
 
 CDownloader::CDownloader(const std::string& remotePath, const std::string& localPath,
-                         const std::string& taskInfoPath, int threadCount)
+                         const std::string& taskInfoPath, int threadCount, DownloadEvents* events)
     : m_remotePath(remotePath),
       m_localPath(localPath),
       m_taskInfoPath(taskInfoPath),
       m_threadCount(threadCount),
-      m_taskManager(remotePath, localPath, taskInfoPath),
+      m_taskManager(remotePath, localPath, taskInfoPath, events),
       m_threadManager(localPath) {
   m_threadManager.m_board = &m_board;
+  m_threadManager.m_events = events;
   m_threadManager.m_reserve = &m_reserve;
   m_info.tick = platform::TickCount();
   int error = 0;

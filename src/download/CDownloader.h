@@ -34,8 +34,9 @@ struct DownloadInfo {
 
 class CDownloader {
  public:
+  // `events` (may be null) hears what the size probes and the file's opening found.
   CDownloader(const std::string& remotePath, const std::string& localPath,
-              const std::string& taskInfoPath, int threadCount);
+              const std::string& taskInfoPath, int threadCount, DownloadEvents* events = nullptr);
   ~CDownloader();
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "download/DownloadEvents.h"
 #include "download/EnumErrorCode.h"
 
 namespace download {
@@ -20,15 +21,18 @@ class CDownLoadImpl {
   // also when the progress cannot be saved; NetworkNotAlive when the network is lost;
   // NoSpeedTooLong after a minute without a byte; CdnFailed when a CDN address kept
   // failing; DownloadIncomplete when it ended short. `cdnReport`
-  // receives the downloader's CDN report. A run that wrote nothing into a local file it
-  // created leaves no file behind.
+  // receives the downloader's CDN report; `events` (may be null) what the probes and
+  // the file's opening found. A run that wrote nothing into a local file it created
+  // leaves no file behind.
   static EnumErrorCode SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
-                                         std::string& cdnReport, const DownloadProgressFn& onProgress);
+                                         std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                         DownloadEvents* events = nullptr);
   // The same for a file that is checked next: its MD5 and Authenticode image digest are
   // computed while it downloads (DigestFollower) and, on success, recorded for checkMD5
   // and the signature check, so that little is left to read after the last byte.
   static EnumErrorCode SuperDownloadInstaller(const std::string& remotePath, const std::string& localPath,
-                                              std::string& cdnReport, const DownloadProgressFn& onProgress);
+                                              std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                              DownloadEvents* events = nullptr);
 
   // Workers for a machine with `processors` processors: 8 per 5, at least 4.
   static int WorkerCount(long processors);
@@ -52,7 +56,7 @@ class CDownLoadImpl {
  private:
   static EnumErrorCode Supervise(const std::string& remotePath, const std::string& localPath,
                                  std::string& cdnReport, const DownloadProgressFn& onProgress,
-                                 bool followDigests);
+                                 bool followDigests, DownloadEvents* events);
 };
 
 }  // namespace download

@@ -115,18 +115,20 @@ int CDownLoadImpl::WorkerCount(long processors) {
 void CDownLoadImpl::OverrideNoSpeedLimit(uint32_t milliseconds) { g_noSpeedLimitMs = milliseconds; }
 
 EnumErrorCode CDownLoadImpl::SuperDownloadFile(const std::string& remotePath, const std::string& localPath,
-                                               std::string& cdnReport, const DownloadProgressFn& onProgress) {
-  return Supervise(remotePath, localPath, cdnReport, onProgress, false);
+                                               std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                               DownloadEvents* events) {
+  return Supervise(remotePath, localPath, cdnReport, onProgress, false, events);
 }
 
 EnumErrorCode CDownLoadImpl::SuperDownloadInstaller(const std::string& remotePath, const std::string& localPath,
-                                                    std::string& cdnReport, const DownloadProgressFn& onProgress) {
-  return Supervise(remotePath, localPath, cdnReport, onProgress, true);
+                                                    std::string& cdnReport, const DownloadProgressFn& onProgress,
+                                                    DownloadEvents* events) {
+  return Supervise(remotePath, localPath, cdnReport, onProgress, true, events);
 }
 
 EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std::string& localPath,
                                        std::string& cdnReport, const DownloadProgressFn& onProgress,
-                                       bool followDigests) {
+                                       bool followDigests, DownloadEvents* events) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool cdn = FuntionImpl::IsCdnUrl(remotePath);
 
@@ -139,7 +141,7 @@ EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std:
     // Progress recorded for a file that is gone would count its missing bytes as done.
     if (access(taskInfoPath.c_str(), F_OK) == 0) std::remove(taskInfoPath.c_str());
   } else {
-    CDownloadTaskManager probe(remotePath, "", "");
+    CDownloadTaskManager probe(remotePath, "", "", events);
     CURLcode code = CURLE_OK;
     std::string xcache;
     const int64_t remoteSize = probe.getContentLength(code, xcache);
@@ -162,7 +164,7 @@ EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std:
   };
 
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
-  auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers);
+  auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers, events);
   d->setLongestSourceWait(NoSpeedLimitMs());
   const EnumErrorCode init = d->downloadInit(false, "Download");
   if (init != EnumErrorCode::Success) {

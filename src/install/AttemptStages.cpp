@@ -33,9 +33,9 @@ const char* const kProductUrlLabels[20] = {
 
 }  // namespace
 
-void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page) {
+void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page, AttemptReports& reports) {
   if (config.ConfigState != config::CConfigure::StateLoaded) {
-    config.getDownloadInfoXml(true);
+    AskDownloadInfo(config, true, reports);
     config.parseDownloadInfo();
     if (config.ConfigState != config::CConfigure::StateLoaded) config.loadFromPage(page, true);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/InstallerCommand.h"
+#include "install/AttemptReports.h"
 #include "install/Failures.h"
 
 namespace config {
@@ -24,9 +25,10 @@ namespace install {
 class VerifiedInstaller;
 
 // The configuration an attempt works from: a record already loaded stays as it is;
-// otherwise the service is asked, and when its answer is missing or does not parse the
-// embedded file (the page's hidden labels) fills the record. A loaded record is logged.
-void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page);
+// otherwise the service is asked (what the question met goes to `reports`), and when its
+// answer is missing or does not parse the embedded file (the page's hidden labels) fills
+// the record. A loaded record is logged.
+void ChooseConfiguration(config::CConfigure& config, const uikit::Page& page, AttemptReports& reports);
 
 // The download address: the first candidate that is not a CDN address, and on a system
 // older than version 10.0 the fallback of OlderWindowsAddress with the page's download

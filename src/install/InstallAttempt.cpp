@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "download/DownloadSource.h"
 #include "install/AttemptStages.h"
 #include "install/DownloadStatistics.h"
 #include "install/ExceptionReport.h"
@@ -19,7 +20,6 @@
 #include "platform/FuntionImpl.h"
 #include "platform/Paths.h"
 #include "platform/Sync.h"
-#include "report/SingleUserLog.h"
 #include "system/Shell.h"
 #include "system/SignatureVerify.h"
 #include "system/WindowsRunner.h"
@@ -39,24 +39,7 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-
-class UserLog : public AttemptReports {
- public:
-  void Event(const char* category, const char* action, const std::string& label) override {
-    report::CSingleUserLog::Instance()->AddUserLog(category, action, label.c_str(), false);
-  }
-  void Funnel(const char* coreFunc, int step, const char* action) override {
-    report::CSingleUserLog::Instance()->AddUserLog_funnel("CoreFuncEvent", coreFunc, step,
-                                                          "Download", action, "null", false, false);
-  }
-};
-
 }  // namespace
-
-AttemptReports& UserLogReports() {
-  static UserLog reports;
-  return reports;
-}
 
 InstallAttempt::InstallAttempt(config::CConfigure config, AttemptPaths paths,
                                AttemptSettings settings, InstallAttemptView& view,
@@ -107,6 +90,8 @@ int InstallAttempt::Run() {
   const download::EnumErrorCode result = Download(url, package, t1);
   if (result != download::EnumErrorCode::Success) {
     reports_.Event("Other", "DownErrorCode", "error_" + std::to_string(static_cast<int>(result)));
+    // A CDN address that kept failing counts against the CDN addresses of the next choice.
+    if (result == download::EnumErrorCode::CdnFailed) FuntionImpl::RaiseCdnFailureCounter(config_.Software_name);
     view_.Post(flow::WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
@@ -131,10 +116,11 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
     int percent = static_cast<int>(share);
     view_.Progress(percent < 0 ? 0 : percent);
   };
+  EngineReports engineNews(reports_);
   download::EnumErrorCode result = download::EnumErrorCode::Success;
   for (int n = 1; n <= 4; ++n) {
     std::string cdnInfo;
-    result = downloader_.download(url, package, cdnInfo, onProgress);
+    result = downloader_.download(url, package, cdnInfo, onProgress, &engineNews);
     if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
     if (result == download::EnumErrorCode::Success) {
       if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);

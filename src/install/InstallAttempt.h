@@ -10,6 +10,7 @@
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
 #include "flow/FlowCatalogue.h"
+#include "install/AttemptReports.h"
 #include "install/Failures.h"
 
 namespace FuntionImpl {
@@ -50,21 +51,12 @@ class InstallAttemptView {
   virtual void StartProduct() = 0;
 };
 
-// The usage events of an attempt.
-class AttemptReports {
- public:
-  virtual ~AttemptReports() = default;
-  virtual void Event(const char* category, const char* action, const std::string& label) = 0;
-  virtual void Funnel(const char* coreFunc, int step, const char* action) = 0;
-};
-// The reporting service of the process (CSingleUserLog).
-AttemptReports& UserLogReports();
-
 // The download engine as the attempt uses it; the process's engine by default.
 struct AttemptDownloader {
   std::function<download::EnumErrorCode(const std::string& url, const std::string& path,
                                         std::string& cdnReport,
-                                        const download::DownloadProgressFn& onProgress)>
+                                        const download::DownloadProgressFn& onProgress,
+                                        download::DownloadEvents* events)>
       download = &download::CDownLoadImpl::SuperDownloadInstaller;
   std::function<bool(const std::string& path, const std::string& md5, const std::string& md5Extra,
                      const std::string& version)>

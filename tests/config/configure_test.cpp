@@ -13,6 +13,7 @@
 
 #include "config/StartupValues.h"
 #include "config/Configure.h"
+#include "install/AttemptReports.h"
 #include "log/DiagnosticLog.h"
 #include "platform/FuntionImpl.h"
 #include "MakerSim.h"
@@ -452,7 +453,7 @@ TEST_F(DownloadInfoService, EndpointPerSiteAndSettingsFile) {
     if (k.cfg) testutil::WriteAll(folder_ + "/qv_downloader.cfg", "[Settings]\n");
     sim_.ClearRequests();
     CConfigure c(168, 1033, k.site);
-    EXPECT_EQ(c.getDownloadInfoXml(false), 1);
+    EXPECT_EQ(install::AskDownloadInfo(c, false), 1);
     std::vector<SimRequest> rq = sim_.RequestsTo("/queryDownloader");
     ASSERT_EQ(rq.size(), 1u) << k.site;
     EXPECT_EQ(rq[0].method, "GET");
@@ -477,7 +478,7 @@ TEST_F(DownloadInfoService, AnAnswerOverridesTheEmbeddedValuesAndIsTimed) {
   diaglog::Configure(logFile, false);
   CConfigure c = Embedded();
   size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
-  c.getDownloadInfoXml(true);
+  install::AskDownloadInfo(c, true);
   ASSERT_TRUE(c.parseDownloadInfo());
   EXPECT_EQ(c.ConfigState, 2);
   EXPECT_EQ(c.ConfigSource, 1);
@@ -502,18 +503,18 @@ TEST_F(DownloadInfoService, AnAnswerOverridesTheEmbeddedValuesAndIsTimed) {
 TEST_F(DownloadInfoService, AFailedRequestKeepsThePreviousAnswer) {
   sim_.SetDownloadInfo("<Downloader><Process_name>Other.exe</Process_name></Downloader>");
   CConfigure c = Embedded();
-  c.getDownloadInfoXml(false);
+  install::AskDownloadInfo(c, false);
   ASSERT_TRUE(c.storedAnswer().has_value());
   const std::string first = *c.storedAnswer();
 
   // The service fails: an error page without the markers, then a refused connection.
   sim_.SetDownloadInfo("<html>busy</html>", 503);
-  c.getDownloadInfoXml(false);
+  install::AskDownloadInfo(c, false);
   EXPECT_EQ(*c.storedAnswer(), first);
   ASSERT_TRUE(TrustSimulatorCa(sim_, {{"DownloadInfo.com",
                                        "http://127.0.0.1:" + std::to_string(RefusedPort())}}));
   size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
-  c.getDownloadInfoXml(false);
+  install::AskDownloadInfo(c, false);
   EXPECT_EQ(*c.storedAnswer(), first);
   std::vector<UserLogRecord> ev = EventsSince(before);
   // A refused connection is no flow error; only the timing event is reported.
@@ -523,7 +524,7 @@ TEST_F(DownloadInfoService, AFailedRequestKeepsThePreviousAnswer) {
 
   // Without any answer the parse fails and the embedded file is what remains.
   CConfigure fresh = Embedded();
-  fresh.getDownloadInfoXml(false);
+  install::AskDownloadInfo(fresh, false);
   EXPECT_FALSE(fresh.storedAnswer().has_value());
   EXPECT_FALSE(fresh.parseDownloadInfo());
   EXPECT_EQ(fresh.ConfigState, 1);
@@ -558,7 +559,7 @@ TEST_F(DownloadInfoService, AnAnswerCutByTheTimeOrSizeLimitFallsBackToTheEmbedde
     testutil::LogCapture log;
     CConfigure c = Embedded();
     const size_t before = CSingleUserLog::Instance()->Ga4Queue().size();
-    EXPECT_EQ(c.getDownloadInfoXml(true), 1);
+    EXPECT_EQ(install::AskDownloadInfo(c, true), 1);
     EXPECT_TRUE(log.Has("GetCbsInfo New interface(com): " + std::to_string(k.code) + ", "))
         << k.name << "\n" << log.Text();
     EXPECT_FALSE(c.storedAnswer().has_value()) << k.name;

@@ -17,6 +17,7 @@
 #include "download/CDownloadTaskManager.h"
 #include "download/CDownloadThread.h"
 #include "download/CDownloader.h"
+#include "install/AttemptReports.h"
 #include "log/DiagnosticLog.h"
 #include "EngineFixture.h"
 #include "MakerSim.h"
@@ -73,7 +74,7 @@ TEST_F(DownloadEngineTest, AFileIsCutIntoFourMegabyteSegments) {
   for (const Case& c : cases) {
     std::string path = "/f" + std::to_string(c.size) + ".exe";
     sim.AddFile(path, std::string(static_cast<size_t>(c.size), 'a'));
-    CDownloadTaskManager m(sim.HttpUrl(path), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl(path), local, local + ".xml", &install::UserLogEngineReports());
     ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success) << c.size;
     EXPECT_EQ(m.ContentLength, c.size);
     EXPECT_EQ(m.TasksCount, static_cast<int>(c.segments.size()));
@@ -105,7 +106,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     return r;
   });
   {
-    CDownloadTaskManager m(sim.HttpUrl("/start.exe"), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl("/start.exe"), local, local + ".xml", &install::UserLogEngineReports());
     ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.remotePath(), sim.HttpUrl("/final.exe"));
     EXPECT_EQ(static_cast<CDownloadTask*>(m.allTasks().front().get())->RemotePath, sim.HttpUrl("/final.exe"));
@@ -116,7 +117,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
               "Success/Null/Null/Null/Null");
   }
   {
-    CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl("/flaky.exe"), local, local + ".xml", &install::UserLogEngineReports());
     ASSERT_EQ(m.generateDownloadTask(false, "Download"), EnumErrorCode::Success);
     EXPECT_EQ(m.ContentLength, 77);
     auto ev = report::CSingleUserLog::Instance()->Ga4Queue().back();
@@ -127,7 +128,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   }
   {
     sim.AddRedirectLoop("/loop.exe");
-    CDownloadTaskManager m(sim.HttpUrl("/loop.exe"), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl("/loop.exe"), local, local + ".xml", &install::UserLogEngineReports());
     EXPECT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::TooManyRedirects);
     EXPECT_TRUE(m.allTasks().empty());
     EXPECT_NE(Log().find(", error CURLE_TOO_MANY_REDIRECTS"), std::string::npos);
@@ -138,7 +139,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
     opt.extraHeaders = {{"Content-Location", "/elsewhere.exe"}};
     sim.AddFile("/located.exe", std::string(1234, 'c'), opt);
     sim.ClearRequests();
-    CDownloadTaskManager m(sim.HttpUrl("/located.exe"), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl("/located.exe"), local, local + ".xml", &install::UserLogEngineReports());
     ASSERT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
     EXPECT_EQ(m.ContentLength, 1234);
     EXPECT_EQ(m.remotePath(), sim.HttpUrl("/located.exe"));
@@ -147,7 +148,7 @@ TEST_F(DownloadEngineTest, ProbeOutcomesAreReportedAndRedirectsWalkedOneHopPerPr
   {
     // Addresses only ever lead to HTTP or HTTPS, also through a redirect.
     sim.AddRedirect("/to-file.exe", "file:///etc/passwd");
-    CDownloadTaskManager m(sim.HttpUrl("/to-file.exe"), local, local + ".xml");
+    CDownloadTaskManager m(sim.HttpUrl("/to-file.exe"), local, local + ".xml", &install::UserLogEngineReports());
     EXPECT_NE(m.generateDownloadTask(false, ""), EnumErrorCode::Success);
     CDownloadTaskManager direct("file:///etc/passwd", local, local + ".xml");
     EXPECT_EQ(direct.generateDownloadTask(false, ""), EnumErrorCode::GetContentLengthFailed);
@@ -200,7 +201,7 @@ TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfThe
   };
   for (const Case& c : cases) {
     const size_t events = report::CSingleUserLog::Instance()->Ga4Queue().size();
-    CDownloadTaskManager m(server.Url(c.path), local, "");
+    CDownloadTaskManager m(server.Url(c.path), local, "", &install::UserLogEngineReports());
     CURLcode code = CURLE_OK;
     std::string xcache;
     EXPECT_EQ(m.getContentLength(code, xcache), c.size) << c.path;
@@ -218,7 +219,7 @@ TEST_F(DownloadEngineTest, TheProbeReadsHeaderNamesInAnyCaseAndOnlyAnAnswerOfThe
     }
   }
   // An error page's length never becomes the file's size: no tasks, no local file.
-  CDownloadTaskManager m(server.Url("/missing.exe"), local, local + ".xml");
+  CDownloadTaskManager m(server.Url("/missing.exe"), local, local + ".xml", &install::UserLogEngineReports());
   EXPECT_EQ(m.generateDownloadTask(false, ""), EnumErrorCode::GetContentLengthFailed);
   EXPECT_TRUE(m.allTasks().empty());
   EXPECT_NE(Log().find(" Get Contentlength = 0, status 404"), std::string::npos);

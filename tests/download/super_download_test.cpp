@@ -23,6 +23,7 @@
 
 #include "download/CDownloadTaskManager.h"
 #include "download/CDownloader.h"
+#include "install/AttemptReports.h"
 #include "log/DiagnosticLog.h"
 #include "download/DownLoadImpl.h"
 #include "download/EnumErrorCode.h"
@@ -131,7 +132,7 @@ class SuperDownloadTest : public ::testing::Test {
     return CDownLoadImpl::SuperDownloadFile(url, local, report, [this](int64_t got, int64_t size) {
       progress.emplace_back(got, size);
       if (onProgress) onProgress();
-    });
+    }, &install::UserLogEngineReports());
   }
 
   // The bytes the GETs to `path` asked for (ranges cut at the file's end), merged.
@@ -351,7 +352,7 @@ TEST_F(SuperDownloadTest, AServerOfferingHttp2ServesTheProbeAndTheWholeDownload)
   nginx.AddFile("setup.exe", content);
   const std::string url = nginx.Url("/setup.exe");
 
-  CDownloadTaskManager probe(url, "", "");
+  CDownloadTaskManager probe(url, "", "", &install::UserLogEngineReports());
   CURLcode code = CURLE_OK;
   std::string xcache;
   EXPECT_EQ(probe.getContentLength(code, xcache), size);
@@ -590,7 +591,7 @@ TEST(SuperDownloadChild, DownloadsForTheKillTest) {
     return;
   }
   std::string report;
-  CDownLoadImpl::SuperDownloadFile(url, out, report, nullptr);
+  CDownLoadImpl::SuperDownloadFile(url, out, report, nullptr, &install::UserLogEngineReports());
 }
 
 // Starts this test program again to download `url` into the local file (through the

@@ -18,6 +18,7 @@
 #include "download/CDownloader.h"
 #include "log/DiagnosticLog.h"
 #include "platform/Owned.h"
+#include "install/AttemptReports.h"
 #include "report/SingleUserLog.h"
 #include "TestUtil.h"
 
@@ -287,6 +288,7 @@ TEST(WorkerPool, TheSharedFileIsOpenedForUpdateOrCreated) {
 
   testutil::LogCapture log;
   CDownloadThreadManager pool(dir + "/no/such/folder/x.exe");
+  pool.m_events = &install::UserLogEngineReports();
   EXPECT_EQ(pool.createThreads(3), -1);
   EXPECT_TRUE(log.Has("local file is NULL error code = 3"));
   EXPECT_TRUE(log.Has("after kill local file is NULL error code = 3"));

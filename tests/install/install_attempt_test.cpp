@@ -126,7 +126,7 @@ TEST_F(AttemptStages, TheConfigurationComesFromTheServiceElseFromTheEmbeddedFile
     sim_.ClearRequests();
     config::CConfigure config(168, 1033, 74);
     if (c.loadedBefore) config.loadFromPage(page_, true);
-    ChooseConfiguration(config, page_);
+    ChooseConfiguration(config, page_, UserLogReports());
     EXPECT_EQ(config.ConfigState, config::CConfigure::StateLoaded);
     EXPECT_EQ(config.ConfigSource, c.source);
     EXPECT_EQ(sim_.CountTo(MakerSim::kDownloadInfoPath), c.queries);
