@@ -64,12 +64,11 @@ int HttpGetText(const std::string& url, std::string& body, const std::string& ex
   Set(curl.get(), CURLOPT_TIMEOUT, 60L, rc);
   Set(curl.get(), CURLOPT_WRITEFUNCTION, Keep, rc);
   Set(curl.get(), CURLOPT_WRITEDATA, &sink, rc);
-  http::ProxyRoute route;
-  if (rc == CURLE_OK) rc = route.Apply(curl.get(), url);
-  if (rc == CURLE_OK) {
-    rc = curl_easy_perform(curl.get());
-    route.Done(rc);
-  }
+  // The environment's proxy, as libcurl reads it. Not the desktop's settings: reading them
+  // starts GLib's settings and bus threads, which stay in a program that loaded us after
+  // the library's own work has ended.
+  if (rc == CURLE_OK) rc = http::AcceptAnyProxyScheme(curl.get());
+  if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) return -1;
