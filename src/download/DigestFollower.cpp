@@ -11,6 +11,7 @@
 
 #include "platform/FileDigests.h"
 #include "platform/SslHandles.h"
+#include "platform/Text.h"
 
 namespace download {
 
@@ -33,16 +34,6 @@ bool ReadFully(int fd, int64_t off, uint8_t* buf, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
-}
-
-std::string HexOf(const unsigned char* p, unsigned int n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned int i = 0; i < n; ++i) {
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
 }
 
 }  // namespace
@@ -139,7 +130,7 @@ void DigestFollower::RunMd5() {
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) == 1) md5Hex_ = HexOf(md, len);
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) == 1) md5Hex_ = platform::LowerHex(md, len);
   else md5Failed_ = true;
 }
 

@@ -13,6 +13,7 @@
 #include "log/DiagnosticLog.h"
 #include "platform/FileDigests.h"
 #include "platform/Owned.h"
+#include "platform/Text.h"
 
 namespace download {
 
@@ -40,13 +41,7 @@ std::string CDownLoadImpl::FileMd5(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return hex;
+  return platform::LowerHex(md, len);
 }
 
 bool CDownLoadImpl::checkMD5(const std::string& path, const std::string& expected,

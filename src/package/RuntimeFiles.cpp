@@ -11,6 +11,7 @@
 
 #include "package/SkinPackage.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace package {
 
@@ -70,13 +71,7 @@ std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return std::string();
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kDigits[md[i] >> 4];
-    hex += kDigits[md[i] & 15];
-  }
-  return hex;
+  return platform::LowerHex(md, len);
 }
 
 std::string RuntimeEntry(const std::string& name) { return "runtime/" + name; }

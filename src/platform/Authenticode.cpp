@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/SslHandles.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -463,22 +464,12 @@ bool HashImage(ByteSource& src, const PeLayout& pe, const EVP_MD* md, std::strin
   return FinalDigest(ctx.get(), out);
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 std::string Fingerprint(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return std::string();
-  return Hex(md, len);
+  return platform::LowerHex(md, len);
 }
 
 std::string NormalFingerprint(const std::string& text) {
@@ -507,7 +498,7 @@ std::string KeySha256(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   const bool ok = EVP_Digest(der, static_cast<size_t>(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
-  return ok ? Hex(md, mdLen) : std::string();
+  return ok ? platform::LowerHex(md, mdLen) : std::string();
 }
 
 // The subject on one line for the log: RFC 2253, UTF-8 kept, control characters escaped.

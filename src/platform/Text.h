@@ -1,5 +1,6 @@
 // Small text readings shared by the settings, markup and configuration readers.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -20,5 +21,8 @@ std::string EnvText(const char* name);
 // The text without the white space (the C locale's: blank, tab, line ends, form and
 // vertical tab) at either end.
 std::string Trim(const std::string& text);
+
+// Bytes as lower-case hexadecimal, two digits each (digests as their files and logs write them).
+std::string LowerHex(const unsigned char* bytes, size_t count);
 
 }  // namespace platform
