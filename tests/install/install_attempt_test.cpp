@@ -20,6 +20,7 @@
 #include "ForwardProxy.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
+#include "RecordingShell.h"
 #include "TestUtil.h"
 #include "config/Configure.h"
 #include "flow/FlowCatalogue.h"
@@ -445,22 +446,6 @@ class RecordingView : public InstallAttemptView {
   int64_t size_ = 0;
 };
 
-class NoShell : public FuntionImpl::IShell {
- public:
-  int Open(const std::string& target, int& lastError) override { return Add("open " + target, lastError); }
-  int RevealFile(const std::string& path, int& lastError) override { return Add("reveal " + path, lastError); }
-  int StartThroughFileManager(const std::string& path, int& lastError) override {
-    return Add("start " + path, lastError);
-  }
-  std::vector<std::string> calls;
-
- private:
-  int Add(const std::string& call, int& lastError) {
-    calls.push_back(call);
-    lastError = 0;
-    return 42;
-  }
-};
 
 using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
 
@@ -525,7 +510,7 @@ class WholeAttempt : public AttemptStages {
     return out;
   }
 
-  NoShell shell_;
+  testutil::RecordingShell shell_;  // the attempts here open nothing
   std::string package_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "ChosenFilesystems.h"
 #include "MakerSim.h"
+#include "RecordingShell.h"
 #include "TestUtil.h"
 #include "config/Configure.h"
 #include "flow/FlowCatalogue.h"
@@ -262,22 +263,7 @@ class StartWindow : public install::ProductStartView, public install::AttemptRep
   bool hasStartingWindow_;
 };
 
-class RecordingShell : public FuntionImpl::IShell {
- public:
-  int Open(const std::string& target, int& lastError) override { return Add("open " + target, lastError); }
-  int RevealFile(const std::string& path, int& lastError) override { return Add("reveal " + path, lastError); }
-  int StartThroughFileManager(const std::string& path, int& lastError) override {
-    return Add("start " + path, lastError);
-  }
-  std::vector<std::string> calls;
-
- private:
-  int Add(const std::string& call, int& lastError) {
-    calls.push_back(call);
-    lastError = 0;
-    return FuntionImpl::kShellOk;
-  }
-};
+using testutil::RecordingShell;
 
 TEST(StartProduct, TheProductStartsFromTheRequestsFolderOrTheStartingWindowTakesOver) {
   const std::string root = testutil::MakeTempDir("start");
