@@ -10,6 +10,10 @@
 #
 # NET_CASES picks network cases by letter (default "abcd"), NET_CHECK=0 leaves out the
 # relay check, RUNS sets the runs per tool (default 3): for a quick look at one case.
+# Every network case also prints each tool's time to its first byte of the file, in round
+# trips of the case's link: from the tool's first connection to the relay to the first
+# answer byte of a GET (vxnetproxy --ttfb-log); for example, for the 200 ms link alone:
+#   NET_CASES=c NET_CHECK=0 bash bench/download_bench.sh --net 64
 # VERIFY_MIB sets the signed installers' sizes for the time from the last byte to the
 # verdict (default "512 2048", none with --net; "" for none). Every ratio against
 # aria2c is printed for throughput, processor time and peak memory.
@@ -70,8 +74,9 @@ chmod 755 "$WORK"   # nginx workers run as an unprivileged user
 # start_proxy RTT_MS RATE: a fresh relay to nginx (fresh token buckets); sets PROXY_PORT.
 start_proxy() {
   rm -f "$WORK/proxy.port"
+  : > "$WORK/ttfb.log"
   "$NETPROXY" --listen 0 --target "127.0.0.1:$PORT" --rtt-ms "$1" --rate "$2" --window "$NET_WINDOW" \
-    >"$WORK/proxy.port" 2>"$WORK/proxy.err" &
+    --ttfb-log "$WORK/ttfb.log" >"$WORK/proxy.port" 2>"$WORK/proxy.err" &
   PROXY_PID=$!
   for _ in $(seq 100); do [ -s "$WORK/proxy.port" ] && break; sleep 0.05; done
   PROXY_PORT=$(head -n 1 "$WORK/proxy.port")
@@ -279,13 +284,33 @@ for mib in ${NET_SIZES[@]+"${NET_SIZES[@]}"}; do
     cpu0=$(proxy_cpu)
     url="http://127.0.0.1:$PROXY_PORT/$f"
     for r in $(seq "$RUNS"); do
-      for t in ours aria2c curl; do fetch "$t" "$url" "$t.$id.$r"; done
+      for t in ours aria2c curl; do
+        seen=$(wc -l < "$WORK/ttfb.log")
+        fetch "$t" "$url" "$t.$id.$r"
+        # This run's lines: its first accept to its first GET answer byte, in ms.
+        tail -n +"$((seen + 1))" "$WORK/ttfb.log" | awk '
+          $1 == "accept" && (a == "" || $2 < a) { a = $2 }
+          $1 == "get-byte" && (g == "" || $2 < g) { g = $2 }
+          END { if (a != "" && g != "") printf "%.1f\n", (g - a) / 1e6; else print "nan" }' \
+          > "$WORK/ttfb.$t.$id.$r"
+      done
     done
     cpu1=$(proxy_cpu)
     for t in ours aria2c curl; do median "$t.$id"; done
     limit="$rmib MiB/s per connection"; [ "$rate" -gt 0 ] || limit="no limit"
     nreport "($id) round trip $rtt ms, $limit, $mib MiB" "$bytes" "ours.$id" "aria2c.$id" "curl.$id"
     vs "ours.$id" "aria2c.$id" "ours / aria2c"
+    printf "  %-26s" "time to first byte"
+    for t in ours aria2c curl; do
+      ms=$(for r in $(seq "$RUNS"); do cat "$WORK/ttfb.$t.$id.$r"; done | sort -g |
+        awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+      if [ "$rtt" -gt 0 ]; then
+        awk -v t="$t" -v ms="$ms" -v r="$rtt" 'BEGIN { printf "  %s %.2f round trips (%.0f ms)", t, ms / r, ms }'
+      else
+        printf "  %s %s ms" "$t" "$ms"
+      fi
+    done
+    echo "   (medians)"
     [ "$rate" -gt 0 ] || [ "$rtt" -eq 0 ] || awk -v w="$NET_WINDOW" -v r="$rtt" 'BEGIN {
       printf "  (relay window %.0f MiB per direction: at most %.0f MiB/s per connection)\n", w/1048576, w/1048576/(r/2000) }'
     if [ "$rate" -gt 0 ]; then

@@ -2,7 +2,7 @@
 // across a network, since this machine's kernel has no traffic shaping to do it.
 //
 //   vxnetproxy --listen PORT --target HOST:PORT [--rtt-ms N] [--rate BYTES_PER_SEC]
-//              [--window BYTES]
+//              [--window BYTES] [--ttfb-log FILE]
 //
 // Every accepted connection gets its own connection to the target. Each direction is a
 // delay line: the bytes of every read leave for the other side rtt/2 after they were read,
@@ -18,6 +18,10 @@
 // about twice what the rate fills in half a round trip: the bytes in flight plus as much
 // again queued at the bottleneck.
 // The chosen port is printed on standard output as one line (useful with --listen 0).
+// --ttfb-log appends "accept NANOS" when a connection is accepted and "get-byte NANOS" when
+// the first answer byte of a connection whose first request is a GET leaves for the client
+// (monotonic clock): a tool's time to its first byte is the span from its first accept to
+// its first get-byte, whatever it asked before (a HEAD probe's answer is not counted).
 //
 // One thread, edge-triggered epoll, a growable ring per direction (rings of closed
 // connections are kept for new ones: fresh pages are the dearest part of a short
@@ -68,6 +72,7 @@ struct Options {
   Nanos oneWay = 0;         // half the round trip
   uint64_t rate = 0;        // bytes per second, server to client; 0 = no limit
   size_t window = 16u << 20;
+  std::string ttfbLog;
 };
 
 struct Conn;
@@ -173,11 +178,18 @@ struct Conn {
   Lane up, down;  // client to server, server to client
   Nanos scheduled = -1;
   bool dirty = false;
+  // --ttfb-log: the first request's method is known (get: it is a GET), its first answer
+  // byte logged.
+  bool methodKnown = false, get = false, answered = false;
 };
 
 class Relay {
  public:
   explicit Relay(const Options& o) : opt_(o) {
+    if (!opt_.ttfbLog.empty()) {
+      ttfb_.reset(std::fopen(opt_.ttfbLog.c_str(), "a"));
+      if (!ttfb_) std::fprintf(stderr, "vxnetproxy: %s: %s\n", opt_.ttfbLog.c_str(), std::strerror(errno));
+    }
     downLimit_ = opt_.window;
     if (opt_.rate) {
       burst_ = std::max(16384.0, opt_.rate / 100.0);  // 10 ms of the rate after idling
@@ -303,6 +315,7 @@ class Relay {
         continue;
       }
       c->server.connected = false;  // known once the socket turns writable
+      Note("accept", now);
       if (!Watch(c->client, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET) ||
           !Watch(c->server, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET)) {
         Fail("epoll_ctl");
@@ -333,6 +346,7 @@ class Relay {
       bool moved = false;
       if (!Move(c.up, c.client, c.server, false, opt_.window, now, moved)) return false;
       if (!Move(c.down, c.server, c.client, opt_.rate != 0, downLimit_, now, moved)) return false;
+      if (ttfb_) Observe(c);
       if (!moved) return !(c.up.shut && c.down.shut);
     }
     busy = true;
@@ -408,6 +422,25 @@ class Relay {
     return true;
   }
 
+  void Note(const char* what, Nanos at) {
+    if (!ttfb_) return;
+    std::fprintf(ttfb_.get(), "%s %lld\n", what, static_cast<long long>(at));
+    std::fflush(ttfb_.get());
+  }
+
+  // --ttfb-log: the first request's method from its first bytes (still at the ring's
+  // start: nothing has wrapped yet), then the first answer byte sent to a GET.
+  void Observe(Conn& c) {
+    if (!c.methodKnown && c.up.in >= 4) {
+      c.methodKnown = true;
+      c.get = std::memcmp(c.up.ring.get(), "GET ", 4) == 0;
+    }
+    if (c.get && !c.answered && c.down.out > 0) {
+      c.answered = true;
+      Note("get-byte", Now());
+    }
+  }
+
   void Refill(Lane& l, Nanos now) {
     // Time passing fills the bucket up to its cap; tokens won while backlogged stay until
     // used, so a late turn is made up once the bytes are there.
@@ -473,13 +506,14 @@ class Relay {
   Endpoint listener_{Endpoint::kListener}, timer_{Endpoint::kTimer};
   std::set<std::pair<Nanos, Conn*>> due_;
   Nanos armed_ = -1;
+  platform::OwnedFile ttfb_;  // --ttfb-log, open for the relay's life
 };
 
 [[noreturn]] void Usage(const char* why) {
   if (why) std::fprintf(stderr, "vxnetproxy: %s\n", why);
   std::fprintf(stderr,
                "usage: vxnetproxy --listen PORT --target HOST:PORT [--rtt-ms N] "
-               "[--rate BYTES_PER_SEC] [--window BYTES]\n");
+               "[--rate BYTES_PER_SEC] [--window BYTES] [--ttfb-log FILE]\n");
   std::exit(2);
 }
 
@@ -516,6 +550,8 @@ Options Parse(int argc, char** argv) {
       o.oneWay = static_cast<Nanos>(Number(v, 60000, "--rtt-ms")) * 1000000 / 2;
     } else if (a == "--rate") {
       o.rate = Number(v, uint64_t{1} << 40, "--rate");
+    } else if (a == "--ttfb-log") {
+      o.ttfbLog = v;
     } else if (a == "--window") {
       const uint64_t w = Number(v, uint64_t{1} << 30, "--window");
       if (w < kFirstRing) Usage("--window is at least 262144");

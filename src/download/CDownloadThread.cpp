@@ -27,7 +27,10 @@ void TrackAnswer(CDownloadThread::Answer& a, const std::string& line) {
     a.status = status;
     a.rangeStart = -1;
     a.length = -1;
+    a.total = -1;
     a.retryAfterMs = -1;
+    a.etag.clear();
+    a.lastModified.clear();
     return;
   }
   std::string value;
@@ -39,6 +42,14 @@ void TrackAnswer(CDownloadThread::Answer& a, const std::string& line) {
     while (p < value.size() && value[p] == ' ') ++p;
     if (p < value.size() && value[p] >= '0' && value[p] <= '9')
       a.rangeStart = platform::LeadingInteger(value.substr(p));
+    const size_t slash = value.rfind('/');
+    if (slash != std::string::npos && slash + 1 < value.size() && value[slash + 1] >= '0' &&
+        value[slash + 1] <= '9')
+      a.total = platform::LeadingInteger(value.substr(slash + 1));
+  } else if (net::IsHeader(line, "ETag", &value)) {
+    a.etag = value;
+  } else if (net::IsHeader(line, "Last-Modified", &value)) {
+    a.lastModified = value;
   } else if (net::IsHeader(line, "Content-Length", &value)) {
     if (!value.empty() && value[0] >= '0' && value[0] <= '9')
       a.length = platform::LeadingInteger(value);
@@ -350,7 +361,9 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
   if (!a.checked) {
     if (!checkAnswer()) return 0;
     a.checked = true;
-    if (m_board) {
+    // A request made before the segments were known (a different road to its first byte)
+    // says nothing about the time a segment's request takes.
+    if (m_board && m_board->onBoard(a.held)) {
       m_board->noteFirstByte(platform::TickCount() - a.askedTick);
       m_board->noteSourceWorks(a.askedTick);
     }

@@ -55,6 +55,8 @@ class CDownloadThread : public CThread, private net::RangeSink {
     long status = 0;           // status of the latest response of the chain
     int64_t rangeStart = -1;   // first byte of its Content-Range, -1 when none
     int64_t length = -1;       // its Content-Length, -1 when none
+    int64_t total = -1;        // the file's size after "/" in its Content-Range, -1 when none
+    std::string etag, lastModified;  // its validators, empty when none
     long long retryAfterMs = -1;  // the wait its Retry-After asks for, -1 when none
     bool checked = false;      // the body's first block passed the check
     bool whole = false;        // a 200 that carries the whole file from byte 0

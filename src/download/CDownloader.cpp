@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -77,37 +78,55 @@ EnumErrorCode CDownloader::downloadInit(bool flag, const std::string& reportLabe
   // A file that cannot be written ends the download before the server is asked anything.
   const bool existed = access(m_localPath.c_str(), F_OK) == 0;
   if (!m_threadManager.openFile()) return EnumErrorCode::OpenLocalFileFailed;
+  // Without stored progress nothing in the local file is worth keeping, so the first
+  // segment may be asked for before the size is known: its worker must exist first.
+  const bool fresh = !m_taskManager.isTaskFileExist();
+  EnumErrorCode result = EnumErrorCode::Success;
+  if (fresh) {
+    result = createWorkers();
+    if (result != EnumErrorCode::Success) return result;
+    startEarlyRange();
+  }
   // The workers' connections are opened while the size is probed, so that their first
-  // requests do not wait for a handshake after it.
-  m_reserve.open(m_remotePath, m_threadCount);
-  EnumErrorCode result = m_taskManager.loadDownloadTask(flag, reportLabel);
+  // requests do not wait for a handshake after it (the early request has its own).
+  m_reserve.open(m_remotePath, m_earlyWorker ? m_threadCount - 1 : m_threadCount);
+  result = m_taskManager.loadDownloadTask(flag, reportLabel);
   if (result != EnumErrorCode::Success) {
     LOG(INFO) << " [Error]: " << "error to loadDownloadTask";
     m_reserve.clear();
-    // A server that cannot be reached must not leave an empty local file.
+    // A server that cannot be reached must not leave an empty local file. The early
+    // request ends with its worker.
     m_threadManager.resetPool();
+    m_earlyWorker = nullptr;
     if (!existed) std::remove(m_localPath.c_str());
     return result;
   }
-  result = startWorkers();
-  if (result != EnumErrorCode::Success) {
-    // Nothing was handed out: the driver's closing save must leave any stored progress
-    // as it is.
-    m_taskManager.clearTasks();
-    m_reserve.clear();
-    return result;
+  if (!fresh) {
+    result = createWorkers();
+    if (result != EnumErrorCode::Success) {
+      // Nothing was handed out: the driver's closing save must leave any stored progress
+      // as it is.
+      m_taskManager.clearTasks();
+      m_reserve.clear();
+      return result;
+    }
   }
+  sizeFile();
   m_transferStarted.store(false);
   return EnumErrorCode::Success;
 }
 
-EnumErrorCode CDownloader::startWorkers() {
+EnumErrorCode CDownloader::createWorkers() {
   const int started = m_threadManager.createThreads(m_threadCount);
   if (started == -1) return EnumErrorCode::OpenLocalFileFailed;
   if (started == 0) {
     LOG(INFO) << " [Error]: " << " createThreads is empty";
     return EnumErrorCode::CreateThreadsFailed;
   }
+  return EnumErrorCode::Success;
+}
+
+void CDownloader::sizeFile() {
   // Fresh tasks: the file takes the remote size at once. Segments land at their offsets
   // in any order, so a file that grew only as far as its furthest byte would look stale
   // to the next attempt and be thrown away with its task-info file; at full size it is
@@ -115,7 +134,58 @@ EnumErrorCode CDownloader::startWorkers() {
   if (m_taskManager.generated() &&
       ftruncate(fileno(m_threadManager.m_pFile), static_cast<off_t>(m_taskManager.ContentLength)) != 0)
     LOG(INFO) << " size local file error code = " << errno;
-  return EnumErrorCode::Success;
+}
+
+void CDownloader::startEarlyRange() {
+  if (m_threadManager.m_freeThreads.empty()) return;
+  auto t = std::make_unique<CDownloadTask>();
+  // Id 0 is no segment's: the board never counts this task among the segments, and the
+  // worker looks up nothing of theirs for it while they are being put up.
+  t->TaskId.store(0);
+  t->StartPos = 0;
+  t->EndPos = kSegmentSize - 1;
+  t->DownloadedPos.store(0);
+  t->ContentLength = 0;  // unknown: the answer's total is judged later, against the probe's
+  t->RemotePath = m_remotePath;
+  t->LocalPath = m_localPath;
+  t->TaskStatus.store(TaskRunning);
+  m_earlyTask = std::move(t);
+  m_earlyWorker = static_cast<CDownloadThread*>(m_threadManager.m_freeThreads.back());
+  // Its own connection, opened now: a reserved one would still be in its handshake.
+  m_earlyWorker->m_tool.m_reserve = nullptr;
+  m_threadManager.giveTaskToAThreadTodo(m_earlyTask.get());
+}
+
+void CDownloader::settleEarlyRange() {
+  if (!m_earlyWorker || m_earlyWorker->m_threadStatus.load() != ThreadIdle) return;
+  const CDownloadThread::Answer& a = m_earlyWorker->m_answer;
+  m_earlyWorker = nullptr;
+  if (m_taskManager.allTasks().empty()) return;
+  auto* first = static_cast<CDownloadTask*>(m_taskManager.allTasks().front().get());
+  // Bytes from 0 that are on disk: the early task is complete at its last byte.
+  const int64_t early = m_earlyTask->DownloadedPos.load();
+  const int64_t written = early == m_earlyTask->EndPos ? m_earlyTask->EndPos + 1 : early;
+  // The bytes are this file's only when the answer is the range asked for, of a file of
+  // the probed size with the probed validators (a weak ETag counts as none, as for the
+  // probe).
+  const std::string etag = a.etag.compare(0, 2, "W/") == 0 ? std::string() : a.etag;
+  const bool agrees = a.status == 206 && a.rangeStart == 0 && a.total == m_taskManager.ContentLength &&
+                      etag == m_taskManager.probedETag() &&
+                      a.lastModified == m_taskManager.probedLastModified();
+  if (agrees && written > 0) {
+    const int64_t pos = std::min(written, first->EndPos);
+    first->DownloadedPos.store(pos);
+    LOG(INFO) << " early range kept: " << pos << " bytes of segment 1";
+    first->TaskStatus.store(pos == first->EndPos ? TaskFinished : TaskFailed);
+  } else {
+    // Whatever the answer put into the file is overwritten by the segment's own
+    // request; an answer of a longer file may have left bytes past the end.
+    LOG(INFO) << " early range dropped: answer " << a.status << ", total " << a.total << ", "
+              << written << " bytes";
+    if (written > m_taskManager.ContentLength) sizeFile();
+    first->TaskStatus.store(TaskFailed);
+  }
+  m_board.notify();
 }
 
 int CDownloader::saveProgress() {
@@ -150,11 +220,15 @@ int CDownloader::downloaderThread() {
     if (!boardUp) {
       m_board.attach(m_taskManager.allTasks());
       boardUp = true;
+      // The first segment belongs to the early request until its outcome is known.
+      if (m_earlyWorker && !m_taskManager.allTasks().empty())
+        m_taskManager.allTasks().front()->TaskStatus.store(TaskRunning);
     }
 
     // Workers gone idle since the last pass count as free before the end is judged: the
     // last one's wake-up must not find it still listed busy and sleep a pass away.
     m_threadManager.recycleThreads();
+    settleEarlyRange();
     m_taskManager.settleClaimedTasks();
     bool allAssignedFinished = true;
     for (CTask* t : m_taskManager.assignedTasks())
@@ -176,6 +250,7 @@ int CDownloader::downloaderThread() {
     }
     m_transferStarted.store(true);
     m_threadManager.recycleThreads();
+    settleEarlyRange();
     m_taskManager.recycleTasks();
     updateDownloadInfo();
     const int64_t cost =
@@ -282,6 +357,8 @@ int CDownloader::resetDownloader() {
   }
   // The workers go first: one that outlived the pool's wait may still touch its segment.
   m_threadManager.resetPool();
+  m_earlyWorker = nullptr;
+  m_earlyTask.reset();
   m_reserve.clear();
   m_board.detach();
   m_taskManager.clearTasks();

@@ -72,8 +72,18 @@ class CDownloader {
   CDownloadThreadManager& threadManager() { return m_threadManager; }
 
  private:
-  // Sizes the local file for fresh tasks and starts the workers.
-  EnumErrorCode startWorkers();
+  // Starts the workers.
+  EnumErrorCode createWorkers();
+  // Fresh tasks: the local file takes the remote size.
+  void sizeFile();
+  // A fresh download asks for the file's first segment beside the size probe, so that
+  // its first bytes arrive a round trip sooner. The request goes out on a worker of the
+  // pool before the segments are known; its bytes go straight into the file and count
+  // only when the probe's answer agrees with its own (see settleEarlyRange).
+  void startEarlyRange();
+  // Once the early request has ended (driver thread): its bytes become the first
+  // segment's, or the segment starts from its first byte as any other.
+  void settleEarlyRange();
 
   std::string m_remotePath, m_localPath, m_taskInfoPath;
   int m_threadCount;
@@ -88,7 +98,12 @@ class CDownloader {
   // the pool.
   net::SocketReserve m_reserve;
   CDownloadTaskManager m_taskManager;
+  // The early request's own task: byte 0 to the end of a first segment, of a file whose
+  // size is not known yet. Outlives the pool, whose worker may hold it.
+  std::unique_ptr<CDownloadTask> m_earlyTask;
   CDownloadThreadManager m_threadManager;
+  // The worker that runs the early request, until its outcome is settled (driver).
+  CDownloadThread* m_earlyWorker = nullptr;
   std::shared_ptr<platform::ThreadHandle> m_hDriver;
 };
 

@@ -575,6 +575,104 @@ TEST_F(SuperDownloadTest, ADownloadWhoseProgressCannotBeSavedEndsWithSeven) {
 
 // Run in a process of its own by the kill test (through the environment); skipped
 // otherwise.
+// `content` answered as a server would: the range asked for, or the whole when ranges are
+// not served.
+SimReply RangeAnswer(const SimRequest& r, const std::string& content, const SimHeaders& validators,
+                     bool ranges) {
+  SimReply reply;
+  reply.contentType = "application/octet-stream";
+  reply.headers = validators;
+  const long long size = static_cast<long long>(content.size());
+  long long a = 0, b = 0;
+  if (ranges && std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) == 2 && a < size) {
+    b = std::min(b, size - 1);
+    reply.status = 206;
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                                    "/" + std::to_string(size));
+    reply.body = content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1));
+  } else {
+    reply.body = content;
+  }
+  return reply;
+}
+
+TEST_F(SuperDownloadTest, TheFirstSegmentIsAskedForBesideTheProbeAndKeptOnlyWhenTheProbeAgrees) {
+  const std::string file = Content(2 * kSeg + 5);
+  const SimHeaders both = {{"ETag", "\"v2\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+  const SimHeaders dated = {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+  struct Case {
+    const char* what;
+    std::string file;            // what the probe describes and every later GET serves
+    SimHeaders validators;       // the file's
+    std::string early;           // what the first GET is served from
+    SimHeaders earlyValidators;
+    bool ranges;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same file", file, both, file, both, true, true},
+      {"the same file, no validators", file, {}, file, {}, true, true},
+      // The early answer is of a longer file than the probed one: its bytes reach past the
+      // probed end.
+      {"another size", file.substr(0, kSeg / 4), both, Content(2 * kSeg + 5, 3), both, true, false},
+      {"another ETag", file, both, Content(2 * kSeg + 5, 9),
+       {{"ETag", "\"v1\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, true, false},
+      {"another Last-Modified", file, dated, Content(2 * kSeg + 5, 9),
+       {{"Last-Modified", "Mon, 14 Dec 2026 10:00:00 GMT"}}, true, false},
+      {"200 without ranges", file, both, file, both, false, false},
+  };
+  const std::string path = "/early.exe";
+  const std::string url = sim.HttpUrl(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(local.c_str());
+    std::remove((local + ".xml").c_str());
+    sim.ClearRequests();
+    std::atomic<int> heldUntilGet{0}, answeredAlone{0};
+    // The probe's answer waits until a GET has arrived.
+    sim.Handle("HEAD", path, [&](const SimRequest&) {
+      (sim.WaitForRequests(path, 2, 30000) ? heldUntilGet : answeredAlone)++;
+      SimReply reply;
+      reply.contentType = "application/octet-stream";
+      reply.headers = c.validators;
+      if (c.ranges) reply.headers.emplace_back("Accept-Ranges", "bytes");
+      reply.body = c.file;  // only its length is sent
+      return reply;
+    });
+    sim.Handle("GET", path, [&](const SimRequest& r) {
+      bool first = true;
+      for (const SimRequest& o : sim.RequestsTo(path))
+        if (o.method == "GET" && o.sequence < r.sequence) first = false;
+      return first ? RangeAnswer(r, c.early, c.earlyValidators, c.ranges)
+                   : RangeAnswer(r, c.file, c.validators, c.ranges);
+    });
+
+    ASSERT_EQ(Run(url), EnumErrorCode::Success);
+    EXPECT_TRUE(ReadAll(local) == c.file);
+    EXPECT_EQ(heldUntilGet.load(), 1);
+    EXPECT_EQ(answeredAlone.load(), 0);
+    std::vector<SimRequest> gets;
+    for (const SimRequest& r : sim.RequestsTo(path))
+      if (r.method == "GET") gets.push_back(r);
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.front().Header("Range"), "bytes=0-" + std::to_string(kSeg - 1));
+    size_t fromZero = 0;
+    for (const SimRequest& r : gets) {
+      long long a = -1;
+      if (RangeStart(r, a) && a == 0) ++fromZero;
+    }
+    // Kept: the first segment is never asked for again. Dropped: it is asked for afresh.
+    if (c.kept) {
+      EXPECT_EQ(fromZero, 1u);
+    } else if (c.ranges) {
+      EXPECT_GE(fromZero, 2u);
+    }
+    sim.Remove("HEAD", path);
+    sim.Remove("GET", path);
+  }
+}
+
 TEST(SuperDownloadChild, DownloadsForTheKillTest) {
   const char* url = std::getenv("VX_CHILD_URL");
   const char* out = std::getenv("VX_CHILD_OUT");
