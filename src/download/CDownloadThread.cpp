@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -75,6 +76,9 @@ bool TraceCdn(CDownloadTask* t, const std::string& line) {
   }
   return false;
 }
+
+// The early request's task (see SegmentBoard): id 0 is no segment's.
+bool IsEarly(const CDownloadTask* t) { return t->TaskId.load() == 0; }
 
 // One past the segment's last byte. The file's last segment ends at the file's size,
 // every other one at its last byte.
@@ -228,6 +232,9 @@ int CDownloadThread::run() {
     m_answer = Answer();
     m_answer.from = t->DownloadedPos.load();
     m_answer.to = m_board ? m_board->requestEnd(t) : t->EndPos;
+    // The early request asks for the whole file, as a first worker's request would: the
+    // size is not known yet, and the server cuts the range at the file's end.
+    if (m_board && IsEarly(t)) m_answer.to = std::numeric_limits<int64_t>::max() - 1;
     m_answer.pos = m_answer.from;
     m_answer.held = t;
     m_answer.askedTick = platform::TickCount();
@@ -312,8 +319,52 @@ bool CDownloadThread::moreExpected() const {
   return a.pos <= a.to && (length <= 0 || a.pos < length);
 }
 
+bool CDownloadThread::earlyHandover(bool wait) {
+  Answer& a = m_answer;
+  for (;;) {
+    const uint64_t seen = m_board->events();
+    const int32_t verdict = m_board->earlyVerdict.load();
+    if (verdict == SegmentBoard::EarlyDisagrees) {
+      a.end = End::Refused;
+      m_failures.Write(" Thread: early answer is not the probed file's, its bytes are dropped");
+      return false;
+    }
+    if (verdict == SegmentBoard::EarlyAgrees) break;
+    if (!wait) return true;
+    const End why = quitReason();
+    if (why != End::None) {
+      a.end = why;
+      return false;
+    }
+    m_board->waitEvents(seen, 100);
+  }
+  // Everything received so far goes to disk under the early task, then counts as the first
+  // segment's.
+  if (!flushBlock()) return false;
+  CDownloadTask* first = m_board->first();
+  if (!first) return false;
+  {
+    std::lock_guard<platform::NamedMutex> lock(*m_lock);
+    StorePosition(first, a.pos);
+  }
+  a.held = first;
+  a.holding = true;
+  m_pTask = first;
+  for (const std::string& line : a.cdnLines) TraceCdn(first, line);
+  m_board->earlyHandedOver.store(true);
+  LOG(INFO) << RangeLine("Request Range", first, a.pos, first->EndPos) << " (early answer kept)";
+  if (a.pos >= SegmentLimit(first)) finish(first);
+  m_board->notify();
+  return true;
+}
+
 bool CDownloadThread::moveOn() {
   Answer& a = m_answer;
+  if (IsEarly(a.held)) {
+    // The end of the early task's bytes: the rest waits for the judgement.
+    if (!earlyHandover(true)) return false;
+    if (a.pos < SegmentLimit(a.held)) return true;
+  }
   if (!moreExpected()) {
     a.end = End::Beyond;  // a server that sends more than it was asked for
     return false;
@@ -361,6 +412,13 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
   if (!a.checked) {
     if (!checkAnswer()) return 0;
     a.checked = true;
+    if (m_board && IsEarly(a.held)) {
+      SegmentBoard::EarlyAnswer facts;
+      facts.total = a.total;
+      facts.etag = a.etag;
+      facts.lastModified = a.lastModified;
+      m_board->noteEarlyAnswer(facts);
+    }
     // A request made before the segments were known (a different road to its first byte)
     // says nothing about the time a segment's request takes.
     if (m_board && m_board->onBoard(a.held)) {
@@ -375,6 +433,7 @@ size_t CDownloadThread::OnBody(const char* data, size_t bytes) {
       a.end = why;
       return used;
     }
+    if (IsEarly(a.held) && m_board && !earlyHandover(false)) return used;
     CDownloadTask* t = a.held;
     const int64_t limit = SegmentLimit(t);
     if (a.pos >= limit) {
@@ -446,7 +505,11 @@ bool CDownloadThread::OnHeaderLine(const std::string& text) {
   Answer& a = m_answer;
   CDownloadTask* t = a.held;
   TrackAnswer(a, text);
-  if (t->ContentLength == 0) return true;
+  if (t->ContentLength == 0) {
+    // The early request's CDN lines go to the first segment if its bytes are kept.
+    if (IsEarly(t) && TraceCdn(t, text)) a.cdnLines.push_back(text);
+    return true;
+  }
   if (TraceCdn(t, text)) {
     a.cdnLines.push_back(text);
     return true;

@@ -82,6 +82,9 @@ class CDownloadThread : public CThread, private net::RangeSink {
   bool checkAnswer();
   // The stream has reached the end of the segment it is in: goes into the next one.
   bool moveOn();
+  // The early request's stream, once the driver judged its answer: goes on as the first
+  // segment's, or ends (false). With `wait`, waits for the judgement.
+  bool earlyHandover(bool wait);
   // The answer carries bytes after the current position.
   bool moreExpected() const;
   // After a request that ended well: the next segment, taken for a new request.

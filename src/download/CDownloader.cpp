@@ -150,28 +150,43 @@ void CDownloader::startEarlyRange() {
   t->LocalPath = m_localPath;
   t->TaskStatus.store(TaskRunning);
   m_earlyTask = std::move(t);
+  m_board.earlyVerdict.store(SegmentBoard::EarlyPending);
+  m_board.earlyHandedOver.store(false);
   m_earlyWorker = static_cast<CDownloadThread*>(m_threadManager.m_freeThreads.back());
   // Its own connection, opened now: a reserved one would still be in its handshake.
   m_earlyWorker->m_tool.m_reserve = nullptr;
   m_threadManager.giveTaskToAThreadTodo(m_earlyTask.get());
 }
 
+bool CDownloader::earlyAgrees(int64_t total, const std::string& etag, const std::string& lastModified) const {
+  // A weak ETag counts as none, as for the probe.
+  const std::string strong = etag.compare(0, 2, "W/") == 0 ? std::string() : etag;
+  return total == m_taskManager.ContentLength && strong == m_taskManager.probedETag() &&
+         lastModified == m_taskManager.probedLastModified();
+}
+
+void CDownloader::judgeEarlyRange() {
+  if (!m_earlyWorker || m_board.earlyVerdict.load() != SegmentBoard::EarlyPending) return;
+  SegmentBoard::EarlyAnswer facts;
+  if (!m_board.earlyAnswer(facts)) return;
+  const bool agrees = earlyAgrees(facts.total, facts.etag, facts.lastModified);
+  m_board.earlyVerdict.store(agrees ? SegmentBoard::EarlyAgrees : SegmentBoard::EarlyDisagrees);
+  m_board.notify();
+}
+
 void CDownloader::settleEarlyRange() {
   if (!m_earlyWorker || m_earlyWorker->m_threadStatus.load() != ThreadIdle) return;
   const CDownloadThread::Answer& a = m_earlyWorker->m_answer;
   m_earlyWorker = nullptr;
-  if (m_taskManager.allTasks().empty()) return;
+  // Its stream went on as the first segment's: the segment is like any other now.
+  if (m_board.earlyHandedOver.load() || m_taskManager.allTasks().empty()) return;
   auto* first = static_cast<CDownloadTask*>(m_taskManager.allTasks().front().get());
   // Bytes from 0 that are on disk: the early task is complete at its last byte.
   const int64_t early = m_earlyTask->DownloadedPos.load();
   const int64_t written = early == m_earlyTask->EndPos ? m_earlyTask->EndPos + 1 : early;
   // The bytes are this file's only when the answer is the range asked for, of a file of
-  // the probed size with the probed validators (a weak ETag counts as none, as for the
-  // probe).
-  const std::string etag = a.etag.compare(0, 2, "W/") == 0 ? std::string() : a.etag;
-  const bool agrees = a.status == 206 && a.rangeStart == 0 && a.total == m_taskManager.ContentLength &&
-                      etag == m_taskManager.probedETag() &&
-                      a.lastModified == m_taskManager.probedLastModified();
+  // the probed size with the probed validators.
+  const bool agrees = a.status == 206 && a.rangeStart == 0 && earlyAgrees(a.total, a.etag, a.lastModified);
   if (agrees && written > 0) {
     const int64_t pos = std::min(written, first->EndPos);
     first->DownloadedPos.store(pos);
@@ -224,6 +239,7 @@ int CDownloader::downloaderThread() {
       if (m_earlyWorker && !m_taskManager.allTasks().empty())
         m_taskManager.allTasks().front()->TaskStatus.store(TaskRunning);
     }
+    judgeEarlyRange();
 
     // Workers gone idle since the last pass count as free before the end is judged: the
     // last one's wake-up must not find it still listed busy and sleep a pass away.

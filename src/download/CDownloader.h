@@ -81,8 +81,14 @@ class CDownloader {
   // pool before the segments are known; its bytes go straight into the file and count
   // only when the probe's answer agrees with its own (see settleEarlyRange).
   void startEarlyRange();
-  // Once the early request has ended (driver thread): its bytes become the first
-  // segment's, or the segment starts from its first byte as any other.
+  // Whether an answer of this size and these validators is the probed file's.
+  bool earlyAgrees(int64_t total, const std::string& etag, const std::string& lastModified) const;
+  // Driver: judges the early answer once its body has started, so that its stream goes on
+  // as the first segment's or ends.
+  void judgeEarlyRange();
+  // Once the early request has ended (driver thread): unless its stream went on as the
+  // first segment's, its bytes become that segment's, or the segment starts from its
+  // first byte as any other.
   void settleEarlyRange();
 
   std::string m_remotePath, m_localPath, m_taskInfoPath;

@@ -29,18 +29,37 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
     t->TaskStatus.compare_exchange_strong(running, TaskFailed);
     m_segments.push_back(static_cast<CDownloadTask*>(t.get()));
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_busy = false;
-    m_busyUntil = m_busyMark = 0;
-  }
   stopAsked.store(false);
   rangesIgnored.store(false);
   m_firstByteMs.store(0);
   wholeFile.store(nullptr);
 }
 
-void SegmentBoard::detach() { m_segments.clear(); }
+void SegmentBoard::detach() {
+  m_segments.clear();
+  // A busy answer to the early request, before the segments were put up, counts for them:
+  // the source's state is forgotten only here.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_busy = false;
+  m_busyUntil = m_busyMark = 0;
+  m_earlyKnown = false;
+  m_early = EarlyAnswer();
+}
+
+void SegmentBoard::noteEarlyAnswer(const EarlyAnswer& answer) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_early = answer;
+    m_earlyKnown = true;
+  }
+  notify();
+}
+
+bool SegmentBoard::earlyAnswer(EarlyAnswer& out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_earlyKnown) out = m_early;
+  return m_earlyKnown;
+}
 
 int SegmentBoard::indexOf(const CDownloadTask* t) const {
   // Stored and generated segments alike are numbered from 1 in file order.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "download/CTask.h"
@@ -81,6 +82,23 @@ class SegmentBoard {
   // Waits until `t` is no longer held, or until `quit` says so (then false).
   bool waitReleased(const CDownloadTask* t, const std::function<bool()>& quit);
 
+  // The early request: one made for the file's first bytes before the segments were known
+  // (its task has id 0, no segment's). Its worker tells what its answer is once the body
+  // starts; the driver judges it against the size probe's answer; on agreement the stream
+  // goes on as the first segment's (and the segments after it), else it ends.
+  struct EarlyAnswer {
+    int64_t total = -1;
+    std::string etag, lastModified;
+  };
+  enum EarlyVerdict : int32_t { EarlyPending = 0, EarlyAgrees = 1, EarlyDisagrees = 2 };
+  void noteEarlyAnswer(const EarlyAnswer& answer);
+  bool earlyAnswer(EarlyAnswer& out) const;
+  std::atomic<int32_t> earlyVerdict{EarlyPending};
+  // The early request's stream went on into the first segment.
+  std::atomic<bool> earlyHandedOver{false};
+  // The first segment (once put up; only after the verdict for the early request's worker).
+  CDownloadTask* first() const { return m_segments.empty() ? nullptr : m_segments.front(); }
+
   // The driver ends the download: running requests end now, their progress kept.
   std::atomic<bool> stopAsked{false};
   // The server answered a partial request with the whole file.
@@ -98,6 +116,8 @@ class SegmentBoard {
   uint32_t m_busyUntil = 0;
   uint32_t m_busyMark = 0;
   bool m_busy = false;
+  bool m_earlyKnown = false;
+  EarlyAnswer m_early;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   uint64_t m_events = 0;
