@@ -80,9 +80,9 @@ EnumErrorCode CDownloader::downloadInit(bool flag, const std::string& reportLabe
   if (!m_threadManager.openFile()) return EnumErrorCode::OpenLocalFileFailed;
   // Without stored progress nothing in the local file is worth keeping, so the first
   // segment may be asked for before the size is known: its worker must exist first.
-  const bool fresh = !m_taskManager.isTaskFileExist();
+  const bool early = m_askEarly && !m_taskManager.isTaskFileExist();
   EnumErrorCode result = EnumErrorCode::Success;
-  if (fresh) {
+  if (early) {
     result = createWorkers();
     if (result != EnumErrorCode::Success) return result;
     startEarlyRange();
@@ -101,7 +101,7 @@ EnumErrorCode CDownloader::downloadInit(bool flag, const std::string& reportLabe
     if (!existed) std::remove(m_localPath.c_str());
     return result;
   }
-  if (!fresh) {
+  if (!early) {
     result = createWorkers();
     if (result != EnumErrorCode::Success) {
       // Nothing was handed out: the driver's closing save must leave any stored progress

@@ -41,6 +41,10 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
+  // A fresh download (no stored progress) asks for the file's first bytes beside its
+  // size probe: a round trip sooner to the first byte. Off unless the owner asks, before
+  // downloadInit.
+  void askEarlyRange(bool ask) { m_askEarly = ask; }
   // Opens (or creates) the local file, builds or loads the tasks, then starts the
   // workers. A file it created is removed again when the tasks cannot be had.
   EnumErrorCode downloadInit(bool flag, const std::string& reportLabel);
@@ -93,6 +97,7 @@ class CDownloader {
 
   std::string m_remotePath, m_localPath, m_taskInfoPath;
   int m_threadCount;
+  bool m_askEarly = false;
   std::atomic<int32_t> m_state{DownloaderIdle};
   std::atomic<bool> m_transferStarted{false};
   // The owner reads the figures while the driver writes them; each copy is whole.

@@ -166,6 +166,8 @@ EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std:
   const int workers = WorkerCount(sysconf(_SC_NPROCESSORS_ONLN));
   auto d = std::make_unique<CDownloader>(remotePath, localPath, taskInfoPath, workers, events);
   d->setLongestSourceWait(NoSpeedLimitMs());
+  // The first bytes are asked for beside the size probe.
+  d->askEarlyRange(true);
   const EnumErrorCode init = d->downloadInit(false, "Download");
   if (init != EnumErrorCode::Success) {
     Finish(d, cdnReport, init, true, wroteNothing);
