@@ -80,10 +80,12 @@ class CDownloader {
   EnumErrorCode createWorkers();
   // Fresh tasks: the local file takes the remote size.
   void sizeFile();
-  // A fresh download asks for the file's first segment beside the size probe, so that
-  // its first bytes arrive a round trip sooner. The request goes out on a worker of the
-  // pool before the segments are known; its bytes go straight into the file and count
-  // only when the probe's answer agrees with its own (see settleEarlyRange).
+  // A fresh download asks for the file from byte 0 on beside the size probe, so that its
+  // first bytes arrive a round trip sooner. The request goes out on a worker of the pool
+  // before the segments are known; its bytes go straight into the file and count only
+  // when the probe's answer agrees with its own (size, 206, validators): its stream then
+  // goes on as the first segment's. Nothing is held in memory meanwhile: past the first
+  // segment's length the stream waits for the judgement.
   void startEarlyRange();
   // Whether an answer of this size and these validators is the probed file's.
   bool earlyAgrees(int64_t total, const std::string& etag, const std::string& lastModified) const;
