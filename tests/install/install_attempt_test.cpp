@@ -17,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "DesktopProxySettings.h"
 #include "ForwardProxy.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
 #include "RecordingShell.h"
 #include "TestUtil.h"
+#include "TinyProxy.h"
 #include "config/Configure.h"
 #include "flow/FlowCatalogue.h"
 #include "install/AttemptStages.h"
@@ -68,6 +70,10 @@ using install::UserLogReports;
 using install::VerifiedInstaller;
 
 namespace {
+
+// The desktop's settings of this test program are in memory of its own (GSettings' memory
+// backend, chosen before anything reads them), never those of the user running it.
+const testutil::ScopedEnv g_privateDesktopSettings("GSETTINGS_BACKEND", "memory");
 
 const char kAnswer[] =
     "<Downloader>\n"
@@ -649,6 +655,72 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
            {" Proxy http://***@" + proxy.HostAndPort() + " refused the request (407): its credentials are missing or wrong\n",
             std::string(" Download failed: the proxy refused the credentials\n")})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+// Debian's own proxy, tinyproxy, between the attempt and the origin, wanting a password
+// the attempt takes from the environment's address or from the desktop's settings. Every
+// request the origin received carries tinyproxy's "Via". tinyproxy refuses wrong
+// credentials with 401 (after its 407): the attempt ends at once as for a 407, not after
+// four tries. Neither the password nor the user name reaches the log.
+TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredentialsEndTheAttempt) {
+  if (TinyProxy::Binary().empty()) GTEST_SKIP() << "tinyproxy is missing (scripts/install-deps.sh installs tinyproxy-bin)";
+  const std::string bytes(300 * 1024, 't');
+  sim_.AddFile("/package.apk", bytes);
+  struct Case {
+    const char* what;
+    const char* envPassword;      // in http_proxy's address; nullptr: no proxy in the environment
+    const char* desktopPassword;  // in the desktop's settings; nullptr: the desktop sets no proxy
+    bool right;
+  };
+  const Case cases[] = {
+      {"the environment's address", "Secret-t7q1", nullptr, true},
+      {"the desktop's settings", nullptr, "Secret-t7q1", true},
+      {"a wrong password in the environment's address", "Secret-wrong", nullptr, false},
+      {"a wrong password in the desktop's settings", nullptr, "Secret-wrong", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start("vxuser7", "Secret-t7q1")) << proxy.Error();
+    std::map<std::string, std::string> vars;
+    if (c.envPassword) vars["http_proxy"] = std::string("http://vxuser7:") + c.envPassword + "@PROXY";
+    const auto env = ProxyEnvironment(vars, proxy.HostAndPort());
+    testutil::DesktopProxySettings desktop;
+    if (c.desktopPassword) desktop.Manual(proxy.Port(), {}, "vxuser7", c.desktopPassword);
+    install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+    sim_.ClearRequests();
+    testutil::LogCapture log;
+    RecordingView view;
+    const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+    const std::string url = sim_.HttpUrl("/package.apk");
+    EXPECT_EQ(Run(Config(url, url), view), c.right ? 1 : -1);
+    const std::string text = log.Text();
+    const std::vector<std::string> through = proxy.Requests();
+    // The size probes and the segments' requests, as tinyproxy logged them.
+    const size_t package = static_cast<size_t>(std::count_if(through.begin(), through.end(), [&](const std::string& r) {
+      return r.find(" " + url + " HTTP/1.") != std::string::npos;
+    }));
+
+    if (c.right) {
+      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
+      EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+      const std::vector<SimRequest> received = sim_.Requests();
+      EXPECT_FALSE(received.empty());
+      for (const SimRequest& r : received)
+        EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << r.method << " " << r.target;
+      EXPECT_GE(package, received.size()) << proxy.Log();
+    } else {
+      EXPECT_EQ(view.Messages(),
+                (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}))
+          << text;
+      EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
+      EXPECT_TRUE(sim_.Requests().empty()) << "the origin was never reached";
+      // The request that learns the scheme and the one with the refused credentials.
+      EXPECT_EQ(package, 2u) << proxy.Log();
+      EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
