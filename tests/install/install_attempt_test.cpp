@@ -3,6 +3,8 @@
 // what the window would have received.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <glob.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "MakerSim.h"
 #include "PeFixture.h"
 #include "RecordingShell.h"
+#include "SessionBus.h"
 #include "TestUtil.h"
 #include "TinyProxy.h"
 #include "config/Configure.h"
@@ -31,6 +34,7 @@
 #include "install/InstallAttempt.h"
 #include "install/InstallerRun.h"
 #include "install/PackageFiles.h"
+#include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "system/WindowsRunner.h"
@@ -724,6 +728,69 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+}
+
+// What evaluates the desktop's automatic configuration on Debian: glib-networking's
+// resolver asks its PAC runner (glib-pacrunner, started by the session bus), which hands
+// the file to libproxy, whose JavaScript plugin runs it. Empty when all are there.
+std::string MissingPacRunner() {
+  if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) return "glib-pacrunner (glib-networking-services)";
+  glob_t found{};
+  const bool plugin = ::glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0;
+  globfree(&found);
+  if (!plugin) return "libproxy's JavaScript plugin (libproxy1-plugin-webkit)";
+  if (TinyProxy::Binary().empty()) return "tinyproxy (tinyproxy-bin)";
+  return std::string();
+}
+
+// The desktop's settings in mode "auto" name a proxy auto-configuration file on the
+// origin: the package's host goes through the proxy it names (tinyproxy's "Via" on every
+// request the origin received), another host goes direct.
+TEST_F(WholeAttempt, TheDesktopsAutomaticConfigurationSendsTheDownloadThroughItsProxyAndOtherHostsDirect) {
+  const std::string missing = MissingPacRunner();
+  if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/install-deps.sh installs it)";
+  testutil::ScopedSessionBus bus;
+  ASSERT_TRUE(bus.Ok()) << "dbus-daemon did not start";
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start("", "")) << proxy.Error();
+  const std::string bytes(300 * 1024, 'a');
+  sim_.AddFile("/package.apk", bytes);
+  sim_.AddFile("/other.txt", "direct");
+  SimFileOptions pac;
+  pac.contentType = "application/x-ns-proxy-autoconfig";
+  sim_.AddFile("/proxy.pac",
+               "function FindProxyForURL(url, host) {\n"
+               "  if (host == \"127.0.0.1\") return \"PROXY " + proxy.HostAndPort() + "\";\n"
+               "  return \"DIRECT\";\n"
+               "}\n",
+               pac);
+  const auto env = ProxyEnvironment({}, proxy.HostAndPort());
+  testutil::DesktopProxySettings desktop;
+  desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));
+  sim_.ClearRequests();
+
+  RecordingView view;
+  const std::string url = sim_.HttpUrl("/package.apk");
+  EXPECT_EQ(Run(Config(url, url), view), 1);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
+  EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+  const std::vector<SimRequest> package = sim_.RequestsTo("/package.apk");
+  EXPECT_FALSE(package.empty());
+  for (const SimRequest& r : package)
+    EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << r.method << " " << r.target;
+  const std::vector<SimRequest> pacFetches = sim_.RequestsTo("/proxy.pac");
+  EXPECT_FALSE(pacFetches.empty()) << "the configuration file was read";
+  for (const SimRequest& r : pacFetches) EXPECT_FALSE(r.HasHeader("Via")) << "fetched direct";
+
+  net::CLibcurlTool tool;
+  tool.m_pCurl.reset(curl_easy_init());
+  std::string body;
+  EXPECT_EQ(tool.httpGet(sim_.HttpUrl("/other.txt", "localhost").c_str(), body, true), CURLE_OK);
+  EXPECT_EQ(body, "direct");
+  const std::vector<SimRequest> other = sim_.RequestsTo("/other.txt");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_FALSE(other[0].HasHeader("Via")) << other[0].Header("Via");
+  for (const std::string& r : proxy.Requests()) EXPECT_EQ(r.find("/other.txt"), std::string::npos) << r;
 }
 
 TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {

@@ -50,9 +50,13 @@ class DesktopProxySettings {
     }
   }
 
-  // The routes come from the proxy auto-configuration file at `pacUrl`.
+  // The routes come from the proxy auto-configuration file at `pacUrl`, for every host:
+  // the default list of hosts that go direct (loopback among them) is emptied, as the
+  // resolver applies it before the file.
   void Automatic(const std::string& pacUrl) {
     g_settings_set_string(settings_.get(), "mode", "auto");
+    const char* none[] = {nullptr};
+    g_settings_set_strv(settings_.get(), "ignore-hosts", none);
     g_settings_set_string(settings_.get(), "autoconfig-url", pacUrl.c_str());
   }
 

@@ -93,8 +93,8 @@ bool TinyProxy::Launch(const std::string& user, const std::string& password) {
        << "LogFile \"" << d << "/tinyproxy.log\"\n"
        << "LogLevel Connect\n"
        << "PidFile \"" << d << "/tinyproxy.pid\"\n"
-       << "MaxClients 64\n"
-       << "BasicAuth " << user << " " << password << "\n";
+       << "MaxClients 64\n";
+  if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
   // The password is in a file only its owner reads, never on a command line.
   const std::string confPath = d + "/tinyproxy.conf";
   {

@@ -1,5 +1,5 @@
 // A real tinyproxy (Debian's tinyproxy-bin, installed by scripts/install-deps.sh) on a
-// free port of 127.0.0.1 that wants a user name and password (Basic). Its configuration,
+// free port of 127.0.0.1, wanting a user name and password (Basic) or not. Its configuration,
 // pid file and log are in a temporary folder of its own, and it runs in the foreground as
 // a child of the test: a tinyproxy service the distribution may run listens elsewhere and
 // is never asked. tinyproxy adds "Via: 1.1 ... (tinyproxy/...)" to every request it
@@ -21,8 +21,8 @@ class TinyProxy {
   // The program, or empty when the machine has none.
   static std::string Binary();
 
-  // Starts tinyproxy wanting `user` and `password`; false when it did not come up (Error()
-  // says why).
+  // Starts tinyproxy wanting `user` and `password` (nothing when `user` is empty); false
+  // when it did not come up (Error() says why).
   bool Start(const std::string& user, const std::string& password);
   // Ends tinyproxy and waits for it. Idempotent.
   void Stop();
