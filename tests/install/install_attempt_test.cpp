@@ -33,6 +33,7 @@
 #include "install/Failures.h"
 #include "install/InstallAttempt.h"
 #include "install/InstallerRun.h"
+#include "download/DownLoadImpl.h"
 #include "install/PackageFiles.h"
 #include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
@@ -662,6 +663,40 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+}
+
+// The proxy takes the credentials for the size probe, then refuses them to the segments'
+// requests (its password was changed meanwhile): the attempt ends as if the probe had been
+// refused, at once and with the same result, and no worker asks again after its refusal.
+TEST_F(WholeAttempt, CredentialsRefusedDuringTheSegmentsEndTheAttemptLikeARefusedProbe) {
+  const std::string bytes(2 * 4194304 + 1000, 's');  // three segments
+  sim_.AddFile("/package.apk", bytes);
+  ForwardProxy proxy("vxuser6", "Secret-q3m8");
+  ASSERT_GT(proxy.Port(), 0);
+  proxy.RefuseAfter(1);  // the size probe
+  const auto env = ProxyEnvironment({{"http_proxy", "http://vxuser6:Secret-q3m8@PROXY"}}, proxy.HostAndPort());
+  install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+  testutil::LogCapture log;
+  RecordingView view;
+  const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+  const std::string url = sim_.HttpUrl("/package.apk");
+  EXPECT_EQ(Run(Config(url, url), view), -1);
+  const std::string text = log.Text();
+  EXPECT_EQ(view.Messages(),
+            (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}))
+      << text;
+  EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
+  const std::vector<SimRequest> received = sim_.RequestsTo("/package.apk");
+  ASSERT_EQ(received.size(), 1u) << "the size probe alone reached the origin";
+  EXPECT_EQ(received[0].method, "HEAD");
+  // Each worker is refused once at most: the first refusal stops every further request.
+  EXPECT_GE(proxy.RefusedCredentials(), 1u);
+  EXPECT_LE(proxy.RefusedCredentials(),
+            static_cast<size_t>(download::CDownLoadImpl::WorkerCount(sysconf(_SC_NPROCESSORS_ONLN))));
+  for (const char* line : {" the proxy refused the credentials, no more requests\n",
+                           " Download failed: the proxy refused the credentials\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 // Debian's own proxy, tinyproxy, between the attempt and the origin, wanting a password
