@@ -242,7 +242,10 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    sim.SleepUnlessStopped(100);  // long enough for the workers to overlap
+    // Hold the first answer until a second worker's request has arrived (or two seconds
+    // have passed), so that the overlap does not depend on how fast threads start.
+    for (int waited = 0; peak.load() < 2 && waited < 2000; waited += 10)
+      sim.SleepUnlessStopped(10);
     --active;
     b = std::min<long long>(b, static_cast<long long>(content.size()) - 1);
     r.status = 206;
