@@ -44,7 +44,8 @@ cleanup() {
   wait 2>/dev/null || true
   # The root's mounts live in the namespaces of the commands that made them, which have
   # ended: nothing of the machine is reachable through the root any more.
-  rm -rf "$WORK"
+  # VX_KEEP_TEST_DIRS=1 keeps the work folder (the root, the logs) for a look.
+  if [ -n "${VX_KEEP_TEST_DIRS:-}" ]; then echo "minroot-test: kept $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -77,6 +78,14 @@ wait_for_file() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; d
 began=$SECONDS
 bash scripts/minroot.sh "$ROOT" >/dev/null
 echo "minroot-test: root unpacked in $((SECONDS - began)) s"
+
+# The system's list of trusted authorities, as Debian's ca-certificates gives it (apt
+# installs it with libcurl4, whose Recommends it is; a minbase root leaves Recommends out).
+# Without the file libcurl refuses every TLS connection (error 77), even with the extra
+# bundle the program is packed with below, and no usage event would reach the simulator.
+[ -s /etc/ssl/certs/ca-certificates.crt ] || fail "this machine has no /etc/ssl/certs/ca-certificates.crt"
+mkdir -p "$ROOT/etc/ssl/certs"
+cp /etc/ssl/certs/ca-certificates.crt "$ROOT/etc/ssl/certs/"
 
 echo "== the simulator on 127.0.0.1, a signed Windows installer, the release file packed for it"
 SITE=$ROOT/vxtest/site
@@ -214,7 +223,7 @@ in_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
 left=$(in_root sh -c 'command -v wine wine64; ls /usr/lib/wine 2>/dev/null' || true)
 [ -z "$left" ] || fail "wine is still in the root: $left"
 echo "removed: $wine_packages"
-grep -q "^http GET $INSTALLER_PATH\|^http HEAD $INSTALLER_PATH" "$WORK/sim.out" ||
+grep -q "^http GET [^ ]*/VexlorScreenRecorder_setup.exe" "$WORK/sim.out" ||
   fail "case 1 left no installer request in the simulator's record"
 requests_before=$(wc -l <"$WORK/sim.out")
 M2=/vxtest/m2
@@ -240,7 +249,8 @@ if grep -q "VexlorScreenRecorder_setup.exe" <<<"$after"; then
   grep "VexlorScreenRecorder_setup.exe" <<<"$after"
   fail "the simulator was asked for the installer"
 fi
-grep -q "DL027" <<<"$after" || { echo "$after" | cut -c1-300; fail "no usage event with the flow error DL027"; }
+grep -q "^https POST /g/collect?.*&ep.qv_action=FlowError&ep.qv_label=DL027&" <<<"$after" ||
+  { echo "$after" | cut -c1-300; fail "no usage event with the flow error DL027"; }
 echo "the usage events carried DL027; the simulator saw no request for the installer"
 echo "case 2 took $((SECONDS - case_began)) s"
 echo "minroot-test: passed in $((SECONDS - began)) s"

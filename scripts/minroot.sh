@@ -48,17 +48,19 @@ mkdir -p "$cache"
 (
   # One maker at a time: a second run waits and then finds the tar.
   flock 9
-  if [ ! -s "$tar" ]; then
+  if [ ! -f "$tar" ] || [ ! -s "$tar" ]; then
+    rm -rf "$tar"
     command -v mmdebstrap >/dev/null || { echo "minroot: mmdebstrap is missing (scripts/install-deps.sh)" >&2; exit 1; }
     began=$SECONDS
     echo "minroot: making $tar from:" >&2
-    printf '  %s' "$state" >&2
-    partial=$tar.partial
-    rm -f "$partial"
-    mmdebstrap --quiet "${recipe[@]}" "$suite" "$partial" "${mirrors[@]}" >&2
+    sed 's/^/  /' <<<"$state" >&2
+    # Beside the cache's tar until whole; mmdebstrap takes the format from the name.
+    partial=$cache/.partial-$key.tar
+    rm -rf "$partial"
+    mmdebstrap --quiet --format=tar "${recipe[@]}" "$suite" "$partial" "${mirrors[@]}" >&2
     mv "$partial" "$tar"
     # The roots of an older archive state or recipe are of no further use.
-    for old in "$cache/$suite"-minbase-*.tar; do [ "$old" = "$tar" ] || rm -f "$old"; done
+    for old in "$cache/$suite"-minbase-*.tar; do [ "$old" = "$tar" ] || rm -rf "$old"; done
     echo "minroot: made in $((SECONDS - began)) s ($(du -m "$tar" | cut -f1) MB)" >&2
   fi
 ) 9>"$cache/.lock"
