@@ -35,6 +35,7 @@ XVFB_PID=""
 APP_PID=""
 fail() { echo "minroot-test: FAILED: $*" >&2; exit 1; }
 cleanup() {
+  local cleaning=$SECONDS
   for p in $APP_PID $XVFB_PID $SIM_PID; do kill "$p" 2>/dev/null || true; done
   # What still runs in the root (wine's server, a product it started) after a failure.
   local proc
@@ -46,6 +47,7 @@ cleanup() {
   # ended: nothing of the machine is reachable through the root any more.
   # VX_KEEP_TEST_DIRS=1 keeps the work folder (the root, the logs) for a look.
   if [ -n "${VX_KEEP_TEST_DIRS:-}" ]; then echo "minroot-test: kept $WORK" >&2; else rm -rf "$WORK"; fi
+  echo "minroot-test: cleaned up in $((SECONDS - cleaning)) s" >&2
 }
 trap cleanup EXIT
 

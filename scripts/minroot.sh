@@ -53,7 +53,7 @@ mkdir -p "$cache"
     command -v mmdebstrap >/dev/null || { echo "minroot: mmdebstrap is missing (scripts/install-deps.sh)" >&2; exit 1; }
     began=$SECONDS
     echo "minroot: making $tar from:" >&2
-    sed 's/^/  /' <<<"$state" >&2
+    sed 's/^/  /' <<<"${state%$'\n'}" >&2
     # Beside the cache's tar until whole; mmdebstrap takes the format from the name.
     partial=$cache/.partial-$key.tar
     rm -rf "$partial"
