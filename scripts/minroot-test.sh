@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release file on a machine that has only what a user installs for it: a minimal
-# Debian 12 root (scripts/minroot.sh: minbase with libgtk-3-0 libcurl4 libssl3 zlib1g
+# Debian 12 root (scripts/minroot.sh: minbase with libgtk-3-0 libcurl4 libssl3 zlib1g ca-certificates
 # xvfb wine64) and nothing of the build machine.
 #  1. The file, packed for a simulator on 127.0.0.1 of this machine (a chroot shares the
 #     network), starts in the root on the root's own X server (Xvfb); xdotool, from
@@ -80,14 +80,6 @@ wait_for_file() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; d
 began=$SECONDS
 bash scripts/minroot.sh "$ROOT" >/dev/null
 echo "minroot-test: root unpacked in $((SECONDS - began)) s"
-
-# The system's list of trusted authorities, as Debian's ca-certificates gives it (apt
-# installs it with libcurl4, whose Recommends it is; a minbase root leaves Recommends out).
-# Without the file libcurl refuses every TLS connection (error 77), even with the extra
-# bundle the program is packed with below, and no usage event would reach the simulator.
-[ -s /etc/ssl/certs/ca-certificates.crt ] || fail "this machine has no /etc/ssl/certs/ca-certificates.crt"
-mkdir -p "$ROOT/etc/ssl/certs"
-cp /etc/ssl/certs/ca-certificates.crt "$ROOT/etc/ssl/certs/"
 
 echo "== the simulator on 127.0.0.1, a signed Windows installer, the release file packed for it"
 SITE=$ROOT/vxtest/site

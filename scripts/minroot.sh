@@ -13,7 +13,7 @@
 # Making it needs the network and takes minutes; unpacking it takes seconds.
 set -euo pipefail
 
-packages=(libgtk-3-0 libcurl4 libssl3 zlib1g xvfb wine64)
+packages=(libgtk-3-0 libcurl4 libssl3 zlib1g ca-certificates xvfb wine64)
 suite=bookworm
 # Documentation and manual pages are not what the program looks for: left out, the root
 # unpacks faster.
