@@ -30,6 +30,7 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
     m_segments.push_back(static_cast<CDownloadTask*>(t.get()));
   }
   stopAsked.store(false);
+  proxyRefused.store(false);
   rangesIgnored.store(false);
   m_firstByteMs.store(0);
   wholeFile.store(nullptr);
