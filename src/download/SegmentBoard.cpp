@@ -30,7 +30,6 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
     m_segments.push_back(static_cast<CDownloadTask*>(t.get()));
   }
   stopAsked.store(false);
-  proxyRefused.store(false);
   rangesIgnored.store(false);
   m_firstByteMs.store(0);
   wholeFile.store(nullptr);
@@ -38,13 +37,14 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
 
 void SegmentBoard::detach() {
   m_segments.clear();
-  // A busy answer to the early request, before the segments were put up, counts for them:
-  // the source's state is forgotten only here.
+  // A busy answer or a proxy's refusal to the early request, before the segments were put
+  // up, counts for them: the source's state is forgotten only here.
   std::lock_guard<std::mutex> lock(m_mutex);
   m_busy = false;
   m_busyUntil = m_busyMark = 0;
   m_earlyKnown = false;
   m_early = EarlyAnswer();
+  proxyRefused.store(false);
 }
 
 void SegmentBoard::noteEarlyAnswer(const EarlyAnswer& answer) {
