@@ -25,6 +25,8 @@ want_test+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0)
 # (64-bit only); the i686 compiler builds a 32-bit Windows program that a 64-bit-only
 # runner must refuse.
 want_test+=(wine64)
+# mmdebstrap: the minimal Debian root the release file is tried in (scripts/minroot.sh).
+want_test+=(mmdebstrap)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
 # class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
 # Japanese and Korean.
