@@ -327,7 +327,7 @@ TEST_F(SkinContents, EveryLanguageFileHasTheSameIdsInTheSameOrder) {
     languageNames.insert(*root.children[0].Attribute("name"));
   }
   EXPECT_EQ(languageNames.size(), 20u);
-  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 54u);
+  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 58u);
 }
 
 // The formats the program fills in must carry exactly their one conversion, in every
