@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/PeImage.h"
 #include "platform/SslHandles.h"
 #include "platform/Text.h"
 
@@ -33,12 +34,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Byte sources: the file (read piecewise, installers are large) or a buffer in memory.
 
-class ByteSource {
+// A failed Read sets `error` (a Win32 error) where it knows more than a read fault.
+class ByteSource : public ImageBytes {
  public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t Size() const = 0;
-  // Reads exactly n bytes at off; false (with `error` set) when they cannot be read.
-  virtual bool Read(uint64_t off, void* buf, size_t n) = 0;
   uint32_t error = ERROR_READ_FAULT;
 };
 
@@ -164,50 +162,21 @@ using PeLayout = ImageDigestLayout;
 
 enum class PeVerdict { kSigned, kUnsigned, kNotPe, kBadCertTable, kReadError, kUnhashedSection };
 
-// Reads the headers, checking every offset and length against the file size.
+// The layout of a signed image; the certificate table's and the sections' placement is
+// judged here, the headers are read by the PE reader.
 PeVerdict ReadPeLayout(ByteSource& src, PeLayout& out) {
+  PeHeaders h;
+  switch (ReadPeHeaders(src, h)) {
+    case PeRead::kOk: break;
+    case PeRead::kNotPe: return PeVerdict::kNotPe;
+    case PeRead::kReadError: return PeVerdict::kReadError;
+  }
   const uint64_t size = src.Size();
-  uint8_t dos[64];
-  if (size < sizeof(dos)) return PeVerdict::kNotPe;
-  if (!src.Read(0, dos, sizeof(dos))) return PeVerdict::kReadError;
-  if (dos[0] != 'M' || dos[1] != 'Z') return PeVerdict::kNotPe;
-  const uint64_t peOffset = Le32(dos + 0x3C);
-  // "PE\0\0", the 20-byte file header, then the optional header's fixed part up to and
-  // including the data directories' count (PE32+ needs 112 bytes).
-  uint8_t hdr[4 + 20 + 112];
-  if (peOffset < 4 || peOffset > size || size - peOffset < 4 + 20 + 2) return PeVerdict::kNotPe;
-  const size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof(hdr), size - peOffset));
-  std::memset(hdr, 0, sizeof(hdr));
-  if (!src.Read(peOffset, hdr, avail)) return PeVerdict::kReadError;
-  if (std::memcmp(hdr, "PE\0\0", 4) != 0) return PeVerdict::kNotPe;
-  const uint8_t* coff = hdr + 4;
-  const uint16_t sections = Le16(coff + 2);
-  const uint16_t optSize = Le16(coff + 16);
-  const uint64_t opt = peOffset + 24;
-  const uint8_t* o = hdr + 24;
-  const uint16_t magic = Le16(o);
-  bool plus;
-  if (magic == 0x10b) plus = false;
-  else if (magic == 0x20b) plus = true;
-  else return PeVerdict::kNotPe;
-  const uint64_t countField = plus ? 108 : 92;
-  const uint64_t dirStart = plus ? 112 : 96;
-  if (optSize < dirStart || opt + optSize > size || avail < 24 + dirStart) return PeVerdict::kNotPe;
-  const uint64_t sizeOfHeaders = Le32(o + 60);
-  const uint32_t dirCount = Le32(o + countField);
-  // The section table must lie inside the file.
-  const uint64_t sectionTable = opt + optSize;
-  const uint64_t sectionTableEnd = sectionTable + static_cast<uint64_t>(sections) * 40;
-  if (sectionTableEnd > size) return PeVerdict::kNotPe;
-  out.checksumOffset = opt + 64;
-  out.certDirOffset = opt + dirStart + 4 * 8;
-  // Without a fifth directory (or when the optional header is too short to hold it)
-  // there is no certificate table.
-  if (dirCount < 5 || optSize < dirStart + 5 * 8) return PeVerdict::kUnsigned;
-  uint8_t dir[8];
-  if (!src.Read(out.certDirOffset, dir, sizeof(dir))) return PeVerdict::kReadError;
-  out.certTableOffset = Le32(dir);
-  out.certTableSize = Le32(dir + 4);
+  out.checksumOffset = h.checksumOffset;
+  out.certDirOffset = h.certDirOffset;
+  if (!h.hasCertDir) return PeVerdict::kUnsigned;
+  out.certTableOffset = h.certTableOffset;
+  out.certTableSize = h.certTableSize;
   if (out.certTableOffset == 0 && out.certTableSize == 0) return PeVerdict::kUnsigned;
   // The certificate table is the file's last part (the hash covers everything before
   // it), after the headers, and holds at least one WIN_CERTIFICATE header. Its entries
@@ -218,15 +187,15 @@ PeVerdict ReadPeLayout(ByteSource& src, PeLayout& out) {
     return PeVerdict::kBadCertTable;
   // Bytes the loader maps must be covered by the hash: no header or section data may
   // reach into the unhashed certificate table.
-  if (std::min<uint64_t>(sizeOfHeaders, size) > out.certTableOffset ||
+  const uint64_t sectionTableEnd = h.sectionTableOffset + uint64_t{h.sectionCount} * 40;
+  if (std::min<uint64_t>(h.sizeOfHeaders, size) > out.certTableOffset ||
       sectionTableEnd > out.certTableOffset)
     return PeVerdict::kUnhashedSection;
-  for (uint16_t i = 0; i < sections; ++i) {
-    uint8_t sh[40];
-    if (!src.Read(sectionTable + uint64_t{i} * 40, sh, sizeof(sh))) return PeVerdict::kReadError;
-    const uint64_t rawSize = Le32(sh + 16);
-    const uint64_t rawPtr = Le32(sh + 20);
-    if (rawSize != 0 && rawPtr + rawSize > out.certTableOffset) return PeVerdict::kUnhashedSection;
+  for (uint16_t i = 0; i < h.sectionCount; ++i) {
+    PeSection section;
+    if (ReadPeSection(src, h, i, section) != PeRead::kOk) return PeVerdict::kReadError;
+    if (section.rawSize != 0 && uint64_t{section.rawOffset} + section.rawSize > out.certTableOffset)
+      return PeVerdict::kUnhashedSection;
   }
   return PeVerdict::kSigned;
 }
