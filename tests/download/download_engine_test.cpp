@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,7 +242,10 @@ TEST_F(DownloadEngineTest, AWholeDownloadRunsInParallelSegmentsWithTheRightBytes
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    sim.SleepUnlessStopped(100);  // long enough for the workers to overlap
+    // Hold the first answer until a second worker's request has arrived (or two seconds
+    // have passed), so that the overlap does not depend on how fast threads start.
+    for (int waited = 0; peak.load() < 2 && waited < 2000; waited += 10)
+      sim.SleepUnlessStopped(10);
     --active;
     b = std::min<long long>(b, static_cast<long long>(content.size()) - 1);
     r.status = 206;
@@ -301,16 +305,19 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   // The first worker streams from the start, the second from the middle of the rest.
   // When the first answer breaks, its worker goes on with the segment after the broken
-  // one; the broken one comes back last. On a slow machine the worker that fetched it
-  // may be free again while the other stream is still far from segment 3: then it takes
-  // that one too, and only that one.
+  // one; the broken one comes back last. On a slow machine a worker may be free again
+  // while a stream is still far from the end of its run: then it splits that run and
+  // starts a segment no one was handed yet (3 from the stream at 2, 5 or 6 from the one
+  // at 4), each at most once.
   std::vector<int> handouts = Handouts(Log());
-  EXPECT_LE(handouts.size(), 5u);
-  if (handouts.size() == 5u) {
-    EXPECT_EQ(handouts.back(), 3);
+  ASSERT_GE(handouts.size(), 4u);
+  EXPECT_EQ(std::vector<int>(handouts.begin(), handouts.begin() + 4),
+            (std::vector<int>{1, 4, 2, 1}));
+  std::set<int> splits;
+  for (size_t i = 4; i < handouts.size(); ++i) {
+    EXPECT_TRUE(handouts[i] == 3 || handouts[i] == 5 || handouts[i] == 6) << handouts[i];
+    EXPECT_TRUE(splits.insert(handouts[i]).second) << handouts[i];
   }
-  handouts.resize(std::min<size_t>(handouts.size(), 4u));
-  EXPECT_EQ(handouts, (std::vector<int>{1, 4, 2, 1}));
   auto gets = Gets("/retry.exe");
   ASSERT_EQ(gets.size(), Handouts(Log()).size());
   // The retry resumes where the broken answer stopped. It is handed out last, but the
