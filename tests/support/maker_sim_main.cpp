@@ -15,6 +15,8 @@
 //                           every hosted file
 //   --rate BYTES            limit every hosted file's body to BYTES per second
 //   --quiet                 do not print requests
+//   --bodies                print each request's body after its line (line breaks as \n),
+//                           e.g. to read the usage events a program sent
 //
 // The usage collectors always answer: POST /g/collect (GA4, 204), POST /collect and
 // /collector (analytics, 200; a version-1 hit gets a GIF); so do the reporting library's
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   int httpPort = 0, httpsPort = 0;
   std::string httpPortFile, httpsPortFile, caOut, downloadInfo;
   std::vector<std::pair<std::string, std::string>> serve, answers, redirects;
-  bool cdn = false, quiet = false;
+  bool cdn = false, quiet = false, bodies = false;
   long long rate = 0;
 
   for (int i = 1; i < argc; ++i) {
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
     std::string v, l, r;
     if (a == "--cdn") {
       cdn = true;
+    } else if (a == "--bodies") {
+      bodies = true;
     } else if (a == "--quiet") {
       quiet = true;
     } else if (!value(v)) {
@@ -173,8 +177,13 @@ int main(int argc, char** argv) {
     for (; printed < records.size(); ++printed) {
       const SimRequest& r = records[printed];
       std::string range = r.Header("Range");
-      std::printf("%s %s %s%s%s\n", r.tls ? "https" : "http", r.method.c_str(),
-                  r.target.c_str(), range.empty() ? "" : " Range: ", range.c_str());
+      std::string body;
+      if (bodies && !r.body.empty()) {
+        body = " body: ";
+        for (char c : r.body) body += c == '\n' ? std::string("\\n") : std::string(1, c);
+      }
+      std::printf("%s %s %s%s%s%s\n", r.tls ? "https" : "http", r.method.c_str(), r.target.c_str(),
+                  range.empty() ? "" : " Range: ", range.c_str(), body.c_str());
     }
     std::fflush(stdout);
   }
