@@ -27,6 +27,14 @@ want_test+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0)
 want_test+=(wine64)
 # mmdebstrap: the minimal Debian root the release file is tried in (scripts/minroot.sh).
 want_test+=(mmdebstrap)
+# tinyproxy-bin: a real proxy wanting a password, started by the tests on a port of their
+# own. Only the program (117 kB): the "tinyproxy" package would add a system service.
+want_test+=(tinyproxy-bin)
+# The desktop's automatic proxy configuration: glib-networking's resolver asks its PAC
+# runner (glib-pacrunner, glib-networking-services) over the session bus, which hands the
+# file to libproxy; libproxy runs it with this JavaScript plugin (JavaScriptCore, about
+# 32 MB installed).
+want_test+=(glib-networking-services libproxy1-plugin-webkit)
 # Fonts the pages draw with: the skin's Windows faces map onto Liberation (same metrics
 # class) and DejaVu; Noto covers Arabic, Devanagari and Thai; WenQuanYi covers Chinese,
 # Japanese and Korean.

@@ -15,6 +15,7 @@
 #include "log/DiagnosticLog.h"
 #include "download/EnumErrorCode.h"
 #include "http/CurlHandles.h"
+#include "http/DesktopProxy.h"
 #include "net/HeaderLine.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
@@ -144,9 +145,9 @@ int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& xcac
     code = tool.httpGet(m_remotePath.c_str(), header, responseCode);
     LOG(INFO) << "after getContentLength GetHeader";
     ++probes;
-    if (responseCode == 407) {
+    if (responseCode == 407 || http::ProxyRefused(tool.m_pCurl.get())) {
       m_proxyRefused = true;
-      LOG(INFO) << " Get Contentlength = " << 0 << ", status 407";
+      LOG(INFO) << " Get Contentlength = " << 0 << ", status " << responseCode;
       break;
     }
     // The header lines of every response of the chain; each header counts at its first

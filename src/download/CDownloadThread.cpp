@@ -10,6 +10,7 @@
 #include <string>
 
 #include "download/SegmentBoard.h"
+#include "http/DesktopProxy.h"
 #include "log/DiagnosticLog.h"
 #include "net/HeaderLine.h"
 #include "platform/FileHolders.h"
@@ -190,7 +191,8 @@ void CDownloadThread::requestLines(CDownloadTask* t) {
 
 CDownloadTask* CDownloadThread::nextForRequest(CDownloadTask* t) {
   // Where ranges are ignored the driver chooses who asks next.
-  if (!m_board || quitReason() != End::None || m_board->rangesIgnored.load()) return nullptr;
+  if (!m_board || quitReason() != End::None || m_board->rangesIgnored.load() || m_board->proxyRefused.load())
+    return nullptr;
   const uint32_t now = platform::TickCount();
   // A busy source is left alone: the driver asks it again when its time has passed.
   if (m_board->sourceWaitLeft(now) > 0) return nullptr;
@@ -225,6 +227,12 @@ int CDownloadThread::run() {
     m_tool.httpDownloadContent(t->RemotePath.c_str(), m_answer.from, m_answer.to, this);
     // What came and is still held back goes to the file while its segment is still ours.
     flushBlock();
+    // Credentials the proxy refuses now (changed, or expired, since the size probe) are
+    // refused to every request: no worker asks again.
+    if (m_board && http::ProxyRefused(m_tool.m_pCurl.get()) && !m_board->proxyRefused.exchange(true)) {
+      LOG(INFO) << " Thread: " << t->TaskId.load() << " the proxy refused the credentials, no more requests";
+      m_board->notify();
+    }
     const Answer& a = m_answer;
     if (a.whole && m_board) {
       const void* self = this;

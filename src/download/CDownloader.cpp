@@ -186,7 +186,8 @@ int CDownloader::downloaderThread() {
     // that each asks only for the bytes up to the next one: an answer that ends where
     // it was asked to keeps its connection for the worker's next request.
     std::vector<CDownloadTask*> starts;
-    const size_t free = m_threadManager.m_freeThreads.size();
+    // After the proxy's refusal no request is started; the owner ends the download.
+    const size_t free = m_board.proxyRefused.load() ? 0 : m_threadManager.m_freeThreads.size();
     for (size_t tries = 0; starts.size() < free && tries < 64; ++tries) {
       int pauseMs = -1;
       const uint32_t now = platform::TickCount();

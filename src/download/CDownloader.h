@@ -64,6 +64,8 @@ class CDownloader {
   // Waits for the driver thread; true when it ended within the limit.
   bool waitDriver(int milliseconds);
   bool transferStarted() const { return m_transferStarted.load(); }
+  // A segment's request was refused by the proxy, credentials and all.
+  bool proxyRefused() const { return m_board.proxyRefused.load(); }
   // The owner's limit for a download without progress: a busy server's Retry-After longer
   // than that is logged as beyond it (the owner ends the download its usual way).
   void setLongestSourceWait(uint32_t milliseconds) { m_board.longestWaitMs.store(milliseconds); }

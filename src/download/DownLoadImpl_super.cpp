@@ -207,6 +207,11 @@ EnumErrorCode CDownLoadImpl::Supervise(const std::string& remotePath, const std:
       LOG(INFO) << " [Error]: the download's progress cannot be saved, download ended";
       return end(Finish(d, cdnReport, EnumErrorCode::OpenLocalFileFailed, true, wroteNothing, follower));
     }
+    // As for a refused size probe: the next request would be refused the same way.
+    if (d->proxyRefused() && info.downloadedSize < contentLength) {
+      LOG(INFO) << " [Error]: the proxy refused the credentials during the download";
+      return end(Finish(d, cdnReport, EnumErrorCode::ProxyRefused, true, wroteNothing, follower));
+    }
     if (cdn && info.requestTimes > 3 * tasks) {
       LOG(INFO) << " ---cdn fail:" << info.requestTimes << " > 3 * " << tasks;
       return end(Finish(d, cdnReport, EnumErrorCode::CdnFailed, true, wroteNothing, follower));

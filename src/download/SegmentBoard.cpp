@@ -35,6 +35,7 @@ void SegmentBoard::attach(const OwnedTasks& tasks) {
     m_busyUntil = m_busyMark = 0;
   }
   stopAsked.store(false);
+  proxyRefused.store(false);
   rangesIgnored.store(false);
   m_firstByteMs.store(0);
   wholeFile.store(nullptr);

@@ -83,6 +83,9 @@ class SegmentBoard {
 
   // The driver ends the download: running requests end now, their progress kept.
   std::atomic<bool> stopAsked{false};
+  // The proxy refused a segment's request and its credentials: no request is made any
+  // more, and the owner ends the download as a refused size probe would.
+  std::atomic<bool> proxyRefused{false};
   // The server answered a partial request with the whole file.
   std::atomic<bool> rangesIgnored{false};
   // The worker whose whole-file answer carries the download; every other one stands down.

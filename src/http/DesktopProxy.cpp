@@ -114,10 +114,15 @@ CURLcode AcceptAnyProxyScheme(CURL* curl) {
 }
 
 bool ProxyRefused(CURL* curl) {
-  long status = 0, connect = 0;
+  long status = 0, connect = 0, proxyAsked = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect) != CURLE_OK) connect = 0;
-  return status == 407 || connect == 407;
+  if (curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &proxyAsked) != CURLE_OK) proxyAsked = 0;
+  if (status == 407 || connect == 407) return true;
+  // Some proxies (tinyproxy among them) answer credentials they refuse with 401, not 407.
+  // Only the proxy answers a CONNECT; a 401 to a request the proxy has just asked
+  // credentials for (its 407 named its schemes) is the proxy's too.
+  return connect == 401 || (status == 401 && proxyAsked != 0);
 }
 
 std::string EnvironmentProxyFor(const std::string& url) {

@@ -37,8 +37,10 @@ std::vector<std::string> DesktopProxiesFor(const std::string& url);
 // credentials to learn the schemes: one 407 per connection before the authenticated request.
 CURLcode AcceptAnyProxyScheme(CURL* curl);
 
-// The transfer on `curl` ended with its proxy's 407: the credentials were missing or
-// refused (libcurl has tried what it had). Asking again the same way cannot help.
+// The transfer on `curl` ended with its proxy's refusal: a 407, or the 401 some proxies
+// answer credentials they refuse with (to a CONNECT, or after their 407 in the same
+// transfer). The credentials were missing or refused (libcurl has tried what it had).
+// Asking again the same way cannot help.
 bool ProxyRefused(CURL* curl);
 
 // The proxy the environment names for `url` as libcurl reads it ("http_proxy" in lower

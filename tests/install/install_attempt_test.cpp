@@ -3,6 +3,8 @@
 // what the window would have received.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <glob.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -18,19 +20,24 @@
 #include <utility>
 #include <vector>
 
+#include "DesktopProxySettings.h"
 #include "ForwardProxy.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
 #include "RecordingShell.h"
+#include "SessionBus.h"
 #include "TestUtil.h"
+#include "TinyProxy.h"
 #include "config/Configure.h"
 #include "flow/FlowCatalogue.h"
 #include "install/AttemptStages.h"
 #include "install/Failures.h"
 #include "install/InstallAttempt.h"
 #include "install/InstallerRun.h"
+#include "download/DownLoadImpl.h"
 #include "install/PackageFiles.h"
 #include "net/ProxyCredentials.h"
+#include "net/CLibcurlTool.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "system/WindowsRunner.h"
@@ -70,6 +77,10 @@ using install::UserLogReports;
 using install::VerifiedInstaller;
 
 namespace {
+
+// The desktop's settings of this test program are in memory of its own (GSettings' memory
+// backend, chosen before anything reads them), never those of the user running it.
+const testutil::ScopedEnv g_privateDesktopSettings("GSETTINGS_BACKEND", "memory");
 
 const char kAnswer[] =
     "<Downloader>\n"
@@ -727,10 +738,167 @@ TEST_F(WholeAttempt, RefusedProxyCredentialsAreAskedOfTheUserTwiceAtMost) {
       EXPECT_EQ(view.Messages(),
                 (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}));
       EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"});
+// The proxy takes the credentials for the size probe, then refuses them to the segments'
+// requests (its password was changed meanwhile): the attempt ends as if the probe had been
+// refused, at once and with the same result, and no worker asks again after its refusal.
+TEST_F(WholeAttempt, CredentialsRefusedDuringTheSegmentsEndTheAttemptLikeARefusedProbe) {
+  const std::string bytes(2 * 4194304 + 1000, 's');  // three segments
+  sim_.AddFile("/package.apk", bytes);
+  ForwardProxy proxy("vxuser6", "Secret-q3m8");
+  ASSERT_GT(proxy.Port(), 0);
+  proxy.RefuseAfter(1);  // the size probe
+  const auto env = ProxyEnvironment({{"http_proxy", "http://vxuser6:Secret-q3m8@PROXY"}}, proxy.HostAndPort());
+  install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+  testutil::LogCapture log;
+  RecordingView view;
+  const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+  const std::string url = sim_.HttpUrl("/package.apk");
+  EXPECT_EQ(Run(Config(url, url), view), -1);
+  const std::string text = log.Text();
+  EXPECT_EQ(view.Messages(),
+            (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}))
+      << text;
+  EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
+  const std::vector<SimRequest> received = sim_.RequestsTo("/package.apk");
+  ASSERT_EQ(received.size(), 1u) << "the size probe alone reached the origin";
+  EXPECT_EQ(received[0].method, "HEAD");
+  // Each worker is refused once at most: the first refusal stops every further request.
+  EXPECT_GE(proxy.RefusedCredentials(), 1u);
+  EXPECT_LE(proxy.RefusedCredentials(),
+            static_cast<size_t>(download::CDownLoadImpl::WorkerCount(sysconf(_SC_NPROCESSORS_ONLN))));
+  for (const char* line : {" the proxy refused the credentials, no more requests\n",
+                           " Download failed: the proxy refused the credentials\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+// Debian's own proxy, tinyproxy, between the attempt and the origin, wanting a password
+// the attempt takes from the environment's address or from the desktop's settings. Every
+// request the origin received carries tinyproxy's "Via". tinyproxy refuses wrong
+// credentials with 401 (after its 407): the attempt ends at once as for a 407, not after
+// four tries. Neither the password nor the user name reaches the log.
+TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredentialsEndTheAttempt) {
+  if (TinyProxy::Binary().empty()) GTEST_SKIP() << "tinyproxy is missing (scripts/install-deps.sh installs tinyproxy-bin)";
+  const std::string bytes(300 * 1024, 't');
+  sim_.AddFile("/package.apk", bytes);
+  struct Case {
+    const char* what;
+    const char* envPassword;      // in http_proxy's address; nullptr: no proxy in the environment
+    const char* desktopPassword;  // in the desktop's settings; nullptr: the desktop sets no proxy
+    bool right;
+  };
+  const Case cases[] = {
+      {"the environment's address", "Secret-t7q1", nullptr, true},
+      {"the desktop's settings", nullptr, "Secret-t7q1", true},
+      {"a wrong password in the environment's address", "Secret-wrong", nullptr, false},
+      {"a wrong password in the desktop's settings", nullptr, "Secret-wrong", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start("vxuser7", "Secret-t7q1")) << proxy.Error();
+    std::map<std::string, std::string> vars;
+    if (c.envPassword) vars["http_proxy"] = std::string("http://vxuser7:") + c.envPassword + "@PROXY";
+    const auto env = ProxyEnvironment(vars, proxy.HostAndPort());
+    testutil::DesktopProxySettings desktop;
+    if (c.desktopPassword) desktop.Manual(proxy.Port(), {}, "vxuser7", c.desktopPassword);
+    install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+    sim_.ClearRequests();
+    testutil::LogCapture log;
+    RecordingView view;
+    const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+    const std::string url = sim_.HttpUrl("/package.apk");
+    EXPECT_EQ(Run(Config(url, url), view), c.right ? 1 : -1);
+    const std::string text = log.Text();
+    const std::vector<std::string> through = proxy.Requests();
+    // The size probes and the segments' requests, as tinyproxy logged them.
+    const size_t package = static_cast<size_t>(std::count_if(through.begin(), through.end(), [&](const std::string& r) {
+      return r.find(" " + url + " HTTP/1.") != std::string::npos;
+    }));
+
+    if (c.right) {
+      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
+      EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+      const std::vector<SimRequest> received = sim_.Requests();
+      EXPECT_FALSE(received.empty());
+      for (const SimRequest& r : received)
+        EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << r.method << " " << r.target;
+      EXPECT_GE(package, received.size()) << proxy.Log();
+    } else {
+      EXPECT_EQ(view.Messages(),
+                (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}))
+          << text;
+      EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
+      EXPECT_TRUE(sim_.Requests().empty()) << "the origin was never reached";
+      // The request that learns the scheme and the one with the refused credentials.
+      EXPECT_EQ(package, 2u) << proxy.Log();
       EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
+}
+
+// What evaluates the desktop's automatic configuration on Debian: glib-networking's
+// resolver asks its PAC runner (glib-pacrunner, started by the session bus), which hands
+// the file to libproxy, whose JavaScript plugin runs it. Empty when all are there.
+std::string MissingPacRunner() {
+  if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) return "glib-pacrunner (glib-networking-services)";
+  glob_t found{};
+  const bool plugin = ::glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0;
+  globfree(&found);
+  if (!plugin) return "libproxy's JavaScript plugin (libproxy1-plugin-webkit)";
+  if (TinyProxy::Binary().empty()) return "tinyproxy (tinyproxy-bin)";
+  return std::string();
+}
+
+// The desktop's settings in mode "auto" name a proxy auto-configuration file on the
+// origin: the package's host goes through the proxy it names (tinyproxy's "Via" on every
+// request the origin received), another host goes direct.
+TEST_F(WholeAttempt, TheDesktopsAutomaticConfigurationSendsTheDownloadThroughItsProxyAndOtherHostsDirect) {
+  const std::string missing = MissingPacRunner();
+  if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/install-deps.sh installs it)";
+  testutil::ScopedSessionBus bus;
+  ASSERT_TRUE(bus.Ok()) << "dbus-daemon did not start";
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start("", "")) << proxy.Error();
+  const std::string bytes(300 * 1024, 'a');
+  sim_.AddFile("/package.apk", bytes);
+  sim_.AddFile("/other.txt", "direct");
+  SimFileOptions pac;
+  pac.contentType = "application/x-ns-proxy-autoconfig";
+  sim_.AddFile("/proxy.pac",
+               "function FindProxyForURL(url, host) {\n"
+               "  if (host == \"127.0.0.1\") return \"PROXY " + proxy.HostAndPort() + "\";\n"
+               "  return \"DIRECT\";\n"
+               "}\n",
+               pac);
+  const auto env = ProxyEnvironment({}, proxy.HostAndPort());
+  testutil::DesktopProxySettings desktop;
+  desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));
+  sim_.ClearRequests();
+
+  RecordingView view;
+  const std::string url = sim_.HttpUrl("/package.apk");
+  EXPECT_EQ(Run(Config(url, url), view), 1);
+  EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}}));
+  EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+  const std::vector<SimRequest> package = sim_.RequestsTo("/package.apk");
+  EXPECT_FALSE(package.empty());
+  for (const SimRequest& r : package)
+    EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << r.method << " " << r.target;
+  const std::vector<SimRequest> pacFetches = sim_.RequestsTo("/proxy.pac");
+  EXPECT_FALSE(pacFetches.empty()) << "the configuration file was read";
+  for (const SimRequest& r : pacFetches) EXPECT_FALSE(r.HasHeader("Via")) << "fetched direct";
+
+  net::CLibcurlTool tool;
+  tool.m_pCurl.reset(curl_easy_init());
+  std::string body;
+  EXPECT_EQ(tool.httpGet(sim_.HttpUrl("/other.txt", "localhost").c_str(), body, true), CURLE_OK);
+  EXPECT_EQ(body, "direct");
+  const std::vector<SimRequest> other = sim_.RequestsTo("/other.txt");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_FALSE(other[0].HasHeader("Via")) << other[0].Header("Via");
+  for (const std::string& r : proxy.Requests()) EXPECT_EQ(r.find("/other.txt"), std::string::npos) << r;
 }
 
 TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {

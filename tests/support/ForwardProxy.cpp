@@ -212,9 +212,14 @@ bool ForwardProxy::Exchange(int fd, std::string& received, size_t& conversation)
       passedOn += line + "\r\n";
     }
   }
-  const bool authorized = Authorized(authorization, method, target);
+  bool authorized = Authorized(authorization, method, target);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (authorized && passed_ >= refuseAfter_) {
+      authorized = false;
+      ++refusedCredentials_;
+    }
+    if (authorized) ++passed_;
     if (conversation == SIZE_MAX) {
       conversation = conversations_.size();
       conversations_.push_back({target, std::string()});
@@ -288,4 +293,14 @@ void ForwardProxy::Relay(int client, int origin, const std::string& clientBytes)
       }
     }
   }
+}
+
+void ForwardProxy::RefuseAfter(size_t passed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuseAfter_ = passed;
+}
+
+size_t ForwardProxy::RefusedCredentials() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusedCredentials_;
 }

@@ -8,6 +8,7 @@
 // for the next request. Every connection has a thread of its own; the head of every
 // request and what each connection was answered are recorded.
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,11 @@ class ForwardProxy {
   std::vector<std::string> Heads() const;
   // How many requests were answered 407.
   size_t Refusals() const;
+  // Once `passed` requests have been passed on, every further one is refused (407), its
+  // credentials too: a proxy whose password was changed while a download ran.
+  void RefuseAfter(size_t passed);
+  // How many requests with the right credentials were refused that way.
+  size_t RefusedCredentials() const;
   // Every connection that sent a request, in the order their first requests came.
   std::vector<Conversation> Conversations() const;
   // Closes every connection and ends every thread. Idempotent.
@@ -71,5 +77,8 @@ class ForwardProxy {
   std::vector<std::thread> connections_;
   std::vector<std::string> heads_;
   size_t refusals_ = 0;
+  size_t passed_ = 0;
+  size_t refuseAfter_ = SIZE_MAX;
+  size_t refusedCredentials_ = 0;
   std::vector<Conversation> conversations_;
 };
