@@ -1,10 +1,11 @@
-// The PE and PKCS#7 reader of the Authenticode verifier over arbitrary bytes. Seed it
-// with signed installers (the authenticode test writes some) so that mutations reach
-// the certificate table and the signature.
+// The PE reader (platform/PeImage.h) and the PKCS#7 reader of the Authenticode verifier
+// over arbitrary bytes. Seed it with signed installers (the authenticode test writes
+// some) so that mutations reach the certificate table and the signature.
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/Authenticode.h"
+#include "platform/PeImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const platform::TrustConfig config = [] {
@@ -16,6 +17,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.publisherName = "Vexlor";
     return c;
   }();
+  // The PE reader: in memory no read inside the size fails; whatever headers it gives lie
+  // inside the bytes, and the machine alone is read from any image whose headers are.
+  {
+    platform::MemoryImageBytes bytes(data, size);
+    uint16_t machine = 0;
+    const platform::PeRead m = platform::ReadPeMachine(bytes, machine);
+    platform::PeHeaders h;
+    const platform::PeRead headers = platform::ReadPeHeaders(bytes, h);
+    if (m == platform::PeRead::kReadError || headers == platform::PeRead::kReadError) __builtin_trap();
+    if (headers == platform::PeRead::kOk) {
+      if (m != platform::PeRead::kOk || machine != h.machine) __builtin_trap();
+      if (h.checksumOffset + 4 > size || h.certDirOffset + 8 > size ||
+          h.sectionTableOffset + uint64_t{h.sectionCount} * 40 > size)
+        __builtin_trap();
+      if (!h.hasCertDir && (h.certTableOffset != 0 || h.certTableSize != 0)) __builtin_trap();
+      for (uint16_t i = 0; i < h.sectionCount; ++i) {
+        platform::PeSection section;
+        if (platform::ReadPeSection(bytes, h, i, section) != platform::PeRead::kOk) __builtin_trap();
+      }
+    }
+  }
+
   const platform::TrustResult r = platform::VerifyAuthenticodeBytes(data, size, config);
   // Without anchors nothing can verify.
   if (r.code == platform::wintrust::kOk) __builtin_trap();

@@ -129,10 +129,12 @@ void RunBox(MessageBoxWnd& box, uikit::MessageLoop& loop, uikit::DesktopHost* ow
   else
     host.CenterOnScreen();
   // A screen reader reads it as a dialog of the program with its message; Return answers
-  // with its first button, as the focus rests there.
+  // with its first button, as the focus rests there (but for the proxy's question).
   const uikit::Control* text = box.GetPage().FindControl("msg_describe");
   host.SetAccessibleDialog(title, text ? uikit::FoldBlanks(uikit::ShownText(*text)) : std::string());
-  host.View().SetFocus(box.GetPage().FindControl("btn_yes"), -1, false);
+  // The proxy's question starts in its user name field, ready for typing.
+  uikit::Control* first = box.GetPage().FindControl("proxy_user");
+  host.View().SetFocus(first ? first : box.GetPage().FindControl("btn_yes"), -1, first != nullptr);
   host.RunModal(owner, [&box] { return box.Result() != 0; });
 }
 

@@ -20,6 +20,7 @@ InstallUIMainWnd::InstallUIMainWnd(WorkerThreadSlots& threads, std::string class
     : threads_(threads), className_(std::move(className)) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
+  WithdrawProxyQuestion();
   WithdrawFromReports();
   beacon_.Stop();
   if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
@@ -145,7 +146,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       break;
     }
     default:
-      if (msg >= flow::WM_CLEAR_APP_DATA && msg <= flow::WM_PRODUCT_NOT_STARTED)
+      if (msg >= flow::WM_CLEAR_APP_DATA && msg <= flow::WM_PROXY_CREDENTIALS)
         OnInstallMessage(msg, wParam);
       break;
   }
@@ -153,6 +154,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
 }
 
 void InstallUIMainWnd::OnFinalMessage() {
+  WithdrawProxyQuestion();
   beacon_.Stop();
   if (loop_) {
     loop_->Unregister(hwnd_);

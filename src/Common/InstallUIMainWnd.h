@@ -7,6 +7,7 @@
 // are src/install's: the window captures the request, starts them and shows them.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -16,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "Common/MessageBoxWnd.h"
 #include "Common/WorkerThreads.h"
 #include "flow/FlowCatalogue.h"
 #include "install/InstallRequest.h"
 #include "install/SharedConfiguration.h"
+#include "net/ProxyCredentials.h"
 #include "platform/SingleInstance.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
@@ -116,6 +119,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   // Shows one of the program's message boxes (a flow::EnumMsgType); 1 yes/OK, 2 no/close.
   virtual int ShowMessageBox(int kind);
+  // Asks the user for the proxy's user name and password in the proxy's box (its "again"
+  // kind after a refusal), on the window's thread; false on Cancel or an empty user name.
+  virtual bool AskProxyCredentials(bool again, net::ProxyCredentials& typed);
 
   void SetProgress(int value);
   int GetProgress() const { return m_iProgress.load(); }
@@ -316,6 +322,23 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // The starting window the install worker asked for, shown on the window's thread.
   std::pair<std::string, int> startingWindow_;
   bool unregistered_ = false;
+
+  // The install worker's question for proxy credentials, waiting for the window's answer.
+  // The window that goes answers it with nothing.
+  struct ProxyQuestion {
+    std::mutex mutex;
+    std::condition_variable answeredOrGone;
+    bool waiting = false, answered = false, given = false, gone = false;
+    net::ProxyCredentials typed;
+  };
+  ProxyQuestion proxyQuestion_;
+  // On the worker's thread: posts the question and waits for its answer.
+  bool WaitForProxyCredentials(bool again, net::ProxyCredentials& typed);
+  // On the window's thread: asks the user and hands the answer to the waiting worker.
+  void AnswerProxyQuestion(bool again);
+  void WithdrawProxyQuestion();
+  // What a box shown over this window does to it.
+  MessageBoxWnd::Owner BoxOwner();
 
   WorkerThreadSlots& threads_;
   std::string className_;

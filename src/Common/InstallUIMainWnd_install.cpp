@@ -40,6 +40,9 @@ class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
     if (!SingleInstanceMutexClosed()) ReleaseSingleInstanceMutex();
   }
   void StartProduct() override { window_.StartInstalledProduct(installDir_); }
+  bool AskProxyCredentials(bool again, net::ProxyCredentials& typed) override {
+    return window_.WaitForProxyCredentials(again, typed);
+  }
 
  private:
   InstallUIMainWnd& window_;

@@ -45,6 +45,10 @@ void InstallUIMainWnd::SetUrlUsed(const std::string& url) {
 int InstallUIMainWnd::ShowMessageBox(int kind) {
   LOG(INFO) << " ShowMsgBox: " << kind;
   MessageBoxWnd box(kind, m_iLanguageIndex);
+  return box.ShowModal(BoxOwner());
+}
+
+MessageBoxWnd::Owner InstallUIMainWnd::BoxOwner() {
   MessageBoxWnd::Owner owner;
   owner.loop = loop_;
   owner.window = hwnd_;
@@ -52,7 +56,53 @@ int InstallUIMainWnd::ShowMessageBox(int kind) {
   owner.restore = [this] {
     if (minimized_) SetMinimized(false);
   };
-  return box.ShowModal(owner);
+  return owner;
+}
+
+bool InstallUIMainWnd::AskProxyCredentials(bool again, net::ProxyCredentials& typed) {
+  const int kind = again ? flow::MsgProxyCredentialsAgain : flow::MsgProxyCredentials;
+  LOG(INFO) << " ShowMsgBox: " << kind;
+  MessageBoxWnd box(kind, m_iLanguageIndex);
+  const bool ok = box.ShowModal(BoxOwner()) == 1;
+  // Taken whatever the answer, so that the fields are emptied.
+  const bool given = box.TakeProxyCredentials(typed);
+  if (!ok) typed.Wipe();
+  return ok && given;
+}
+
+bool InstallUIMainWnd::WaitForProxyCredentials(bool again, net::ProxyCredentials& typed) {
+  ProxyQuestion& q = proxyQuestion_;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.gone) return false;
+    q.waiting = true;
+    q.answered = q.given = false;
+  }
+  const bool posted = PostToWindow(flow::WM_PROXY_CREDENTIALS, again ? 1 : 0);
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (posted) q.answeredOrGone.wait(lock, [&q] { return q.answered || q.gone; });
+  q.waiting = false;
+  const bool given = q.answered && q.given;
+  if (given) typed = q.typed;
+  q.typed.Wipe();
+  return given;
+}
+
+void InstallUIMainWnd::AnswerProxyQuestion(bool again) {
+  net::ProxyCredentials typed;
+  const bool given = AskProxyCredentials(again, typed);
+  std::lock_guard<std::mutex> lock(proxyQuestion_.mutex);
+  if (!proxyQuestion_.waiting || proxyQuestion_.answered) return;
+  proxyQuestion_.given = given;
+  if (given) proxyQuestion_.typed = typed;
+  proxyQuestion_.answered = true;
+  proxyQuestion_.answeredOrGone.notify_all();
+}
+
+void InstallUIMainWnd::WithdrawProxyQuestion() {
+  std::lock_guard<std::mutex> lock(proxyQuestion_.mutex);
+  proxyQuestion_.gone = true;
+  proxyQuestion_.answeredOrGone.notify_all();
 }
 
 bool InstallUIMainWnd::FailureTextsShown() const {
@@ -85,6 +135,9 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
   switch (msg) {
     case flow::WM_CLEAR_APP_DATA:
       clearAppData();
+      break;
+    case flow::WM_PROXY_CREDENTIALS:
+      AnswerProxyQuestion(wParam != 0);
       break;
     case flow::WM_DOWNLOAD_FAILED: {
       ShowMessageBox(install::DownloadFailureBox(wParam));

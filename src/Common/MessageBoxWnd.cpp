@@ -45,8 +45,11 @@ const KindTexts* TextsOf(int kind) {
       {kExclamationIcon, "NotSupportSystemDesText", "", "OkButtonText", "", false},
       {kExclamationIcon, "NoRunnerDesText", "", "OkButtonText", "", false},
       {kExclamationIcon, "RunnerLacksDesText", "", "OkButtonText", "", false},
+      {kHelpIcon, "ProxyAuthDesText", "", "OkButtonText", "CancelText", true},
+      {kExclamationIcon, "ProxyAuthAgainDesText", "", "OkButtonText", "CancelText", true},
   };
-  if (kind < 0 || kind > flow::MsgRunnerLacks || !kRows[kind].describe) return nullptr;
+  static_assert(sizeof(kRows) / sizeof(kRows[0]) == flow::MsgLastKind + 1, "a row per kind");
+  if (kind < 0 || kind > flow::MsgLastKind || !kRows[kind].describe) return nullptr;
   return &kRows[kind];
 }
 
@@ -63,6 +66,7 @@ void MessageBoxWnd::SetResponder(Responder responder) {
 const char* MessageBoxWnd::PageFor(int kind) {
   if (kind == flow::MsgNetFrameDownload) return "MessageBox_down.xml";
   if (kind == flow::MsgNoRunner || kind == flow::MsgRunnerLacks) return "MessageBox_tall.xml";
+  if (IsProxyQuestion(kind)) return "MessageBox_proxy.xml";
   return "MessageBox.xml";
 }
 
@@ -107,6 +111,8 @@ void MessageBoxWnd::ApplyTexts() {
   set("msg_question", row ? text(row->question) : std::string());
   set("btn_yes", row ? text(row->yes) : std::string());
   set("btn_no", row ? text(row->no) : std::string());
+  set("proxy_user_label", text("ProxyUserText"));
+  set("proxy_password_label", text("ProxyPasswordText"));
   // The picture button that closes the box is named by the language's "Cancel".
   if (uikit::Control* close = page_.FindControl("closebtn")) close->SetAttribute("tooltip", text("CancelText"));
   if (!row) return;
@@ -177,6 +183,22 @@ void MessageBoxWnd::OnClick(const std::string& name) {
     const uikit::Control* no = page_.FindControl("btn_no");
     if (no && no->IsVisible()) Close(2);
   }
+}
+
+bool MessageBoxWnd::IsProxyQuestion(int kind) {
+  return kind == flow::MsgProxyCredentials || kind == flow::MsgProxyCredentialsAgain;
+}
+
+bool MessageBoxWnd::TakeProxyCredentials(net::ProxyCredentials& typed) {
+  uikit::Control* user = page_.FindControl("proxy_user");
+  uikit::Control* password = page_.FindControl("proxy_password");
+  if (!IsProxyQuestion(kind_) || !user || !password) return false;
+  typed.user = user->GetText();
+  typed.password = password->GetText();
+  user->SetText(std::string());
+  password->SetText(std::string());
+  // Without a user name there is nothing to offer the proxy.
+  return !typed.user.empty();
 }
 
 void MessageBoxWnd::OnEscape() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flow/FlowCatalogue.h"
+#include "net/ProxyCredentials.h"
 #include "uikit/MessageLoop.h"
 #include "uikit/Page.h"
 
@@ -40,8 +41,15 @@ class MessageBoxWnd : public uikit::MessageTarget {
   static const char* GetWindowClassName() { return "MESSAGEBOX_UI_Frame"; }
   static const char* Title() { return "MSGUIDemo"; }
   // "MessageBox_down.xml" for MsgNetFrameDownload, "MessageBox_tall.xml" for the boxes
-  // that name packages to install (MsgNoRunner, MsgRunnerLacks), else "MessageBox.xml".
+  // that name packages to install (MsgNoRunner, MsgRunnerLacks), "MessageBox_proxy.xml"
+  // for the proxy's questions, else "MessageBox.xml".
   static const char* PageFor(int kind);
+  // MsgProxyCredentials or MsgProxyCredentialsAgain: a box with a user name and a
+  // password field.
+  static bool IsProxyQuestion(int kind);
+  // The proxy question's fields, which are emptied; false when the box has none or the
+  // user name is empty.
+  bool TakeProxyCredentials(net::ProxyCredentials& typed);
 
   // Shows the box and runs it until it closes: 1 yes/OK, 2 no or close (also when the
   // program quits meanwhile).

@@ -20,9 +20,9 @@ namespace {
 
 const char* const kWindowStates[] = {"settings", "settings_panel", "licence_panel", "progress",
                                      "progress_slide", "end", "failure"};
-// Every kind and the one after the last (flow::MsgRunnerLacks), a box without texts of
+// Every kind and the one after the last (flow::MsgLastKind), a box without texts of
 // its own.
-const int kBoxKinds = flow::MsgRunnerLacks + 2;
+const int kBoxKinds = flow::MsgLastKind + 2;
 
 // The main window whose failure messages show no box: the boxes are visited apart.
 class QuietWindow : public InstallUIMainWnd {

@@ -15,7 +15,7 @@ namespace common {
 namespace pagestates {
 
 // The names of the states, in visiting order ("settings", "settings_panel", ...,
-// "box_00" ... "box_16", "starting"; box_16 is a kind without texts).
+// "box_00" ... "box_18", "starting"; box_18 is a kind without texts).
 std::vector<std::string> Names();
 
 // Shows each state in language `index` (0-19, also the four the language list hides)

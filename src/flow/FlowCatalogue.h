@@ -90,6 +90,9 @@ enum EnumMsgType : int32_t {
   // Kinds of this port alone: what the machine lacks to run the Windows installer.
   MsgNoRunner = 14,               // no wine, or one that cannot run 64-bit programs; and the package to install
   MsgRunnerLacks = 15,            // the downloaded installer is 32-bit and wine has no 32-bit part
+  MsgProxyCredentials = 16,       // the proxy wants a user name and password: two fields, OK and Cancel
+  MsgProxyCredentialsAgain = 17,  // the same, after the proxy refused those typed
+  MsgLastKind = MsgProxyCredentialsAgain,
 };
 
 // The window messages posted by the install worker (and the message box) to the main
@@ -105,6 +108,7 @@ enum : uint32_t {
   WM_SIGNATURE_FAILED = 0x0B86,     // 2950
   WM_INSTALL_FAILED = 0x0B87,       // 2951: the installer was refused, did not start or installed nothing; wParam an InstallerFailure
   WM_PRODUCT_NOT_STARTED = 0x0B88,  // 2952: the product failed to start; the user is told, then it closes
+  WM_PROXY_CREDENTIALS = 0x0B89,    // 2953: the download waits for the proxy's user name and password; wParam 1: again
 };
 
 // WM_DOWNLOAD_FAILED's wParam when no usable download address was found; the engine's

@@ -117,11 +117,10 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
     view_.Progress(percent < 0 ? 0 : percent);
   };
   EngineReports engineNews(reports_);
+  proxyAsks_ = 0;
   download::EnumErrorCode result = download::EnumErrorCode::Success;
   for (int n = 1; n <= 4; ++n) {
-    std::string cdnInfo;
-    result = downloader_.download(url, package, cdnInfo, onProgress, &engineNews);
-    if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
+    result = DownloadTry(url, package, onProgress, &engineNews);
     if (result == download::EnumErrorCode::Success) {
       if (n > 1) LOG(INFO) << "Success\xEF\xBC\x8CThe Retry Frequency is: " << (n - 1);
       break;
@@ -140,6 +139,8 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
     LOG(INFO) << " The Retry Frequency is: " << (n - 1);
   }
 
+  // Typed proxy credentials served this download alone.
+  net::ClearTypedProxyCredentials();
   // The statistics go out whatever the outcome.
   reports_.Funnel("Downloading", 3, "DownFinsh");
   const uint32_t elapsed = Since(started);
@@ -149,6 +150,27 @@ download::EnumErrorCode InstallAttempt::Download(const std::string& url, const s
   const int downloadTime = static_cast<int>(Since(started) / 1000.0);
   reports_.Event("Other", "DownloadTime", std::to_string(downloadTime));
   LOG(INFO) << " DownloadTime total use " << downloadTime;
+  return result;
+}
+
+download::EnumErrorCode InstallAttempt::DownloadTry(const std::string& url, const std::string& package,
+                                                    const download::DownloadProgressFn& onProgress,
+                                                    download::DownloadEvents* events) {
+  constexpr int kAsks = 2;
+  download::EnumErrorCode result = download::EnumErrorCode::Success;
+  for (;; ++proxyAsks_) {
+    std::string cdnInfo;
+    result = downloader_.download(url, package, cdnInfo, onProgress, events);
+    if (!cdnInfo.empty()) reports_.Event("Other", "CDNInfor", cdnInfo);
+    if (result != download::EnumErrorCode::ProxyRefused || proxyAsks_ >= kAsks) break;
+    net::ProxyCredentials typed;
+    if (!view_.AskProxyCredentials(proxyAsks_ > 0, typed)) {
+      LOG(INFO) << " Proxy credentials: the user gave none";
+      break;
+    }
+    LOG(INFO) << " Proxy credentials: the user gave new ones; the download starts again with them";
+    net::SetTypedProxyCredentials(typed);
+  }
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "flow/FlowCatalogue.h"
 #include "install/AttemptReports.h"
 #include "install/Failures.h"
+#include "net/ProxyCredentials.h"
 
 namespace FuntionImpl {
 class IShell;
@@ -49,6 +50,10 @@ class InstallAttemptView {
   virtual void ReleaseInstance() = 0;
   // The product starts as if the user had clicked Start.
   virtual void StartProduct() = 0;
+  // The proxy refused the credentials the download offered it: asks the user for a user
+  // name and password, waiting for the answer (`again`: those typed before were refused
+  // too). False when the user cancels, or no one can be asked.
+  virtual bool AskProxyCredentials(bool again, net::ProxyCredentials& typed) { return false; }
 };
 
 // The download engine as the attempt uses it; the process's engine by default.
@@ -106,6 +111,11 @@ class InstallAttempt {
  private:
   download::EnumErrorCode Download(const std::string& url, const std::string& package,
                                    uint32_t started);
+  // One download try; a proxy that refuses the credentials has the user asked for others
+  // (twice in a download at most), each answer tried at once.
+  download::EnumErrorCode DownloadTry(const std::string& url, const std::string& package,
+                                      const download::DownloadProgressFn& onProgress,
+                                      download::DownloadEvents* events);
   int VerifyAndInstall(const std::string& package, uint32_t downloadEnded);
   void RestartProgram(const std::string& package);
   // Ends the attempt on an installer that was refused, did not start or installed
@@ -124,6 +134,7 @@ class InstallAttempt {
   FuntionImpl::IShell& shell_;
   std::string workFolder_;
   std::string url_;
+  int proxyAsks_ = 0;  // times this download asked the user for proxy credentials
 };
 
 }  // namespace install

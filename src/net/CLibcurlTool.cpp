@@ -8,6 +8,7 @@
 #include "log/DiagnosticLog.h"
 #include "net/HeaderLine.h"
 #include "net/HttpTls.h"
+#include "net/ProxyCredentials.h"
 
 namespace net {
 
@@ -70,6 +71,8 @@ void Tls(CURL* curl, CURLcode& rc) {
 CURLcode CLibcurlTool::Perform(CURL* curl, const std::string& url) {
   http::ProxyRoute route;
   CURLcode rc = route.Apply(curl, url);
+  if (rc == CURLE_OK && HasTypedProxyCredentials())
+    rc = ApplyTypedProxyCredentials(curl, route.Proxy().empty() ? http::EnvironmentProxyFor(url) : route.Proxy());
   if (rc != CURLE_OK) return rc;
   rc = curl_easy_perform(curl);
   route.Done(rc);

@@ -11,6 +11,7 @@
 #include "package/DeploymentSettings.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
+#include "platform/PeImage.h"
 #include "platform/Text.h"
 
 namespace FuntionImpl {
@@ -62,20 +63,15 @@ std::vector<std::string> LoaderFolders(const std::string& runnerPath) {
 PeMachine PeMachineOf(const std::string& path) {
   platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return PeMachine::None;
-  unsigned char dos[64];
-  if (pread(fd.get(), dos, sizeof(dos), 0) != static_cast<ssize_t>(sizeof(dos))) return PeMachine::None;
-  if (dos[0] != 'M' || dos[1] != 'Z') return PeMachine::None;
-  uint32_t lfanew = dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<uint32_t>(dos[63]) << 24;
-  // "PE\0\0", then the file header, which starts with the machine.
-  unsigned char head[6];
-  if (pread(fd.get(), head, sizeof(head), lfanew) != static_cast<ssize_t>(sizeof(head))) return PeMachine::None;
-  if (std::memcmp(head, "PE\0\0", 4) != 0) return PeMachine::None;
-  switch (head[4] | head[5] << 8) {
-    case 0x014c:
+  platform::FdImageBytes bytes(fd.get());
+  uint16_t machine = 0;
+  if (platform::ReadPeMachine(bytes, machine) != platform::PeRead::kOk) return PeMachine::None;
+  switch (machine) {
+    case platform::pe::kMachineI386:
       return PeMachine::I386;
-    case 0x8664:
+    case platform::pe::kMachineAmd64:
       return PeMachine::Amd64;
-    case 0xaa64:
+    case platform::pe::kMachineArm64:
       return PeMachine::Arm64;
     default:
       return PeMachine::Other;

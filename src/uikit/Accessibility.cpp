@@ -172,10 +172,18 @@ Rect AccessibleRect(PageView& view, const AccessibleNode& node) {
   return static_cast<size_t>(node.link) < links.size() ? links[node.link] : Rect();
 }
 
+bool IsPasswordEntry(const Control& c) { return Is(c, "Edit") && AttributeIsTrue(c.GetAttribute("password")); }
+
 std::string AccessibleText(const AccessibleNode& node) {
   switch (node.role) {
-    case Role::Label:
     case Role::Entry:
+      if (IsPasswordEntry(*node.control)) {
+        size_t characters = 0;
+        for (unsigned char ch : node.control->GetText()) characters += (ch & 0xC0) != 0x80;
+        return std::string(characters, '*');
+      }
+      return ShownText(*node.control);
+    case Role::Label:
       return ShownText(*node.control);
     case Role::Link:
       return LinkText(*node.control, node.link);

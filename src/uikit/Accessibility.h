@@ -77,8 +77,13 @@ AccessibleState StateOf(PageView& view, const AccessibleNode& node);
 // Where the node lies on the page; empty when nothing of it shows.
 Rect AccessibleRect(PageView& view, const AccessibleNode& node);
 
-// The text a node offers to be read: a label's, an edit box's, a link's.
+// The text a node offers to be read: a label's, an edit box's, a link's. A password box
+// offers one '*' per character, never what was typed.
 std::string AccessibleText(const AccessibleNode& node);
+
+// An edit box whose text is masked (password="true"): assistive technology reads it as a
+// password field.
+bool IsPasswordEntry(const Control& c);
 
 // "push button", "check box", ...: the names assistive technology gives the roles.
 const char* RoleName(Role role);

@@ -426,7 +426,9 @@ std::unique_ptr<AccessItem> PageAccessible::Make(const AccessibleNode& node, Atk
   vx->item = item.get();
   vx->page = this;
   atk_object_initialize(item->object.get(), nullptr);
-  atk_object_set_role(item->object.get(), AtkRoleOf(node.role));
+  atk_object_set_role(item->object.get(), node.role == Role::Entry && IsPasswordEntry(*node.control)
+                                             ? ATK_ROLE_PASSWORD_TEXT
+                                             : AtkRoleOf(node.role));
   atk_object_set_parent(item->object.get(), parentObject);
   return item;
 }

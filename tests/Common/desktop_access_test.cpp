@@ -21,6 +21,7 @@
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
 #include "DesktopMainWindow.h"
+#include "ForwardProxy.h"
 #include "InstallerSite.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
@@ -390,6 +391,65 @@ TEST(ScreenReader, AFailedAttemptsMessageBoxIsADialogWithItsText) {
     EXPECT_EQ(p.WaitFor("push button", c.next).role, "push button");
     EXPECT_EQ(run.Close(), 0);
   }
+}
+
+// A proxy that wants a password it was not given: the program's question is a dialog with
+// its message, a user name field (focused, ready for typing) and a password field, each
+// named by its label; the password field reads as one, its characters masked. Escape
+// cancels it, and the attempt ends with the network box.
+TEST(ScreenReader, TheProxysQuestionIsADialogWithNamedFieldsAndAMaskedPassword) {
+  ForwardProxy proxy("vxuser6", "Secret-t5w2");
+  ASSERT_GT(proxy.Port(), 0);
+  const std::vector<std::string> pack = {
+      "--config", "Download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe",
+      "--config", "Extra_download_url=http://127.0.0.1:9/VexlorScreenRecorder_setup.exe"};
+  ProgramOnBus p;
+  ASSERT_NE(p.x, nullptr);
+  ASSERT_TRUE(p.bus.Ok()) << p.bus.Error();
+  testutil::ProgramRun run(pack);
+  ASSERT_TRUE(run.Ok());
+  std::vector<std::string> env = p.bus.Env();
+  env.insert(env.end(), {"http_proxy=http://" + proxy.HostAndPort(), "no_proxy=", "NO_PROXY=", "all_proxy="});
+  ASSERT_TRUE(run.Start(p.x->Display(), {}, env));
+  ASSERT_EQ(p.WaitFor("push button", "Install").role, "push button");
+  ASSERT_EQ(p.Do("do", "push button", "Install"), 0);
+
+  const std::string message = Spoken(LanguageText(0, "message_page", "ProxyAuthDesText"));
+  const std::string userName = Spoken(LanguageText(0, "message_page", "ProxyUserText"));
+  const std::string passwordName = Spoken(LanguageText(0, "message_page", "ProxyPasswordText"));
+  ASSERT_EQ(p.WaitFor("entry", userName).role, "entry") << run.Log();
+  std::vector<testutil::AccessibleLine> tree = p.Tree();
+  const testutil::AccessibleLine* dialog = testutil::FindNode(tree, "dialog", kTitle);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->description, message);
+  const testutil::AccessibleLine* user = testutil::FindNode(tree, "entry", userName);
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(user->Has("focused"));
+  EXPECT_TRUE(user->Has("editable"));
+  ASSERT_NE(testutil::FindNode(tree, "password text", passwordName), nullptr);
+  for (const char* button : {"OK", "Cancel"}) EXPECT_NE(testutil::FindNode(tree, "push button", button), nullptr);
+
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "type", "vxuser6"}), 0);
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "Tab", "type", "Secret-t5w2"}), 0);
+  EXPECT_TRUE(testutil::Eventually([&] {
+    const std::vector<testutil::AccessibleLine> now = p.Tree();
+    const testutil::AccessibleLine* typed = testutil::FindNode(now, "entry", userName);
+    const testutil::AccessibleLine* masked = testutil::FindNode(now, "password text", passwordName);
+    return typed && masked && typed->text == "vxuser6" && masked->text == std::string(11, '*') &&
+           masked->Has("focused");
+  }));
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "Escape"}), 0);
+  const std::string network = Spoken(LanguageText(0, "message_page", "InternetFailDesText"));
+  EXPECT_EQ(p.WaitFor("label", network).role, "label");
+  EXPECT_EQ(proxy.Conversations().empty(), false);
+  for (const ForwardProxy::Conversation& talk : proxy.Conversations())
+    EXPECT_EQ(talk.answers.find('p'), std::string::npos) << "nothing passed: the question was cancelled";
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "Escape"}), 0);
+  EXPECT_EQ(p.WaitFor("push button", "Try again").role, "push button");
+  EXPECT_EQ(run.Close(), 0);
+  const std::string text = run.Log();
+  EXPECT_NE(text.find(" Download failed: the proxy refused the credentials"), std::string::npos) << text;
+  for (const char* secret : {"Secret-t5w2", "vxuser6"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 // A whole installation with the keyboard alone: Tab reaches the licence check box, Space

@@ -20,7 +20,9 @@
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
 #include "DesktopMainWindow.h"
+#include "ForwardProxy.h"
 #include "InstallerSite.h"
+#include "flow/FlowCatalogue.h"
 #include "LibraryLeaks.h"
 #include "TestUtil.h"
 #include "package/SkinPackage.h"
@@ -529,6 +531,124 @@ TEST(DesktopInstall, AWholeInstallationClickedInTheProgramsWindow) {
   EXPECT_NE(text.find(" Click install button"), std::string::npos);
   EXPECT_NE(text.find(" install Finished"), std::string::npos);
   EXPECT_EQ(site.Sim().RequestsTo(testutil::InstallerSite::kInstallerPath).empty(), false);
+}
+
+// The first visible window with that name on the X server ("" when none yet).
+std::string WindowNamed(const std::string& name) {
+  const std::string id =
+      CommandOutput("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
+  return id.substr(0, id.find('\n'));
+}
+
+// The place of an X window, as xdotool gives it.
+uikit::Rect WindowPlace(const std::string& id) {
+  std::istringstream in(CommandOutput("xdotool getwindowgeometry --shell " + id));
+  std::string line;
+  int left = 0, top = 0, width = 0, height = 0;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int v = std::atoi(line.c_str() + eq + 1);
+    const std::string k = line.substr(0, eq);
+    if (k == "X") left = v;
+    else if (k == "Y") top = v;
+    else if (k == "WIDTH") width = v;
+    else if (k == "HEIGHT") height = v;
+  }
+  return uikit::Rect{left, top, left + width, top + height};
+}
+
+// The environment's proxy names no user, and the proxy wants one: the download is
+// refused, and the window asks for a user name and password in a box of its own. Typed
+// there through the X server, they reach the proxy and the installation goes on; no file
+// the run leaves holds the password, the diagnostic log holds neither.
+TEST(DesktopInstall, AProxyThatWantsAPasswordIsAnsweredInTheProgramsBox) {
+  testutil::XvfbServer* x = testutil::ProcessDisplay();
+  ASSERT_NE(x, nullptr);
+  testutil::InstallerSite site;
+  ASSERT_TRUE(site.Ok()) << site.Error();
+  ForwardProxy proxy("vxuser3", "Secret-x9q4");
+  ASSERT_GT(proxy.Port(), 0);
+  // The maker's services are asked by the name "localhost", which goes direct; the
+  // installer's address (127.0.0.1) goes through the proxy.
+  std::vector<std::string> pack = site.Pack();
+  const std::string numeric = "=http://127.0.0.1:";
+  for (size_t i = 1; i < pack.size(); ++i) {
+    const size_t at = pack[i].find(numeric);
+    if (pack[i - 1] == "--setting" && at != std::string::npos) pack[i].replace(at, numeric.size(), "=http://localhost:");
+  }
+  testutil::ProgramRun run(pack);
+  ASSERT_TRUE(run.Ok());
+  const uikit::Rect settings = PlaceOf("settings", "install_setting");
+  const uikit::Rect edit = PlaceOf("settings_panel", "install_file_path_edit");
+  const uikit::Rect install = PlaceOf("settings_panel", "install_btn");
+  ASSERT_GT(settings.Width(), 0);
+  ASSERT_GT(edit.Width(), 0);
+  ASSERT_GT(install.Width(), 0);
+  // The box's fields and OK as the box lays them out.
+  const std::string question = "box_" + std::to_string(flow::MsgProxyCredentials);
+  const uikit::Rect user = PlaceOf(question, "proxy_user"), password = PlaceOf(question, "proxy_password"),
+                    ok = PlaceOf(question, "btn_yes");
+  ASSERT_GT(user.Width(), 0);
+  ASSERT_GT(password.Width(), 0);
+  ASSERT_GT(ok.Width(), 0);
+
+  ASSERT_TRUE(run.Start(x->Display(), {},
+                        {"http_proxy=http://" + proxy.HostAndPort(), "no_proxy=localhost", "NO_PROXY=", "all_proxy="}));
+  std::string main;
+  ASSERT_TRUE(testutil::Eventually([&] { return !(main = WindowNamed(kTitle)).empty(); }));
+  auto click = [](const uikit::Rect& window, const uikit::Rect& r) {
+    std::vector<std::string> args = ClickAt(window.left, window.top, r);
+    args.insert(args.begin(), "xdotool");
+    return testutil::RunProgram(args);
+  };
+  // The install folder inside the run's own folders, typed in the settings panel once it
+  // has slid in and settled (as the whole installation above does).
+  ASSERT_EQ(click(WindowPlace(main), settings), 0);
+  EXPECT_TRUE(testutil::Eventually([&] { return WindowPlace(main).Height() == 560; }));
+  auto picture = [&] { return CommandOutput("import -window " + main + " -depth 8 rgb:- 2>/dev/null | md5sum"); };
+  std::string last;
+  auto lastSeen = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testutil::Eventually([&] {
+    const std::string now = picture();
+    const auto at = std::chrono::steady_clock::now();
+    if (now != last) {
+      last = now;
+      lastSeen = at;
+      return false;
+    }
+    return at - lastSeen >= std::chrono::milliseconds(300);
+  }));
+  const uikit::Rect at = WindowPlace(main);
+  const std::string folder = run.Root() + "/programs/Vexlor";
+  ASSERT_EQ(click(at, edit), 0);
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "key", "ctrl+a", "type", folder}), 0);
+  ASSERT_EQ(click(at, install), 0);
+
+  std::string box;
+  ASSERT_TRUE(testutil::Eventually([&] { return !(box = WindowNamed(MessageBoxWnd::Title())).empty(); }))
+      << run.Log();
+  const uikit::Rect boxAt = WindowPlace(box);
+  ASSERT_EQ(click(boxAt, user), 0);
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "type", "vxuser3"}), 0);
+  ASSERT_EQ(click(boxAt, password), 0);
+  ASSERT_EQ(testutil::RunProgram({"xdotool", "type", "Secret-x9q4"}), 0);
+  ASSERT_EQ(click(boxAt, ok), 0);
+  EXPECT_EQ(run.Wait(), 0);
+
+  const std::string installer = site.Sim().HttpUrl(testutil::InstallerSite::kInstallerPath);
+  bool passed = false;
+  for (const ForwardProxy::Conversation& talk : proxy.Conversations())
+    passed = passed || (talk.target == installer && !talk.answers.empty() && talk.answers.back() == 'p');
+  EXPECT_TRUE(passed) << "the installer came through the proxy with the typed credentials";
+  const std::string product = folder + "/Vexlor Screen Recorder/" + site.ProductName();
+  EXPECT_NE(testutil::ReadAll(product + ".started.txt").find("exe=" + product), std::string::npos);
+  const std::string text = run.Log();
+  EXPECT_NE(text.find(" ShowMsgBox: 16"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Configure Load From File"), std::string::npos) << "the service was asked, not the proxy";
+  EXPECT_NE(text.find(" install Finished"), std::string::npos) << text;
+  for (const char* secret : {"Secret-x9q4", "vxuser3"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_EQ(CommandOutput("grep -rl -- 'Secret-x9q4' '" + run.Root() + "' 2>/dev/null"), "");
 }
 
 }  // namespace

@@ -26,9 +26,12 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "config/Configure.h"
+#include "net/ProxyCredentials.h"
+#include "uikit/Accessibility.h"
 #include "uikit/CairoHandles.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/MessageLoop.h"
+#include "uikit/PageView.h"
 
 using common::CAlientWnd;
 using common::InstallUIMainWnd;
@@ -432,7 +435,9 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
       {13, "NotSupportSystemDesText", "OkButtonText", nullptr, false, excl},
       {14, "NoRunnerDesText", "OkButtonText", nullptr, false, excl},
       {15, "RunnerLacksDesText", "OkButtonText", nullptr, false, excl},
-      {16, nullptr, nullptr, nullptr, true, nullptr}};
+      {16, "ProxyAuthDesText", "OkButtonText", "CancelText", true, help},
+      {17, "ProxyAuthAgainDesText", "OkButtonText", "CancelText", true, excl},
+      {18, nullptr, nullptr, nullptr, true, nullptr}};
   for (int languageIndex : {0, 10}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
@@ -471,6 +476,54 @@ TEST_F(MainWindow, EveryMessageBoxKindTakesItsTextsAndIcon) {
     EXPECT_EQ(tall.GetPage().Height(), 262) << kind;
     EXPECT_EQ(std::string(MessageBoxWnd::PageFor(kind)), "MessageBox_tall.xml");
   }
+}
+
+// The proxy's question: its fields are named by their labels in the box's language, the
+// password shows masked and reads as a password field; OK hands over what was typed and
+// empties both fields, and an empty user name gives nothing.
+TEST_F(MainWindow, TheProxyQuestionTakesAUserNameAndAMaskedPassword) {
+  for (int kind : {flow::MsgProxyCredentials, flow::MsgProxyCredentialsAgain}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(std::string(MessageBoxWnd::PageFor(kind)), "MessageBox_proxy.xml");
+    MessageBoxWnd box(kind, 10);
+    uikit::Page& p = box.GetPage();
+    uikit::PageView& view = box.Host().View();
+    view.Layout();
+    uikit::Control* user = p.FindControl("proxy_user");
+    uikit::Control* password = p.FindControl("proxy_password");
+    ASSERT_TRUE(user && password);
+    const std::vector<uikit::AccessibleNode> tree = uikit::AccessibleTree(view);
+    auto node = [&tree](const uikit::Control* c) {
+      for (const uikit::AccessibleNode& n : tree)
+        if (n.control == c) return n;
+      return uikit::AccessibleNode();
+    };
+    EXPECT_EQ(uikit::AccessibleName(p, node(user)),
+              uikit::FoldBlanks(common::language::Text(10, "message_page", "ProxyUserText")));
+    EXPECT_EQ(uikit::AccessibleName(p, node(password)),
+              uikit::FoldBlanks(common::language::Text(10, "message_page", "ProxyPasswordText")));
+    EXPECT_TRUE(uikit::IsPasswordEntry(*password));
+    EXPECT_FALSE(uikit::IsPasswordEntry(*user));
+
+    view.SetFocus(user);
+    view.HandleInput(uikit::InputEvent::Typed("vxuser"));
+    view.SetFocus(password);
+    view.HandleInput(uikit::InputEvent::Typed("Sécret"));
+    EXPECT_EQ(uikit::AccessibleText(node(password)), "******");
+    EXPECT_EQ(uikit::AccessibleText(node(user)), "vxuser");
+    box.OnClick("btn_yes");
+    EXPECT_EQ(box.Result(), 1);
+    net::ProxyCredentials typed;
+    EXPECT_TRUE(box.TakeProxyCredentials(typed));
+    EXPECT_EQ(typed.user, "vxuser");
+    EXPECT_EQ(typed.password, "Sécret");
+    EXPECT_EQ(user->GetText(), "");
+    EXPECT_EQ(password->GetText(), "");
+    EXPECT_FALSE(box.TakeProxyCredentials(typed)) << "no user name";
+  }
+  net::ProxyCredentials none;
+  MessageBoxWnd other(flow::MsgCancel, 0);
+  EXPECT_FALSE(other.TakeProxyCredentials(none));
 }
 
 // Answers: (kind, button, result, downloaded files cleared, main window hidden).

@@ -132,7 +132,7 @@ TEST_P(PageTexts, EveryTextFitsItsControlAndDrawsWhole) {
   const std::vector<std::string> names = common::pagestates::Names();
   ASSERT_EQ(measured.size(), names.size());
   for (const std::string& state : names) {
-    if (state == "box_01" || state == "box_16") {
+    if (state == "box_01" || state == "box_18") {
       EXPECT_EQ(measured[state], 0) << state;
     } else {
       EXPECT_GT(measured[state], 0) << state;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,6 +37,7 @@
 #include "download/DownLoadImpl.h"
 #include "install/PackageFiles.h"
 #include "net/CLibcurlTool.h"
+#include "net/ProxyCredentials.h"
 #include "platform/Owned.h"
 #include "platform/Paths.h"
 #include "system/WindowsRunner.h"
@@ -826,6 +828,83 @@ TEST_F(WholeAttempt, TheDesktopsAutomaticConfigurationSendsTheDownloadThroughIts
   ASSERT_EQ(other.size(), 1u);
   EXPECT_FALSE(other[0].HasHeader("Via")) << other[0].Header("Via");
   for (const std::string& r : proxy.Requests()) EXPECT_EQ(r.find("/other.txt"), std::string::npos) << r;
+}
+
+// A view whose user answers the proxy's questions from a list: a user name and password,
+// or a cancel (nullopt).
+class AskingView : public RecordingView {
+ public:
+  explicit AskingView(std::vector<std::optional<std::pair<std::string, std::string>>> answers)
+      : answers_(std::move(answers)) {}
+  bool AskProxyCredentials(bool again, net::ProxyCredentials& typed) override {
+    asked.push_back(again);
+    if (asked.size() > answers_.size() || !answers_[asked.size() - 1]) return false;
+    typed.user = answers_[asked.size() - 1]->first;
+    typed.password = answers_[asked.size() - 1]->second;
+    return true;
+  }
+  std::vector<bool> asked;  // each question's `again`
+
+ private:
+  std::vector<std::optional<std::pair<std::string, std::string>>> answers_;
+};
+
+// A proxy that refuses what its address or the desktop gave has the user asked, at most
+// twice in a download; each answer is tried at once, and what the user typed reaches the
+// proxy and nothing else: not the log, not the next attempt.
+TEST_F(WholeAttempt, RefusedProxyCredentialsAreAskedOfTheUserTwiceAtMost) {
+  const std::string bytes(300 * 1024, 'a');
+  sim_.AddFile("/package.apk", bytes);
+  using Answer = std::optional<std::pair<std::string, std::string>>;
+  const Answer right = std::make_pair(std::string("vxuser7"), std::string("Secret-k4m1"));
+  const Answer wrong = std::make_pair(std::string("vxuser7"), std::string("Secret-nope"));
+  struct Case {
+    const char* what;
+    const char* address;  // the environment's proxy address ("PROXY": its host and port)
+    bool tls;
+    std::vector<Answer> answers;
+    std::vector<bool> asked;  // the questions' `again`
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"no credentials in the address, the first answer works", "http://PROXY", false, {right}, {false}, true},
+      {"wrong ones in the address, the second answer works, through a tunnel",
+       "http://vxuser7:Secret-wrong@PROXY", true, {wrong, right}, {false, true}, true},
+      {"refused twice", "http://PROXY", false, {wrong, wrong}, {false, true}, false},
+      {"cancelled", "http://vxuser7:Secret-wrong@PROXY", true, {std::nullopt}, {false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardProxy proxy("vxuser7", "Secret-k4m1");
+    ASSERT_GT(proxy.Port(), 0);
+    const auto env = ProxyEnvironment({{"http_proxy", c.address}, {"https_proxy", c.address}}, proxy.HostAndPort());
+    install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
+    testutil::LogCapture log;
+    AskingView view(c.answers);
+    const size_t before = report::CSingleUserLog::Instance()->Ga4Queue().size();
+    const std::string url = sim_.Url("/package.apk", c.tls);
+    EXPECT_EQ(Run(Config(url, url), view), c.saved ? 1 : -1);
+    EXPECT_EQ(view.asked, c.asked);
+    EXPECT_FALSE(net::HasTypedProxyCredentials()) << "forgotten when the download ends";
+    const std::string text = log.Text();
+    if (c.saved) {
+      EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
+      EXPECT_TRUE(testutil::ReadAll(package_) == bytes) << "the package as hosted";
+      // The proxy passes a request on only with its user name and password.
+      const std::string target = c.tls ? "127.0.0.1:" + std::to_string(sim_.HttpsPort()) : url;
+      const std::vector<ForwardProxy::Conversation> talks = proxy.Conversations();
+      EXPECT_TRUE(std::any_of(talks.begin(), talks.end(), [&](const ForwardProxy::Conversation& t) {
+        return t.target == target && !t.answers.empty() && t.answers.back() == 'p';
+      })) << "the package came through the proxy with the typed credentials";
+      EXPECT_TRUE(FlowErrors(before).empty());
+    } else {
+      EXPECT_EQ(view.Messages(),
+                (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}));
+      EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"});
+      EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
+    }
+    for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
 }
 
 TEST_F(WholeAttempt, NoUsableAddressForgetsTheConfigurationAndTellsTheWindow) {

@@ -45,7 +45,7 @@ const std::vector<std::string> kMessagePageIds = {
     "InstallRunTimeOutQueText", "MD5FailDesText", "MD5FailQueText", "UrlFailDexText", "UrlFailQueText",
     "InternetFailDesText", "InternetFailQueText", "InternetTimeoutDesText", "InternetTimeoutQueText",
     "ConfirmText", "NoEnoughSpaceDesText", "OkButtonText", "NotSupportSystemDesText", "NoRunnerDesText",
-    "RunnerLacksDesText"};
+    "RunnerLacksDesText", "ProxyAuthDesText", "ProxyAuthAgainDesText", "ProxyUserText", "ProxyPasswordText"};
 
 // Texts that are empty in every language.
 const std::set<std::string> kEmptyIds = {
@@ -121,6 +121,9 @@ TEST_F(SkinContents, EveryPageReadsWithTheKitAtItsSize) {
        {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
       {"MessageBox_tall.xml", 500, 262,
        {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
+      {"MessageBox_proxy.xml", 500, 262,
+       {"minbtn", "closebtn", "iconimage", "msg_describe", "btn_yes", "btn_no", "proxy_user_label", "proxy_user",
+        "proxy_password_label", "proxy_password"}},
       {"MessageBox_down.xml", 452, 190,
        {"minbtn", "closebtn", "iconimage", "msg_describe", "msg_question", "btn_yes", "btn_no"}},
       {"transWnd.xml", 320, 320, {"foreImage", "version"}},
@@ -273,7 +276,7 @@ TEST_F(SkinContents, EveryImageThePagesNameIsThereAndHoldsTheirSourceRectangles)
   const std::regex listed("file='([^']+)'(?:\\s+source='([^']+)')?");
   int checked = 0;
   for (const char* entry : {"InstallSetting.xml", "InstallCustom.xml", "InstallFinished.xml", "InstallRunning.xml",
-                            "MessageBox.xml", "MessageBox_down.xml", "MessageBox_tall.xml", "transWnd.xml",
+                            "MessageBox.xml", "MessageBox_down.xml", "MessageBox_tall.xml", "MessageBox_proxy.xml", "transWnd.xml",
                             "scrollbar.xml"}) {
     std::string text;
     ASSERT_TRUE(skin_.Read(entry, text)) << entry;
@@ -324,7 +327,7 @@ TEST_F(SkinContents, EveryLanguageFileHasTheSameIdsInTheSameOrder) {
     languageNames.insert(*root.children[0].Attribute("name"));
   }
   EXPECT_EQ(languageNames.size(), 20u);
-  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 54u);
+  EXPECT_EQ(kInstallPageIds.size() + kMessagePageIds.size(), 58u);
 }
 
 // The formats the program fills in must carry exactly their one conversion, in every

@@ -89,7 +89,7 @@ TEST(SkinGlyphs, EveryLanguageTextLicenceAndLanguageNameDraws) {
       for (const uikit::MarkupNode& c : n->children) stack.push_back(&c);
     }
   }
-  EXPECT_EQ(texts, 20 * 54);
+  EXPECT_EQ(texts, 20 * 58);
 
   // The licences in the licence panel's font, the language names in the combo box's.
   const char* const licences[] = {"license_english", "license_japanese", "license_chinese", "license_arabic",
