@@ -657,7 +657,12 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
       EXPECT_EQ(view.Messages(),
                 (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}));
       EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
-      EXPECT_EQ(packageTalks, std::vector<std::string>{"77"}) << "the negotiation and one authenticated request";
+      // The size probe, and the first segment's request that goes out beside it: on each
+      // connection the negotiation and one authenticated request, then nothing more.
+      EXPECT_GE(packageTalks.size(), 1u);
+      EXPECT_LE(packageTalks.size(), 2u);
+      for (const std::string& answers : packageTalks)
+        EXPECT_EQ(answers, "77") << "the negotiation and one authenticated request";
       for (const std::string& line :
            {" Proxy http://***@" + proxy.HostAndPort() + " refused the request (407): its credentials are missing or wrong\n",
             std::string(" Download failed: the proxy refused the credentials\n")})
@@ -675,7 +680,9 @@ TEST_F(WholeAttempt, CredentialsRefusedDuringTheSegmentsEndTheAttemptLikeARefuse
   sim_.AddFile("/package.apk", bytes);
   ForwardProxy proxy("vxuser6", "Secret-q3m8");
   ASSERT_GT(proxy.Port(), 0);
-  proxy.RefuseAfter(1);  // the size probe
+  // The size probe passes; the segments' requests, and the first one that goes out beside
+  // the probe, are refused, in whatever order they reach the proxy.
+  proxy.PassOnly("HEAD");
   const auto env = ProxyEnvironment({{"http_proxy", "http://vxuser6:Secret-q3m8@PROXY"}}, proxy.HostAndPort());
   install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
   testutil::LogCapture log;
@@ -759,8 +766,9 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
           << text;
       EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
       EXPECT_TRUE(sim_.Requests().empty()) << "the origin was never reached";
-      // The request that learns the scheme and the one with the refused credentials.
-      EXPECT_EQ(package, 2u) << proxy.Log();
+      // The request that learns the scheme and the one with the refused credentials, for
+      // the size probe and for the first segment's request that goes out beside it.
+      EXPECT_TRUE(package == 2u || package == 4u) << package << "\n" << proxy.Log();
       EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;

@@ -215,11 +215,10 @@ bool ForwardProxy::Exchange(int fd, std::string& received, size_t& conversation)
   bool authorized = Authorized(authorization, method, target);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (authorized && passed_ >= refuseAfter_) {
+    if (authorized && !passOnly_.empty() && method != passOnly_) {
       authorized = false;
       ++refusedCredentials_;
     }
-    if (authorized) ++passed_;
     if (conversation == SIZE_MAX) {
       conversation = conversations_.size();
       conversations_.push_back({target, std::string()});
@@ -295,9 +294,9 @@ void ForwardProxy::Relay(int client, int origin, const std::string& clientBytes)
   }
 }
 
-void ForwardProxy::RefuseAfter(size_t passed) {
+void ForwardProxy::PassOnly(const std::string& method) {
   std::lock_guard<std::mutex> lock(mutex_);
-  refuseAfter_ = passed;
+  passOnly_ = method;
 }
 
 size_t ForwardProxy::RefusedCredentials() const {

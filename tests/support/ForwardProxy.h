@@ -41,9 +41,9 @@ class ForwardProxy {
   std::vector<std::string> Heads() const;
   // How many requests were answered 407.
   size_t Refusals() const;
-  // Once `passed` requests have been passed on, every further one is refused (407), its
-  // credentials too: a proxy whose password was changed while a download ran.
-  void RefuseAfter(size_t passed);
+  // Only requests of `method` are passed on; every other one is refused (407), its
+  // credentials too. With "HEAD": the size probe passes, whenever it comes, and no GET does.
+  void PassOnly(const std::string& method);
   // How many requests with the right credentials were refused that way.
   size_t RefusedCredentials() const;
   // Every connection that sent a request, in the order their first requests came.
@@ -77,8 +77,7 @@ class ForwardProxy {
   std::vector<std::thread> connections_;
   std::vector<std::string> heads_;
   size_t refusals_ = 0;
-  size_t passed_ = 0;
-  size_t refuseAfter_ = SIZE_MAX;
+  std::string passOnly_;
   size_t refusedCredentials_ = 0;
   std::vector<Conversation> conversations_;
 };

@@ -280,7 +280,8 @@ TEST_F(Desktop, DraggingTheSizeBoxResizesTheWindowAndThePage) {
   XdotoolRun run;
   run.args = [](int x, int y) { return Drag(x, y, {{197, 97}, {230, 110}, {257, 127}}); };
   int width = 0, height = 0;
-  // The page follows once GTK has laid the window out again (on its next frame).
+  // The page follows once GTK has laid the window out again (on its next frame). The
+  // drag's middle point may be seen first: wait for where it ended.
   struct Wait {
     uikit::DesktopHost* host;
     uikit::MessageLoop* loop;
@@ -290,7 +291,8 @@ TEST_F(Desktop, DraggingTheSizeBoxResizesTheWindowAndThePage) {
     g_timeout_add(
         10, +[](gpointer p) -> gboolean {
           auto* w = static_cast<Wait*>(p);
-          if (w->host->View().Width() == 200 && ++w->tries < 300) return G_SOURCE_CONTINUE;
+          const bool ended = w->host->View().Width() == 260 && w->host->View().Height() == 130;
+          if (!ended && ++w->tries < 1000) return G_SOURCE_CONTINUE;
           w->loop->PostQuit(0);
           return G_SOURCE_REMOVE;
         },
