@@ -161,20 +161,4 @@ bool NginxServer::Launch(bool http2) {
   return false;
 }
 
-void NginxServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  // A fast shutdown takes milliseconds; one that hangs is ended hard.
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void NginxServer::Stop() { testutil::StopChild(pid_); }

@@ -12,9 +12,7 @@ extern char** environ;
 
 namespace testutil {
 
-namespace {
-
-std::string StartBus() {
+std::string StartOwnSessionBus() {
   // A shell keeps the bus until the pipe on its input reaches end of file, which happens
   // when the kernel closes this process's end at exit.
   platform::UniqueFd address[2], life[2];
@@ -45,10 +43,8 @@ std::string StartBus() {
   return line;
 }
 
-}  // namespace
-
 const std::string& ProcessSessionBus() {
-  static const std::string address = StartBus();
+  static const std::string address = StartOwnSessionBus();
   return address;
 }
 

@@ -12,7 +12,11 @@
 
 namespace testutil {
 
-// The bus's address; empty when dbus-daemon could not be started.
+// Starts a new session bus that lives until this process has ended; returns its
+// address, empty when dbus-daemon could not be started.
+std::string StartOwnSessionBus();
+
+// The process's one bus (started by the first call); empty when it could not be started.
 const std::string& ProcessSessionBus();
 
 // Names the process's bus in DBUS_SESSION_BUS_ADDRESS for one scope.

@@ -1,5 +1,7 @@
 // Small helpers shared by the tests: temporary folders, environment, files.
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,5 +131,9 @@ bool HasShape(const std::string& text, const std::string& shape);
 
 // A JSON text as a value; a text that does not parse fails the test.
 Json::Value ParseJson(const std::string& text);
+
+// Ends a server the test started: SIGTERM, up to five seconds for it to go, then SIGKILL;
+// reaps it and sets `pid` to -1. Nothing when `pid` is not positive.
+void StopChild(pid_t& pid);
 
 }  // namespace testutil

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "SessionBus.h"
 #include "platform/Owned.h"
 
 extern char** environ;
@@ -66,32 +67,9 @@ void XvfbServer::StartSessionBus() {
     hadBusVariable_ = true;
     oldBusVariable_ = old;
   }
-  // GLib ends a process whose session bus goes away (it raises SIGTERM), so the bus must
-  // outlive this process, not this object: a shell keeps it until the pipe on its input
-  // reaches end of file, which happens when the kernel closes this process's end at exit.
-  platform::UniqueFd address[2], life[2];
-  if (platform::MakePipe(address[0], address[1]) && platform::MakePipe(life[0], life[1])) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, life[0].get(), 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, address[1].get(), 3);
-    const pid_t keeper = Spawn({"/bin/sh", "-c",
-                                "dbus-daemon --session --nofork --nopidfile --print-address=3 </dev/null & "
-                                "bus=$!; exec 3>&-; cat >/dev/null; kill $bus; wait $bus"},
-                               &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    address[1].reset();
-    life[0].reset();
-    // The address line comes once the bus listens; end of file when it failed.
-    std::string line;
-    char ch;
-    while (keeper > 0 && read(address[0].get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    busAddress_ = line;
-    // life[1] stays open on purpose (close-on-exec keeps it from every child).
-    if (keeper > 0) life[1].release();
-  }
+  // A bus of this server's own, so that what one test's programs leave on it (the
+  // accessibility registry's) does not meet the next test's.
+  busAddress_ = StartOwnSessionBus();
   // No bus at all rather than one autolaunched behind the test's back.
   setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.empty() ? "unix:path=/nonexistent" : busAddress_.c_str(), 1);
 }
