@@ -748,9 +748,13 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
     const std::string text = log.Text();
     const std::vector<std::string> through = proxy.Requests();
     // The size probes and the segments' requests, as tinyproxy logged them.
-    const size_t package = static_cast<size_t>(std::count_if(through.begin(), through.end(), [&](const std::string& r) {
-      return r.find(" " + url + " HTTP/1.") != std::string::npos;
-    }));
+    const auto count = [&](const std::string& method) {
+      return static_cast<size_t>(std::count_if(through.begin(), through.end(), [&](const std::string& r) {
+        return r.find(method + " " + url + " HTTP/1.") != std::string::npos;
+      }));
+    };
+    const size_t probes = count("HEAD");
+    const size_t package = probes + count("GET");
 
     if (c.right) {
       EXPECT_EQ(view.Messages(), (Messages{{WM_PACKAGE_SAVED, 0}})) << text;
@@ -766,9 +770,11 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
           << text;
       EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
       EXPECT_TRUE(sim_.Requests().empty()) << "the origin was never reached";
-      // The request that learns the scheme and the one with the refused credentials, for
-      // the size probe and for the first segment's request that goes out beside it.
-      EXPECT_TRUE(package == 2u || package == 4u) << package << "\n" << proxy.Log();
+      // The probe's request that learns the scheme and the one with the refused
+      // credentials. The first segment's request beside it makes the same two, unless the
+      // probe's refusal stops it before the first or the second.
+      EXPECT_EQ(probes, 2u) << proxy.Log();
+      EXPECT_LE(package - probes, 2u) << proxy.Log();
       EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
