@@ -55,10 +55,11 @@ bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title
 void InstallUIMainWnd::InitWindow() {
   RegisterForReports();
   threads_.Clear();
-  m_bRetry = false;
+  // No retry yet, no address; the token of the program's name travels on until the
+  // cross-end check says no.
+  state_->StartOver();
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
-  SetUrlUsed(std::string());
 
   // The hidden configuration labels.
   values_.m_iDownloaderId = page_.ReadLabelInt("Downloader_id");
@@ -90,8 +91,6 @@ void InstallUIMainWnd::InitWindow() {
   CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) LOG(INFO) << "curl_global_init is error  code  = " << code;
 
-  // The token of the program's name travels on until the cross-end check says no.
-  m_bCrossEndOk = true;
   StartServerChecks();
 
   int width = 0, height = 0;
@@ -137,11 +136,7 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
       RefreshProgress();
       break;
     case kMsgShowStarting: {
-      std::pair<std::string, int> starting;
-      {
-        std::lock_guard<std::mutex> lock(urlMutex_);
-        starting = startingWindow_;
-      }
+      const std::pair<std::string, int> starting = state_->StartingWindow();
       ShowStartingWindow(starting.first, starting.second);
       break;
     }

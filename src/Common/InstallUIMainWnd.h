@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/InstallState.h"
 #include "Common/MessageBoxWnd.h"
 #include "Common/WorkerThreads.h"
 #include "flow/FlowCatalogue.h"
@@ -110,7 +111,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
 
   // ---- The checks with the maker's servers, while the settings page shows ---------
 
-  // The cross-end check of this program's file name; clears m_bCrossEndOk when the
+  // The cross-end check of this program's file name; the shared state learns when the
   // service says no. Always 0.
   static unsigned VerifyCrossEndIdThreadFunc(void* window);
   // The download information without blocking the window; the answer is dropped once
@@ -124,25 +125,25 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   virtual bool AskProxyCredentials(bool again, net::ProxyCredentials& typed);
 
   void SetProgress(int value);
-  int GetProgress() const { return m_iProgress.load(); }
+  int GetProgress() const { return state_->Progress(); }
 
-  std::string GetUrlUsed() const;
-  void SetUrlUsed(const std::string& url);
+  std::string GetUrlUsed() const { return state_->UrlUsed(); }
+  void SetUrlUsed(const std::string& url) { state_->SetUrlUsed(url); }
 
   // The language chosen on the settings page (an index of the language table).
-  int LanguageIndex() const { return m_iLanguageIndex.load(); }
-  void SetLanguageIndex(int index) { m_iLanguageIndex = index; }
+  int LanguageIndex() const { return state_->LanguageIndex(); }
+  void SetLanguageIndex(int index) { state_->SetLanguageIndex(index); }
   // A "Try again" attempt has been started.
-  bool IsRetry() const { return m_bRetry.load(); }
+  bool IsRetry() const { return state_->IsRetry(); }
   // The product is being started (the close point "close07").
-  bool IsStarting() const { return m_bStarting.load(); }
-  void SetStarting(bool starting) { m_bStarting = starting; }
+  bool IsStarting() const { return state_->IsStarting(); }
+  void SetStarting(bool starting) { state_->SetStarting(starting); }
   // How a close request is confirmed, a message-box kind: MsgCancel asks, MsgFinish
   // closes without asking.
-  int CloseKind() const { return m_iCloseKind.load(); }
-  void SetCloseKind(int kind) { m_iCloseKind = kind; }
+  int CloseKind() const { return state_->CloseKind(); }
+  void SetCloseKind(int kind) { state_->SetCloseKind(kind); }
   // The installer has ended: the creeping progress of the installation stops.
-  void MarkSetupDone() { m_iSetupDone = 1; }
+  void MarkSetupDone() { state_->SetupDone(true); }
 
   // The values of the initialisation (InitWindow), read by the worker threads once they
   // run; tests may set them before anything starts.
@@ -186,7 +187,7 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   // Selects language `index` in the combo box by the selection rule; returns the index
   // that became the language index.
   int SelectLanguage(int index);
-  // Puts the language of m_iLanguageIndex on every text of the window.
+  // Puts the chosen language on every text of the window.
   void ApplyLanguage();
   // The folder dialog; false when the user cancelled. Tests and hosts replace it.
   using FolderChooser = std::function<bool(std::string& folder)>;
@@ -315,12 +316,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   }
   std::function<void()> viewState_;
   std::atomic<int> refs_{1};
-  std::atomic<int> m_iProgress{0};
-  mutable std::mutex urlMutex_;  // also guards m_strPackagePath and startingWindow_
-  std::string m_strUrlUsed;
-  std::string m_strPackagePath;  // where the last attempt downloads its package
-  // The starting window the install worker asked for, shown on the window's thread.
-  std::pair<std::string, int> startingWindow_;
   bool unregistered_ = false;
 
   // The install worker's question for proxy credentials, waiting for the window's answer.
@@ -359,15 +354,9 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   float m_fFreeSpaceGb = 0.0f;
   bool m_bAppendPackage = true;
 
-  // Shared with the worker threads.
-  std::atomic<bool> m_bRetry{false};
-  std::atomic<bool> m_bCrossEndOk{true};
-  std::atomic<bool> m_bStarting{false};
-  std::atomic<int64_t> m_llPackageTotalSize{0};
-  std::atomic<int> m_iVerifyDone{0};
-  std::atomic<int> m_iSetupDone{0};
-  std::atomic<int> m_iCloseKind{flow::MsgCancel};
-  std::atomic<int> m_iLanguageIndex{0};
+  // Everything the window's thread shares with its workers and the reporting threads;
+  // shared, since the facts given to the reporting service read it too.
+  const std::shared_ptr<InstallState> state_ = std::make_shared<InstallState>();
   // The installation started last, as captured when it was asked for (window's thread).
   install::InstallRequest request_;
 };

@@ -45,7 +45,9 @@ void InstallUIMainWnd::EnterProgressPage() {
 
 unsigned InstallUIMainWnd::VerifyCrossEndIdThreadFunc(void* window) {
   auto* self = static_cast<InstallUIMainWnd*>(window);
-  install::VerifyCrossEndId(platform::ProgramPath(), self->values_.m_iSiteId, self->m_bCrossEndOk);
+  std::atomic<bool> ok{self->state_->CrossEndOk()};
+  install::VerifyCrossEndId(platform::ProgramPath(), self->values_.m_iSiteId, ok);
+  if (!ok) self->state_->CrossEndRefused();
   return 0;
 }
 

@@ -22,15 +22,16 @@ bool Shown(const uikit::Page& page, const char* name) {
 }  // namespace
 
 std::pair<std::string, std::string> InstallUIMainWnd::ClosePoint() const {
+  const InstallState::Values state = state_->Read();
   if (CurSel(page_, "main_tablayout") == 1) {
-    const int progress = GetProgress();
+    const int progress = state.progress;
     if (progress <= 79) return {"close02", "Downloading"};
     if (progress <= 90) return {"close04", "Md5Check"};
     return {"close03", "Installing"};
   }
   if (CurSel(page_, "page_layout") == 0) return {"close01", "BeforeDownload"};
   if (Shown(page_, "text_fail_retry")) return {"close05", "Installing"};
-  if (m_bStarting) return {"close07", "Starting"};
+  if (state.starting) return {"close07", "Starting"};
   return {"close06", "Installing"};
 }
 
@@ -42,15 +43,18 @@ void InstallUIMainWnd::OnClosing() {
 }
 
 void InstallUIMainWnd::CloseRequest() {
-  const int kind = m_iCloseKind;
+  const int kind = state_->CloseKind();
   if (kind == flow::MsgFinish) {
     HideWindow();
     PostToWindow(uikit::WM_CLOSE);
     return;
   }
   // A "yes" to the cancel question hides this window already (the box does it).
-  if (ShowMessageBox(kind) == 1 && (m_iCloseKind == flow::MsgFinish || m_iCloseKind == flow::MsgCancel))
-    PostToWindow(uikit::WM_CLOSE);
+  if (ShowMessageBox(kind) == 1) {
+    // The box's own loop may have ended the attempt meanwhile.
+    const int now = state_->CloseKind();
+    if (now == flow::MsgFinish || now == flow::MsgCancel) PostToWindow(uikit::WM_CLOSE);
+  }
 }
 
 }  // namespace common

@@ -23,19 +23,13 @@ class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
       : window_(window), installDir_(std::move(installDir)) {}
   void Post(uint32_t msg, uintptr_t wParam) override { window_.PostToWindow(msg, wParam); }
   void Progress(int percent) override { window_.SetProgress(percent); }
-  bool NotePackageSize(int64_t size) override {
-    int64_t unset = 0;
-    return window_.m_llPackageTotalSize.compare_exchange_strong(unset, size);
-  }
-  int64_t PackageSize() const override { return window_.m_llPackageTotalSize.load(); }
-  void AddressChosen(const std::string& url) override { window_.SetUrlUsed(url); }
-  void PackageChosen(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(window_.urlMutex_);
-    window_.m_strPackagePath = path;
-  }
+  bool NotePackageSize(int64_t size) override { return window_.state_->NotePackageSize(size); }
+  int64_t PackageSize() const override { return window_.state_->PackageSize(); }
+  void AddressChosen(const std::string& url) override { window_.state_->SetUrlUsed(url); }
+  void PackageChosen(const std::string& path) override { window_.state_->SetPackagePath(path); }
   void ForgetConfiguration() override { window_.config_.Forget(); }
-  void ChecksDone(bool done) override { window_.m_iVerifyDone = done ? 1 : 0; }
-  void SetupDone(bool done) override { window_.m_iSetupDone = done ? 1 : 0; }
+  void ChecksDone(bool done) override { window_.state_->ChecksDone(done); }
+  void SetupDone(bool done) override { window_.state_->SetupDone(done); }
   void ReleaseInstance() override {
     if (!SingleInstanceMutexClosed()) ReleaseSingleInstanceMutex();
   }
@@ -81,11 +75,7 @@ std::string InstallUIMainWnd::LocalPackageName() const {
 
 void InstallUIMainWnd::clearAppData() {
   // Only what an attempt downloaded, where it downloaded it; before any, nothing.
-  std::string package;
-  {
-    std::lock_guard<std::mutex> lock(urlMutex_);
-    package = m_strPackagePath;
-  }
+  const std::string package = state_->PackagePath();
   if (!package.empty()) install::RemoveDownload(package);
 }
 
@@ -107,7 +97,7 @@ int InstallUIMainWnd::RunInstallAttempt(const install::InstallRequest& request) 
   settings.languageIndex = request.languageIndex;
   settings.windowDownloaderId = values_.m_iDownloaderId;
   settings.needStartFlag = values_.m_iNeedStartFlag;
-  settings.crossEndOk = m_bCrossEndOk;
+  settings.crossEndOk = state_->CrossEndOk();
   settings.autoRun = FuntionImpl::IsAutoRun();
   FuntionImpl::GetOsNameAndVersion(settings.osVersion);
   settings.startTick = started;

@@ -23,7 +23,8 @@ namespace common {
 install::InstallRequest InstallUIMainWnd::CaptureRequest() const {
   std::string text;
   if (uikit::Control* edit = page_.FindControl("install_file_path_edit")) text = edit->GetText();
-  return install::RequestFor(text, values_.m_strProductFolderName, m_iLanguageIndex, m_bRetry);
+  return install::RequestFor(text, values_.m_strProductFolderName, state_->LanguageIndex(),
+                              state_->IsRetry());
 }
 
 std::string InstallUIMainWnd::GetInstallPath() const { return CaptureRequest().installDir; }
@@ -36,7 +37,7 @@ std::string InstallUIMainWnd::ProductExePath() const {
 
 bool InstallUIMainWnd::WriteProductLanguage() {
   const config::CConfigure config = ConfigSnapshot();
-  return install::WriteProductLanguage(config.Downloader_id, m_iLanguageIndex,
+  return install::WriteProductLanguage(config.Downloader_id, state_->LanguageIndex(),
                                        config.Software_name);
 }
 
@@ -53,8 +54,7 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
   } else if (name == "start_app") {
     if (FailureTextsShown()) {
       LOG(INFO) << " User click try again button to retry";
-      install::ReportTryAgain(m_bRetry, install::UserLogReports());
-      m_bRetry = true;
+      install::ReportTryAgain(state_->RetryAsked(), install::UserLogReports());
       SetProgress(0);
       StartInstall(CaptureRequest());
     } else {
@@ -70,17 +70,14 @@ void InstallUIMainWnd::OnClick(uikit::Control* sender) {
 class InstallUIMainWnd::StartView : public install::ProductStartView {
  public:
   explicit StartView(InstallUIMainWnd& window) : window_(window) {}
-  void Starting() override { window_.m_bStarting = true; }
+  void Starting() override { window_.state_->SetStarting(true); }
   bool ShowStartingWindow(const std::string& quotedProgram, int gifDuration) override {
     if (!window_.loop_) return false;
     if (std::this_thread::get_id() == window_.uiThread_) {
       window_.ShowStartingWindow(quotedProgram, gifDuration);
     } else {
       // The starting window belongs to the window's thread, as when the user presses Start.
-      {
-        std::lock_guard<std::mutex> lock(window_.urlMutex_);
-        window_.startingWindow_ = {quotedProgram, gifDuration};
-      }
+      window_.state_->AskStartingWindow(quotedProgram, gifDuration);
       window_.PostToWindow(kMsgShowStarting);
     }
     return true;
@@ -97,10 +94,7 @@ void InstallUIMainWnd::StartInstalledProduct(const std::string& installDir) {
   input.installDir = installDir;
   input.gifDuration = values_.m_iGifDuration;
   input.adminFlag = values_.m_iAdminFlag;
-  {
-    std::lock_guard<std::mutex> lock(urlMutex_);
-    input.savedPackage = m_strPackagePath;
-  }
+  input.savedPackage = state_->PackagePath();
   StartView view(*this);
   install::StartProduct(input, view, install::UserLogReports(), FuntionImpl::Shell());
 }
@@ -110,7 +104,7 @@ void InstallUIMainWnd::ShowStartingWindow(const std::string& quotedProgram, int 
   HideWindow();
   const config::CConfigure config = ConfigSnapshot();
   CAlientWnd starting(quotedProgram, values_.m_iAdminFlag, config.Software_version, config.Software_name,
-                      gifDuration, m_iLanguageIndex);
+                      gifDuration, state_->LanguageIndex());
   if (starting.ShowModal(*loop_) == -1)
     PostToWindow(flow::WM_PRODUCT_NOT_STARTED);
   else

@@ -32,19 +32,9 @@ void Enable(uikit::Page& page, const char* name) {
 
 }  // namespace
 
-std::string InstallUIMainWnd::GetUrlUsed() const {
-  std::lock_guard<std::mutex> lock(urlMutex_);
-  return m_strUrlUsed;
-}
-
-void InstallUIMainWnd::SetUrlUsed(const std::string& url) {
-  std::lock_guard<std::mutex> lock(urlMutex_);
-  m_strUrlUsed = url;
-}
-
 int InstallUIMainWnd::ShowMessageBox(int kind) {
   LOG(INFO) << " ShowMsgBox: " << kind;
-  MessageBoxWnd box(kind, m_iLanguageIndex);
+  MessageBoxWnd box(kind, state_->LanguageIndex());
   return box.ShowModal(BoxOwner());
 }
 
@@ -62,7 +52,7 @@ MessageBoxWnd::Owner InstallUIMainWnd::BoxOwner() {
 bool InstallUIMainWnd::AskProxyCredentials(bool again, net::ProxyCredentials& typed) {
   const int kind = again ? flow::MsgProxyCredentialsAgain : flow::MsgProxyCredentials;
   LOG(INFO) << " ShowMsgBox: " << kind;
-  MessageBoxWnd box(kind, m_iLanguageIndex);
+  MessageBoxWnd box(kind, state_->LanguageIndex());
   const bool ok = box.ShowModal(BoxOwner()) == 1;
   // Taken whatever the answer, so that the fields are emptied.
   const bool given = box.TakeProxyCredentials(typed);
@@ -118,7 +108,7 @@ void InstallUIMainWnd::ShowFailurePage() {
     SetVisible(page_, name, true);
   Enable(page_, "start_app");
   if (uikit::Control* start = page_.FindControl("start_app"))
-    start->SetText(language::Text(m_iLanguageIndex, "install_page", "retry_btn"));
+    start->SetText(language::Text(state_->LanguageIndex(), "install_page", "retry_btn"));
   SetVisible(page_, "start_app", true);
   SetVisible(page_, "text_startshortcut", false);
   if (FuntionImpl::IsAutoRun() && loop_) loop_->SetTimer(hwnd_, kTimerAutoRetry, 1000);
@@ -127,11 +117,11 @@ void InstallUIMainWnd::ShowFailurePage() {
 void InstallUIMainWnd::ShowEndPage() {
   StopCarousel();
   SelectTab(page_, "main_tablayout", 0);
-  m_iCloseKind = flow::MsgFinish;
+  state_->SetCloseKind(flow::MsgFinish);
 }
 
 void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
-  const char* attempt = m_bRetry ? "Retry" : "First";
+  const char* attempt = state_->IsRetry() ? "Retry" : "First";
   switch (msg) {
     case flow::WM_CLEAR_APP_DATA:
       clearAppData();
@@ -187,7 +177,7 @@ void InstallUIMainWnd::OnInstallMessage(uint32_t msg, uintptr_t wParam) {
     }
     case flow::WM_PRODUCT_NOT_STARTED:
       // Said before the window closes, on its own thread.
-      systembox::ShowOk(language::Text(m_iLanguageIndex, "message_page", "ClickShortcutToLaunchText"));
+      systembox::ShowOk(language::Text(state_->LanguageIndex(), "message_page", "ClickShortcutToLaunchText"));
       PostToWindow(uikit::WM_CLOSE);
       break;
     case flow::WM_SIGNATURE_FAILED:
@@ -205,13 +195,13 @@ void InstallUIMainWnd::OnTimer(uint32_t timerId) {
   switch (timerId) {
     case kTimerVerifyProgress: {
       int value = GetProgress();
-      if (m_iVerifyDone == 1 || value + 1 > 90) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
+      if (state_->AreChecksDone() || value + 1 > 90) loop_->KillTimer(hwnd_, kTimerVerifyProgress);
       else SetProgress(value + 1);
       break;
     }
     case kTimerSetupProgress: {
       int value = GetProgress();
-      if (m_iSetupDone == 1 || value >= 99) loop_->KillTimer(hwnd_, kTimerSetupProgress);
+      if (state_->IsSetupDone() || value >= 99) loop_->KillTimer(hwnd_, kTimerSetupProgress);
       else SetProgress(value + 1);
       break;
     }

@@ -25,15 +25,13 @@ void InstallUIMainWnd::InitViewState() {
 }
 
 void InstallUIMainWnd::SetProgress(int value) {
-  if (value < 0) value = 0;
-  if (value > 100) value = 100;
-  m_iProgress = value;
+  state_->SetProgress(value);
   // The controls belong to the main thread; a worker's progress is shown from there.
   if (std::this_thread::get_id() == uiThread_ || !PostToWindow(kMsgProgressChanged)) RefreshProgress();
 }
 
 void InstallUIMainWnd::RefreshProgress() {
-  const int value = m_iProgress;
+  const int value = state_->Progress();
   uikit::Control* label = page_.FindControl("install_label");
   uikit::Control* bar = page_.FindControl("install_progress");
   if (!label || !bar) return;
@@ -54,13 +52,12 @@ void InstallUIMainWnd::ShowProgressPage() {
     loop_->KillTimer(hwnd_, kTimerVerifyProgress);
     loop_->KillTimer(hwnd_, kTimerSetupProgress);
   }
-  m_iVerifyDone = 0;
-  m_iSetupDone = 0;
+  state_->AttemptStarted();
   SetProgress(0);
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
     if (uikit::Control* c = page_.FindControl(name)) c->SetVisible(false);
   if (uikit::Control* start = page_.FindControl("start_app"))
-    start->SetText(language::Text(m_iLanguageIndex, "install_page", "start_app"));
+    start->SetText(language::Text(state_->LanguageIndex(), "install_page", "start_app"));
   if (uikit::Control* top = page_.FindControl("backgroudlayout"))
     top->SetAttribute("bkimage", "skin/backgroud_complete.png");
   StartCarousel();
@@ -74,7 +71,7 @@ void InstallUIMainWnd::StartCarousel() {
   carousel_.reset();
   carousel_ = std::make_shared<ProgressCarousel>(rect, m_iFrameCount, 650, 300, page_,
                                                  config_.Record() ? ConfigSnapshot().Software_id : 0,
-                                                 m_iLanguageIndex);
+                                                 state_->LanguageIndex());
   if (carousel_->Enabled()) carousel_->Prepare();
   m_iCurrentFrame = 1;
   // Frame 1 with its captions; the package's plain frame only when nothing was prepared.

@@ -17,32 +17,32 @@ const char kFirstStartKey[] = "SOFTWARE\\Quorvelane\\Downloader2.5.0";
 }  // namespace
 
 // Read from any reporting thread while the window lives: the language and the
-// cross-end flag are atomics of the window, the version a copy under a lock of its own
-// (the record itself is written under the window's record lock, which a reporting
+// cross-end flag from the window's shared state, the version a copy under a lock of its
+// own (the record itself is written under the window's record lock, which a reporting
 // thread may be holding).
 class InstallUIMainWnd::ReportFacts : public report::IUserLogWindow {
  public:
-  explicit ReportFacts(const InstallUIMainWnd& window) : window_(window) {}
+  explicit ReportFacts(std::shared_ptr<const InstallState> state) : state_(std::move(state)) {}
   std::string ProductVersion() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return version_;
   }
-  int LanguageIndex() const override { return window_.m_iLanguageIndex; }
-  bool CrossEndFailed() const override { return !window_.m_bCrossEndOk; }
+  int LanguageIndex() const override { return state_->LanguageIndex(); }
+  bool CrossEndFailed() const override { return !state_->CrossEndOk(); }
   void SetProductVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(mutex_);
     version_ = version;
   }
 
  private:
-  const InstallUIMainWnd& window_;
+  const std::shared_ptr<const InstallState> state_;
   mutable std::mutex mutex_;
   std::string version_;
 };
 
 void InstallUIMainWnd::RegisterForReports() {
   initTick_ = platform::TickCount();
-  if (!reportFacts_) reportFacts_ = std::make_shared<ReportFacts>(*this);
+  if (!reportFacts_) reportFacts_ = std::make_shared<ReportFacts>(state_);
   report::CSingleUserLog::Instance()->SetMainWindow(reportFacts_.get());
 }
 

@@ -91,7 +91,7 @@ void InstallUIMainWnd::Notify(const uikit::Notify& msg) {
     if (name == "license_link") ToggleLicencePanel();
     else if (name == "text_fail_advice") OpenAdviceUrl();
   } else if (msg.type == "itemselect" && name == "language_combox") {
-    m_iLanguageIndex = msg.sender->GetCurSel();
+    state_->SetLanguageIndex(msg.sender->GetCurSel());
     ApplyLanguage();
   } else if (msg.type == "selectchanged" && uikit::IsSelected(*msg.sender)) {
     for (size_t i = 0; i < carouselDots_.size(); ++i)
@@ -141,12 +141,12 @@ int InstallUIMainWnd::SelectLanguage(int index) {
     }
     combo->SelectItem(result);
   }
-  m_iLanguageIndex = result;
+  state_->SetLanguageIndex(result);
   return result;
 }
 
 void InstallUIMainWnd::ApplyLanguage() {
-  const int index = m_iLanguageIndex;
+  const int index = state_->LanguageIndex();
   if (uikit::Control* licence = page_.FindControl(language::LicenceControl(index))) {
     if (uikit::Control* text = page_.FindControl("license_text")) text->SetText(licence->GetText());
     if (uikit::Control* layout = page_.FindControl("license_text_layout"))
@@ -221,7 +221,7 @@ bool InstallUIMainWnd::MeasureFreeSpace(const std::string& folder) {
 
 void InstallUIMainWnd::OpenAdviceUrl() {
   report::CSingleUserLog::Instance()->AddUserLog("Download", "8-2.ClickInstallLink",
-                                                 m_bRetry ? "Retry" : "First", false);
+                                                 state_->IsRetry() ? "Retry" : "First", false);
   std::string url = GetUrlUsed();
   if (url.empty()) {
     const config::CConfigure config = ConfigSnapshot();
