@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every C handle is released by an owner type: a release call written by hand outside the
-# owner headers is reported here (and fails the test suite). Covers the program, the
+# owner headers is reported here (and fails the test suite). Objects of ours are owned the
+# same way: one that counts its holders by hand and deletes itself is reported too. Covers the program, the
 # reporting library, the tools, the benches, the fuzz targets and the tests; the Windows
 # test programs (tests/support/winprogs) are C and stay out.
 #
@@ -31,6 +32,15 @@ hits=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.cc' "$pattern" s
          | grep -Ev '^[^:]+:[0-9]+:\s*//' || true)
 if [ -n "$hits" ]; then
   echo "Release calls outside an owner type (use platform::Owned and the owner headers):"
+  echo "$hits"
+  exit 1
+fi
+
+self_owned='\bdelete\s+this\b|\b(AddRef|Release)\s*\(\s*\)'
+hits=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.cc' "$self_owned" src weblog tools bench fuzz tests \
+         | grep -v '^tests/support/winprogs/' | grep -Ev '^[^:]+:[0-9]+:\s*//' || true)
+if [ -n "$hits" ]; then
+  echo "Objects that count their holders by hand (hold them by std::shared_ptr instead):"
   echo "$hits"
   exit 1
 fi

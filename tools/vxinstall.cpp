@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   WorkerThreadSlots slots;
   uikit::MessageLoop loop;
   uikit::MessageLoop::SetCurrent(&loop);
-  auto* window = new CommandLineWindow(slots, outcome);
+  auto window = std::make_shared<CommandLineWindow>(slots, outcome);
   if (!window->Create(loop, "Vexlor Screen Recorder")) return 1;
   if (argc == 3) {
     if (uikit::Control* edit = window->GetPage().FindControl("install_file_path_edit"))
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   }
   window->OnClick(window->GetPage().FindControl("install_btn"));
   loop.Run();
+  window.reset();
   InstallUIMainWnd::WaitForAllThreadExit(slots);
   curl_global_cleanup();
   uikit::MessageLoop::SetCurrent(nullptr);

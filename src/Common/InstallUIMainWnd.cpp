@@ -26,10 +26,6 @@ InstallUIMainWnd::~InstallUIMainWnd() {
   if (loop_ && hwnd_ && !unregistered_) loop_->Unregister(hwnd_);
 }
 
-void InstallUIMainWnd::Release() {
-  if (refs_.fetch_sub(1) == 1) delete this;
-}
-
 bool InstallUIMainWnd::PostToWindow(uint32_t msg, uintptr_t wParam) {
   return loop_ && loop_->Post(hwnd_, msg, wParam);
 }
@@ -39,6 +35,7 @@ std::string InstallUIMainWnd::GetWindowClassName() const {
 }
 
 bool InstallUIMainWnd::Create(uikit::MessageLoop& loop, const std::string& title) {
+  if (weak_from_this().expired()) return false;
   loop_ = &loop;
   title_ = title;
   // A package without the page leaves an empty window whose labels read as empty,
@@ -114,14 +111,14 @@ void InstallUIMainWnd::InitWindow() {
 }
 
 void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  // A message box's loop may close the window while a reaction waits for its answer:
+  // the object stays until the reaction has ended.
+  const std::shared_ptr<InstallUIMainWnd> keep = shared_from_this();
   if (msg == uikit::WM_CLOSE) {
     OnClosing();
     OnFinalMessage();
-    return;  // the object may be gone
+    return;
   }
-  // A message box's loop may close the window while a reaction waits for its answer:
-  // the object stays until the reaction has ended.
-  AddRef();
   switch (msg) {
     case uikit::WM_KIT_RAISE:
       // Another start asked for this window. The headless host has nothing to raise;
@@ -145,7 +142,6 @@ void InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lP
         OnInstallMessage(msg, wParam);
       break;
   }
-  Release();
 }
 
 void InstallUIMainWnd::OnFinalMessage() {
@@ -156,9 +152,6 @@ void InstallUIMainWnd::OnFinalMessage() {
     unregistered_ = true;
     loop_->PostQuit(0);
   }
-  // A running install worker keeps the object until it ends; its messages to the
-  // window that is gone are dropped by the loop.
-  Release();
 }
 
 int InstallUIMainWnd::WaitForAllThreadExit(WorkerThreadSlots& threads, int limitMs) {

@@ -1,12 +1,11 @@
-// The installer's main window: owner of the configuration record, the paths, the flags
-// and the worker-thread handles. InstallUIMainWnd.cpp holds its creation, the first
+// The installer's main window: owner of the configuration record, the paths, the state
+// it shares with its worker threads (InstallState) and the worker-thread handles. InstallUIMainWnd.cpp holds its creation, the first
 // steps of its initialisation (configuration, log, libcurl), its message dispatch and
 // its end; InstallUIMainWnd_install.cpp the install worker; InstallUIMainWnd_messages.cpp
 // the reactions to the worker's messages and the progress timers;
 // InstallUIMainWnd_launch.cpp the clicks. The installation's stages and their decisions
 // are src/install's: the window captures the request, starts them and shows them.
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -41,7 +40,11 @@ namespace common {
 
 class ProgressCarousel;
 
-class InstallUIMainWnd : public uikit::MessageTarget {
+// Held by a std::shared_ptr: its creator keeps one while the loop runs; each worker
+// thread it starts and each message reaction keep one until they end, so that a worker
+// that outlives the window, or a reaction whose box's loop closed the window, still has
+// the object. A worker's posts to the window that is gone are dropped by the loop.
+class InstallUIMainWnd : public uikit::MessageTarget, public std::enable_shared_from_this<InstallUIMainWnd> {
  public:
   // The window keeps its worker threads in `threads`, which outlives it. `className` is
   // the process-wide window class name the start-up chose (empty: "QV_UI_Frame").
@@ -51,8 +54,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   InstallUIMainWnd& operator=(const InstallUIMainWnd&) = delete;
 
   // Creates the window on the loop: builds the page from "InstallMainWnd.xml", runs
-  // InitWindow and starts answering for the window class. False when the page cannot
-  // be built. The object deletes itself when the window is gone.
+  // InitWindow and starts answering for the window class. False, and nothing done, when
+  // no std::shared_ptr holds the object (it could not keep itself for its workers).
   bool Create(uikit::MessageLoop& loop, const std::string& title);
 
   // The process-wide class name, or "QV_UI_Frame" when that is empty.
@@ -226,8 +229,8 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   void StartCarousel();
   void StopCarousel();
  protected:
-  // The window is gone: stop answering for the class, end the loop, and let the object
-  // go once no install worker uses it any more.
+  // The window is gone: stop answering for the class, end the loop. The object goes
+  // when its creator and every worker that still runs have let it go.
   virtual void OnFinalMessage();
   // Posts to this window on the loop; false when the window is gone.
   bool PostToWindow(uint32_t msg, uintptr_t wParam = 0);
@@ -269,10 +272,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
   void PublishProductVersion(const std::string& version);
   // Starts both server checks, their handles in slots 2 and 3.
   void StartServerChecks();
-  // The object is shared by the window and a running install worker; the last one to
-  // let go deletes it.
-  void AddRef() { refs_.fetch_add(1); }
-  void Release();
 
   // Window timers.
   enum : uint32_t {
@@ -315,7 +314,6 @@ class InstallUIMainWnd : public uikit::MessageTarget {
     if (viewState_) viewState_();
   }
   std::function<void()> viewState_;
-  std::atomic<int> refs_{1};
   bool unregistered_ = false;
 
   // The install worker's question for proxy credentials, waiting for the window's answer.

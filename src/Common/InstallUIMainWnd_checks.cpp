@@ -1,6 +1,8 @@
 // The start of an install attempt: its checks (install::CheckBeforeAttempt, whose boxes
 // the window shows), the progress page and the install worker; and the two checks with
 // the maker's servers that run while the settings page shows.
+#include <atomic>
+
 #include "Common/InstallUIMainWnd.h"
 #include "config/Configure.h"
 #include "flow/FlowCatalogue.h"
@@ -65,17 +67,17 @@ void InstallUIMainWnd::StartServerChecks() {
   };
   for (Start start : {Start{WorkerThreadSlots::AsyncQuery, &AsyncGetCbsInfoThreadFunc},
                       Start{WorkerThreadSlots::CrossEndCheck, &VerifyCrossEndIdThreadFunc}}) {
-    AddRef();
     int error = 0;
+    // The check keeps the object until it has ended, and lets it go before its handle
+    // says so.
     auto handle = platform::ThreadHandle::Start(
-        [this, start] {
-          start.func(this);
-          Release();
+        [self = shared_from_this(), start]() mutable {
+          start.func(self.get());
+          self.reset();
         },
         error);
     if (!handle) {
       LOG(INFO) << " Server check thread " << start.slot << " not started, error " << error;
-      Release();
       continue;
     }
     threads_[start.slot] = handle;

@@ -45,17 +45,17 @@ class InstallUIMainWnd::AttemptView : public install::InstallAttemptView {
 
 bool InstallUIMainWnd::StartInstallThread(const install::InstallRequest& request) {
   request_ = request;
-  AddRef();
   int error = 0;
+  // The worker keeps the object until its attempt has ended, and lets it go before its
+  // handle says so.
   auto handle = platform::ThreadHandle::Start(
-      [this, request] {
-        RunInstallAttempt(request);
-        Release();
+      [self = shared_from_this(), request]() mutable {
+        self->RunInstallAttempt(request);
+        self.reset();
       },
       error);
   if (!handle) {
     LOG(INFO) << " Install thread not started, error " << error;
-    Release();
     return false;
   }
   threads_[WorkerThreadSlots::InstallWorker] = handle;

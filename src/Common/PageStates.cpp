@@ -58,7 +58,7 @@ void VisitAll(int index, const Visit& visit) {
   uikit::ManualClock clock;
   uikit::MessageLoop loop(clock);
   WorkerThreadSlots slots;
-  auto* window = new QuietWindow(slots);
+  auto window = std::make_shared<QuietWindow>(slots);
   if (window->Create(loop, "Vexlor Screen Recorder")) {
     uikit::Page& page = window->GetPage();
     uikit::HeadlessHost& host = window->Host();
@@ -98,6 +98,7 @@ void VisitAll(int index, const Visit& visit) {
     loop.Post(window->GetHWND(), uikit::WM_CLOSE);
     loop.Run();
   }
+  window.reset();
   InstallUIMainWnd::WaitForAllThreadExit(slots);
 
   for (int kind = 0; kind < kBoxKinds; ++kind) {

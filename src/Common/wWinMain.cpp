@@ -143,7 +143,7 @@ int wWinMain(const std::string& commandLine) {
   FuntionImpl::AuthorizeInFirewall(platform::ProgramPath());
 
   // The main window and its message loop. The worker-thread handles live here
-  // because the window object is gone before the loop ends.
+  // because the window object may be gone before the exit waits for the threads.
   WorkerThreadSlots threads;
   uikit::MessageLoop loop;
   uikit::MessageLoop::SetCurrent(&loop);
@@ -157,7 +157,7 @@ int wWinMain(const std::string& commandLine) {
     if (closeTarget) loop.Post(closeTarget, uikit::WM_CLOSE);
     else closePending = true;
   });
-  auto* window = new InstallUIMainWnd(threads, MainWindowClassName());
+  auto window = std::make_shared<InstallUIMainWnd>(threads, MainWindowClassName());
   // On the desktop when a display exists and "--headless" was not given; else the loop
   // runs alone. The window measures the screen as it starts: the display is open first.
   const bool desktop = uikit::WantDesktopHost(commandLine);
@@ -175,6 +175,9 @@ int wWinMain(const std::string& commandLine) {
     loop.Run();
   }
   platform::StopWatchingCloseSignals();
+  // The window is gone from the loop; a worker that still runs keeps the object until it
+  // ends.
+  window.reset();
 
   // The orderly exit.
   if (!g_instanceLockClosed) ReleaseSingleInstanceMutex();

@@ -29,7 +29,7 @@ class PageAccessible;
 class DesktopHost {
  public:
   // The page must outlive the host, or be gone only once a quit is posted (the main
-  // window deletes itself as the loop ends: the host then draws and hears nothing).
+  // window's owner may let it go as the loop ends: the host then draws and hears nothing).
   DesktopHost(Page& page, const package::SkinPackage* package, MessageLoop& loop);
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
@@ -91,7 +91,7 @@ class DesktopHost {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnTick(GtkWidget*, GdkFrameClock*, gpointer self);
   static gboolean OnRefreshIdle(gpointer self);
-  // The page may be gone once a quit is posted (the window object deletes itself).
+  // The page may be gone once a quit is posted (the window object's owner lets it go).
   bool Closed() const;
   void Input(const InputEvent& e);
   // Where a press at the point resizes the window; false inside the border.

@@ -91,7 +91,7 @@ uikit::OwnedObject<AtkObject> RefNode(AtkObject* parent, const std::string& role
 class PageOnDesktop : public testutil::DesktopMainWindow<InstallUIMainWnd> {
  protected:
   void SetUp() override {
-    Open("deskaccess", [](WorkerThreadSlots& slots) { return new InstallUIMainWnd(slots); });
+    Open("deskaccess", [](WorkerThreadSlots& slots) { return std::make_shared<InstallUIMainWnd>(slots); });
   }
   void TearDown() override {
     if (screen_) {

@@ -78,7 +78,7 @@ class BoxWindow : public InstallUIMainWnd {
 class OnDesktop : public testutil::DesktopMainWindow<BoxWindow> {
  protected:
   void SetUp() override {
-    Open("deskwnd", [this](WorkerThreadSlots& slots) { return new BoxWindow(slots, answers_); });
+    Open("deskwnd", [this](WorkerThreadSlots& slots) { return std::make_shared<BoxWindow>(slots, answers_); });
   }
   void TearDown() override {
     screen_.reset();

@@ -358,9 +358,9 @@ class InstallFlow : public ::testing::Test {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
-    auto* window = new TestWindow(slots, record);
+    auto window = std::make_shared<TestWindow>(slots, record);
     EXPECT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
-    window_ = window;
+    window_ = window.get();
     log_.reset(new WindowLog(*window));
     for (int slot : {WorkerThreadSlots::AsyncQuery, WorkerThreadSlots::CrossEndCheck}) {
       if (waitForChecks && slots[slot]) {
@@ -387,6 +387,7 @@ class InstallFlow : public ::testing::Test {
     if (!closesItself_ || record->RefusedAsRunning()) loop.Post(hwnd, uikit::WM_CLOSE);
     loop.Run();
     window_ = nullptr;
+    window.reset();  // a worker that still runs keeps it
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     return record;
   }
@@ -394,9 +395,9 @@ class InstallFlow : public ::testing::Test {
   // A window on `loop` that the test clicks through itself: created, its log found, the
   // install folder typed in, the GA4 queue counted from here. Null when it could not be
   // created.
-  TestWindow* OpenWindow(WorkerThreadSlots& slots, uikit::MessageLoop& loop,
-                         const std::shared_ptr<WindowRecord>& record) {
-    auto* window = new TestWindow(slots, record);
+  std::shared_ptr<TestWindow> OpenWindow(WorkerThreadSlots& slots, uikit::MessageLoop& loop,
+                                         const std::shared_ptr<WindowRecord>& record) {
+    auto window = std::make_shared<TestWindow>(slots, record);
     if (!window->Create(loop, "Vexlor Screen Recorder")) return nullptr;
     log_.reset(new WindowLog(*window));
     window->GetPage().FindControl("install_file_path_edit")->SetText(root_ + "/programs/Vexlor");
@@ -601,7 +602,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
   auto record = std::make_shared<WindowRecord>();
   WorkerThreadSlots slots;
   uikit::MessageLoop loop;
-  TestWindow* window = OpenWindow(slots, loop, record);
+  std::shared_ptr<TestWindow> window = OpenWindow(slots, loop, record);
   ASSERT_NE(window, nullptr);
   uikit::Page& page = window->GetPage();
 
@@ -631,6 +632,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailureThenStartThroughTheWindow) {
 
   ASSERT_TRUE(window->Host().ClickControl("start_app"));  // the window closes itself
   loop.Run();
+  window.reset();
   InstallUIMainWnd::WaitForAllThreadExit(slots);
   const std::string product = installDir_ + "/" + kProduct;
   ASSERT_TRUE(Eventually([&] { return winprogs::StartRecords(product).size() == 1; }));
@@ -707,7 +709,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailedInstallerStartsTheBarAfresh) {
     WorkerThreadSlots slots;
     uikit::ManualClock clock;
     uikit::MessageLoop loop(clock);
-    TestWindow* window = OpenWindow(slots, loop, record);
+    std::shared_ptr<TestWindow> window = OpenWindow(slots, loop, record);
     ASSERT_NE(window, nullptr);
     const uikit::WindowId hwnd = window->GetHWND();
     ScopedGateOpener opener{gate};
@@ -742,6 +744,7 @@ TEST_F(InstallFlow, TryAgainAfterAFailedInstallerStartsTheBarAfresh) {
     // The user closes the window during the checks.
     loop.Post(hwnd, uikit::WM_CLOSE);
     loop.Run();
+    window.reset();  // the worker held at the gate keeps it
     gate->Open();
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     CSingleUserLog::WaitThreadForExit();  // everything queued has left
@@ -814,7 +817,7 @@ TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
-    TestWindow* window = OpenWindow(slots, loop, record);
+    std::shared_ptr<TestWindow> window = OpenWindow(slots, loop, record);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Host().ClickControl("install_btn"));
     ASSERT_TRUE(loop.RunUntil([&] { return record->EndSeen(); }));
@@ -823,6 +826,7 @@ TEST_F(InstallFlow, AProductThatFailsToStartIsToldBeforeTheWindowCloses) {
     ASSERT_EQ(std::remove((installDir_ + "/" + kProduct).c_str()), 0);
     ASSERT_TRUE(window->Host().ClickControl("start_app"));
     loop.Run();  // until the window has closed
+    window.reset();
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     EXPECT_EQ(record->messages.back(), std::make_pair(static_cast<uint32_t>(WM_PRODUCT_NOT_STARTED), uintptr_t{0}));
     EXPECT_EQ(EventsOf("Other/FlowError"), std::vector<std::string>{"DL019"});
@@ -1228,7 +1232,7 @@ TEST_F(InstallFlow, AMachineWithoutAUsableRunnerIsToldBeforeAnyDownload) {
     auto record = std::make_shared<WindowRecord>();
     WorkerThreadSlots slots;
     uikit::MessageLoop loop;
-    TestWindow* window = OpenWindow(slots, loop, record);
+    std::shared_ptr<TestWindow> window = OpenWindow(slots, loop, record);
     ASSERT_NE(window, nullptr);
     uikit::Page& page = window->GetPage();
 
@@ -1256,6 +1260,7 @@ TEST_F(InstallFlow, AMachineWithoutAUsableRunnerIsToldBeforeAnyDownload) {
     }
     loop.Post(window->GetHWND(), uikit::WM_CLOSE);
     loop.Run();
+    window.reset();
     InstallUIMainWnd::WaitForAllThreadExit(slots);
     if (!c.appearsBeforeTheNextClick) {
       // Not a byte of the installer, even once the window's threads have ended.

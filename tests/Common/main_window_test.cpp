@@ -67,7 +67,7 @@ class MainWindow : public ::testing::Test {
     env_.emplace_back(new testutil::ScopedEnv("LANG", "C"));
     registry_.reset(new testutil::ScopedRegistry);
     ASSERT_TRUE(package::SkinPackage::Process().Open(testutil::OfflineSkinZipBytes()));
-    window_ = new BoxWindow(slots_);
+    window_ = std::make_shared<BoxWindow>(slots_);
     ASSERT_TRUE(window_->Create(loop_, "Vexlor Screen Recorder"));
     page_ = &window_->GetPage();
   }
@@ -79,7 +79,7 @@ class MainWindow : public ::testing::Test {
     InstallUIMainWnd::WaitForAllThreadExit(slots_);
   }
 
-  // Ends the window the way the kit does; the object deletes itself.
+  // Ends the window the way the kit does, and lets the object go.
   void Close() {
     loop_.Post(window_->GetHWND(), uikit::WM_CLOSE);
     loop_.Run();
@@ -111,7 +111,7 @@ class MainWindow : public ::testing::Test {
   uikit::ManualClock clock_;
   uikit::MessageLoop loop_{clock_};
   WorkerThreadSlots slots_;
-  BoxWindow* window_ = nullptr;
+  std::shared_ptr<BoxWindow> window_;
   uikit::Page* page_ = nullptr;
 };
 
@@ -579,19 +579,23 @@ TEST_F(MainWindow, AutomaticRunAnswersAOneButtonBoxAfterASecond) {
 
 // The window closed (a second start's SIGTERM, say) while the box of a worker's failure
 // waits for its answer: the reaction ends on the object that is still there, then the
-// object goes and the loop ends.
+// object goes and the loop ends. The test lets its own hold go while the box waits, so
+// that only the reaction keeps the object.
 TEST_F(MainWindow, ClosedWhileTheBoxOfAFailureWaits) {
   int shown = 0;
   const uikit::WindowId id = window_->GetHWND();
+  const std::weak_ptr<BoxWindow> watch = window_;
   MessageBoxWnd::SetResponder([&](MessageBoxWnd&) {
     ++shown;
     loop_.Post(id, uikit::WM_CLOSE);
+    window_ = nullptr;
   });
   loop_.Post(id, WM_DOWNLOAD_FAILED, 9);
   loop_.Run();
   window_ = nullptr;
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(loop_.QuitPosted());
+  EXPECT_TRUE(watch.expired());
 }
 
 // A box shown through the view: the yes button clicked with the mouse.

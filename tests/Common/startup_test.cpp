@@ -389,7 +389,7 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   WorkerThreadSlots slots;
   uikit::ManualClock clock;
   uikit::MessageLoop loop(clock);
-  auto* window = new InstallUIMainWnd(slots);
+  auto window = std::make_shared<InstallUIMainWnd>(slots);
   ASSERT_TRUE(window->Create(loop, "Vexlor Screen Recorder"));
   EXPECT_EQ(window->Values().m_iDownloaderId, 168);
   EXPECT_EQ(window->Values().m_iSiteId, 74);
@@ -431,7 +431,8 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
       error);
   uikit::WindowId hwnd = window->GetHWND();
   ASSERT_TRUE(loop.Post(hwnd, uikit::WM_CLOSE));
-  EXPECT_EQ(loop.Run(), 0);  // the window posted the quit and deleted itself
+  EXPECT_EQ(loop.Run(), 0);  // the window posted the quit
+  window.reset();
   EXPECT_FALSE(loop.IsWindow(hwnd));
   EXPECT_FALSE(platform::WindowBeacon::FindWindow("QV_UI_Frame"));
   std::thread releaser([&] { release = true; });

@@ -27,7 +27,7 @@ class DesktopMainWindow : public ::testing::Test {
   // From SetUp: the scope named `folders`, then the window `make` builds on the slots,
   // created on the loop and put on the desktop.
   void Open(const std::string& folders,
-            const std::function<Window*(common::WorkerThreadSlots&)>& make) {
+            const std::function<std::shared_ptr<Window>(common::WorkerThreadSlots&)>& make) {
     ASSERT_NE(ProcessDisplay(), nullptr) << "no X server, or GTK cannot open it";
     folders_.reset(new ScopedUserFolders(folders));
     lang_.reset(new ScopedEnv("LANG", "C"));
@@ -44,7 +44,7 @@ class DesktopMainWindow : public ::testing::Test {
   std::unique_ptr<ScopedRegistry> registry_;
   uikit::MessageLoop loop_;
   common::WorkerThreadSlots slots_;
-  Window* window_ = nullptr;
+  std::shared_ptr<Window> window_;
   uikit::WindowId hwnd_ = 0;
   std::unique_ptr<common::DesktopWindows> screen_;
 };
