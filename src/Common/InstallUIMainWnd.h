@@ -1,9 +1,10 @@
 // The installer's main window: owner of the configuration record, the paths, the state
-// it shares with its worker threads (InstallState) and the worker-thread handles. InstallUIMainWnd.cpp holds its creation, the first
-// steps of its initialisation (configuration, log, libcurl), its message dispatch and
-// its end; InstallUIMainWnd_install.cpp the install worker; InstallUIMainWnd_messages.cpp
-// the reactions to the worker's messages and the progress timers;
-// InstallUIMainWnd_launch.cpp the clicks. The installation's stages and their decisions
+// it shares with its worker threads (InstallState) and the worker-thread handles.
+// InstallUIMainWnd.cpp holds its creation, the first steps of its initialisation
+// (configuration, log, libcurl), its message dispatch and its end;
+// InstallUIMainWnd_install.cpp the install worker; InstallUIMainWnd_messages.cpp the
+// reactions to the worker's messages and the progress timers; InstallUIMainWnd_launch.cpp
+// the clicks. The installation's stages and their decisions
 // are src/install's: the window captures the request, starts them and shows them.
 #pragma once
 #include <condition_variable>

@@ -51,7 +51,7 @@ void InstallUIMainWnd::CloseRequest() {
   }
   // A "yes" to the cancel question hides this window already (the box does it).
   if (ShowMessageBox(kind) == 1) {
-    // The box's own loop may have ended the attempt meanwhile.
+    // The box's loop may have shown the attempt's end meanwhile, which changes the kind.
     const int now = state_->CloseKind();
     if (now == flow::MsgFinish || now == flow::MsgCancel) PostToWindow(uikit::WM_CLOSE);
   }

@@ -441,4 +441,16 @@ TEST(MainWindow, InitialisesClosesAndLeavesItsThreadsToTheExit) {
   releaser.join();
 }
 
+// A window that no std::shared_ptr holds could not keep itself for its workers and its
+// reactions: it is not made, and starts nothing.
+TEST(MainWindow, IsMadeOnlyWhenASharedPointerHoldsIt) {
+  WorkerThreadSlots slots;
+  uikit::ManualClock clock;
+  uikit::MessageLoop loop(clock);
+  InstallUIMainWnd window(slots);
+  EXPECT_FALSE(window.Create(loop, "Vexlor Screen Recorder"));
+  EXPECT_EQ(window.GetHWND(), uikit::WindowId{0});
+  for (int n = 1; n <= 5; ++n) EXPECT_FALSE(slots[n]) << n;
+}
+
 }  // namespace
