@@ -327,7 +327,11 @@ TEST(ScreenReader, InstallsThroughTheAccessibilityTreeAlone) {
   EXPECT_EQ(follow->Lines().back(), "end");
   ASSERT_FALSE(values.empty());
   for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
-  EXPECT_GE(values.back(), 90);  // the installer was started
+  EXPECT_GE(values.back(), 90) << [&] {  // the installer was started
+    std::string heard;
+    for (const std::string& line : follow->Lines()) heard += " [" + line + "]";
+    return heard;
+  }();
 
   ASSERT_EQ(p.Do("do", "push button", "Start"), 0);
   EXPECT_EQ(run.Wait(), 0);

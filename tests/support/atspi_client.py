@@ -99,12 +99,22 @@ def follow(title, role, name):
                 return True
         return False
 
-    # "end" once the window shows the node; True while it does not yet.
-    def not_ended_yet():
-        if not ended():
-            return True
+    finishing = []
+
+    def finish():
         print("end", flush=True)
         Atspi.event_quit()
+        return False
+
+    # "end" once the window shows the node; True while it does not yet. The tree read here
+    # can be ahead of events still waiting on the bus: "end" waits until they are handled.
+    def not_ended_yet():
+        if finishing:
+            return False
+        if not ended():
+            return True
+        finishing.append(True)
+        GLib.idle_add(finish, priority=GLib.PRIORITY_LOW)
         return False
 
     def on_event(event):
