@@ -579,8 +579,8 @@ TEST_F(MainWindow, AutomaticRunAnswersAOneButtonBoxAfterASecond) {
 
 // The window closed (a second start's SIGTERM, say) while the box of a worker's failure
 // waits for its answer: the reaction ends on the object that is still there, then the
-// object goes and the loop ends. The test lets its own hold go while the box waits, so
-// that only the reaction keeps the object.
+// object goes and the loop ends. The test lets its own hold go once the window has
+// closed while the box waits, so that only the reaction keeps the object.
 TEST_F(MainWindow, ClosedWhileTheBoxOfAFailureWaits) {
   int shown = 0;
   const uikit::WindowId id = window_->GetHWND();
@@ -588,6 +588,8 @@ TEST_F(MainWindow, ClosedWhileTheBoxOfAFailureWaits) {
   MessageBoxWnd::SetResponder([&](MessageBoxWnd&) {
     ++shown;
     loop_.Post(id, uikit::WM_CLOSE);
+    while (loop_.IsWindow(id) && loop_.RunOne()) {
+    }
     window_ = nullptr;
   });
   loop_.Post(id, WM_DOWNLOAD_FAILED, 9);
