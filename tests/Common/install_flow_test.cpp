@@ -1905,12 +1905,7 @@ TEST_P(InstallThroughTinyproxy, EveryRequestOfTheProgramAndItsReportsGoesThrough
   if (pac) {
     SimFileOptions options;
     options.contentType = "application/x-ns-proxy-autoconfig";
-    sim_.AddFile("/proxy.pac",
-                 "function FindProxyForURL(url, host) {\n"
-                 "  if (host == \"127.0.0.1\") return \"PROXY " + proxy.HostAndPort() + "\";\n"
-                 "  return \"DIRECT\";\n"
-                 "}\n",
-                 options);
+    sim_.AddFile("/proxy.pac", proxy.PacFile("127.0.0.1"), options);
     desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));
     desktop.Authentication(proxy.Port(), "vxuser3", "Secret-f8d2");
   }
@@ -1930,7 +1925,9 @@ TEST_P(InstallThroughTinyproxy, EveryRequestOfTheProgramAndItsReportsGoesThrough
     }
     through.insert(what);
     EXPECT_EQ(r.peer, kProxyAddress) << what;
-    if (!r.tls) EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << what;
+    if (!r.tls) {
+      EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << what;
+    }
   }
   // Each of the program's and the library's kinds of request was among them.
   std::string seen;
@@ -1939,9 +1936,11 @@ TEST_P(InstallThroughTinyproxy, EveryRequestOfTheProgramAndItsReportsGoesThrough
        {std::string("http GET ") + MakerSim::kDownloadInfoPath, std::string("http GET /cross/download/checkCross"),
         std::string("http HEAD ") + kInstallerPath, std::string("http GET ") + kInstallerPath,
         std::string("http GET ") + kSimServiceAddressPath, std::string("http GET /csv"),
-        std::string("https POST ") + kSimGa4Path, std::string("http POST ") + kSimAnalyticsPath})
+        std::string("https POST ") + kSimGa4Path, std::string("https POST ") + kSimAnalyticsPath})
     EXPECT_EQ(through.count(want), 1u) << want << "\n" << seen;
-  if (pac) EXPECT_FALSE(sim_.RequestsTo("/proxy.pac").empty()) << "the configuration file was read";
+  if (pac) {
+    EXPECT_FALSE(sim_.RequestsTo("/proxy.pac").empty()) << "the configuration file was read";
+  }
   const std::string text = log_->Text();
   for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
@@ -1951,6 +1950,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, InstallThroughTinyproxy,
                                            ProxySource{ProxySource::DesktopSettings, "DesktopSettings"},
                                            ProxySource{ProxySource::DesktopAutomaticConfiguration,
                                                        "DesktopAutomaticConfiguration"}),
-                         [](const ::testing::TestParamInfo<ProxySource>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ProxySource>& source) { return source.param.name; });
 
 }  // namespace

@@ -784,12 +784,7 @@ TEST_F(WholeAttempt, TheDesktopsAutomaticConfigurationSendsTheDownloadThroughIts
   sim_.AddFile("/other.txt", "direct");
   SimFileOptions pac;
   pac.contentType = "application/x-ns-proxy-autoconfig";
-  sim_.AddFile("/proxy.pac",
-               "function FindProxyForURL(url, host) {\n"
-               "  if (host == \"127.0.0.1\") return \"PROXY " + proxy.HostAndPort() + "\";\n"
-               "  return \"DIRECT\";\n"
-               "}\n",
-               pac);
+  sim_.AddFile("/proxy.pac", proxy.PacFile("127.0.0.1"), pac);
   const auto env = testutil::ProxyEnvironment({}, proxy.HostAndPort());
   testutil::DesktopProxySettings desktop;
   desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));

@@ -47,6 +47,13 @@ TinyProxy::~TinyProxy() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
+std::string TinyProxy::PacFile(const std::string& host) const {
+  return "function FindProxyForURL(url, host) {\n"
+         "  if (host == \"" + host + "\") return \"PROXY " + HostAndPort() + "\";\n"
+         "  return \"DIRECT\";\n"
+         "}\n";
+}
+
 std::string MissingPacRunner() {
   if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) return "glib-pacrunner (glib-networking-services)";
   glob_t found{};

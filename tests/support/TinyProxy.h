@@ -38,6 +38,9 @@ class TinyProxy {
   int Port() const { return port_; }
   // "127.0.0.1:PORT".
   std::string HostAndPort() const;
+  // A proxy auto-configuration file that names this proxy for `host` and every other
+  // host direct.
+  std::string PacFile(const std::string& host) const;
   // The request lines tinyproxy logged ("GET http://... HTTP/1.1", "CONNECT host:port ..."),
   // in order.
   std::vector<std::string> Requests() const;
