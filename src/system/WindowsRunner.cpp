@@ -61,8 +61,10 @@ std::vector<std::string> LoaderFolders(const std::string& runnerPath) {
 }  // namespace
 
 PeMachine PeMachineOf(const std::string& path) {
-  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return PeMachine::None;
+  // Without O_NONBLOCK a FIFO at the path would hold the open until a writer came.
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PeMachine::None;
   platform::FdImageBytes bytes(fd.get());
   uint16_t machine = 0;
   if (platform::ReadPeMachine(bytes, machine) != platform::PeRead::kOk) return PeMachine::None;

@@ -3,6 +3,7 @@
 // program after the installation, and the runner's path forms.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,10 @@ TEST(WindowsRunner, PathFormsAndProgramKinds) {
   EXPECT_TRUE(FuntionImpl::IsPeImage(dir + "/pe.exe"));
   EXPECT_FALSE(FuntionImpl::IsPeImage(dir + "/mz.exe"));
   EXPECT_FALSE(FuntionImpl::IsPeImage(winprogs::NativeProduct()));
+  // Only a regular file is read: a FIFO with no writer would otherwise hold the check.
+  ASSERT_EQ(mkfifo((dir + "/fifo.exe").c_str(), 0600), 0);
+  EXPECT_FALSE(FuntionImpl::IsPeImage(dir + "/fifo.exe"));
+  EXPECT_FALSE(FuntionImpl::IsPeImage(dir));
 
   // A PE image goes through the runner, anything else runs itself.
   ASSERT_TRUE(winprogs::CopyProgram(winprogs::NativeInstaller(), dir + "/runner"));
