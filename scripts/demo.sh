@@ -37,11 +37,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-# The publisher's key of a signing certificate, as the README tells a maker to compute it.
-publisher_key() {
-  openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source scripts/lib/sim-window.sh
 
 echo "== 1. test installer and simulator"
 "$B/make_test_installer" "$WORK/site" 40
@@ -78,24 +74,11 @@ echo "simulator on 127.0.0.1:$HTTP (HTTP) and :$HTTPS (TLS); installer $SIZE byt
 echo "== 2. a program copy configured for the simulator"
 mkdir -p "$WORK/app"
 APP=$WORK/app/vexlor_installer
+sim_settings "$HTTP" "$HTTPS" "$WORK/tls-ca.pem"
 "$B/vxpack" pack "$B/vexlor_installer" "$APP" \
-  --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" \
-  --setting "DownloadInfo.test=http://127.0.0.1:$HTTP" \
-  --setting "DownloadInfo.com=http://127.0.0.1:$HTTP" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP" \
-  --setting "CrossEnd.com=http://127.0.0.1:$HTTP/" --setting "CrossEnd.cn=http://127.0.0.1:$HTTP/" \
-  --setting "CrossEnd.test=http://127.0.0.1:$HTTP/" \
-  --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP/" \
-  --setting "ExceptionReport.update=http://127.0.0.1:$HTTP/" \
-  --setting "Tls.ExtraCaBundle=$WORK/tls-ca.pem" \
+  --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" "${SIM_SETTINGS[@]}" \
   --setting "Signature.ExtraAnchors=$WORK/site/signing-ca.pem" \
-  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/site/signing-cert.pem")" \
-  --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
-  --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
-  --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS" \
-  --setting "WebLog.LogService=http://127.0.0.1:$HTTP" \
-  --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP/downloads/service/softwarelog.txt" \
-  --setting "WebLog.Feedback=https://127.0.0.1:$HTTPS" --setting "WebLog.CollectV1Host=127.0.0.1:$HTTP" \
-  --setting "WebLog.Location=http://127.0.0.1:$HTTP"
+  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/site/signing-cert.pem")"
 printf '[Settings]\nAutoRun=0\n' > "$WORK/app/qv_downloader.cfg"
 "$B/vxpack" show "$APP" configure/deployment.ini | grep -E '^(test|ExtraCaBundle|ExtraAnchors|PublisherKeys)='
 
@@ -130,23 +113,10 @@ echo "resumed file: MD5 matches"
 echo "== 5. a whole installation: download, checks, silent install under wine, product start"
 "$B/make_test_installer" "$WORK/winsite" --sign "$B/winprogs/vx_win_installer.exe"
 WIN_INSTALLER=$WORK/winsite/VexlorScreenRecorder_setup.exe
-WIN_MD5=$(md5sum "$WIN_INSTALLER" | cut -d' ' -f1)
 HTTP2=$(free_port)
 WIN_DL="http://dl.vexlor.localhost:$HTTP2/recorder/VexlorScreenRecorder_setup.exe"
 WIN_EXTRA="http://www.vexlor.localhost:$HTTP2/downloads/extra/VexlorScreenRecorder_setup.exe"
-cat > "$WORK/info2.xml" <<XML
-<Downloader>
-  <Downloader_id>168</Downloader_id>
-  <Site_id>74</Site_id>
-  <Software_name>Vexlor Screen Recorder</Software_name>
-  <Software_version>1.0.0.0</Software_version>
-  <Process_name>VexlorScreenRecorder.exe</Process_name>
-  <Download_url>$WIN_DL</Download_url>
-  <Extra_download_url>$WIN_EXTRA</Extra_download_url>
-  <Md5>$WIN_MD5</Md5>
-  <Filesize>$(stat -c %s "$WIN_INSTALLER")</Filesize>
-</Downloader>
-XML
+download_info "$WORK/info2.xml" "$WIN_DL" "$WIN_EXTRA" "$WIN_INSTALLER"
 "$B/maker_sim" --http-port "$HTTP2" --http-port-file "$WORK/ready2" --quiet --download-info "$WORK/info2.xml" \
   --serve "/recorder/VexlorScreenRecorder_setup.exe=$WIN_INSTALLER" \
   --serve "/downloads/extra/VexlorScreenRecorder_setup.exe=$WIN_INSTALLER" &
@@ -154,19 +124,11 @@ SIM2_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/ready2" ] && break; sleep 0.1; done
 mkdir -p "$WORK/app2"
 APP2=$WORK/app2/vexlor_installer
+sim_settings "$HTTP2"
 "$B/vxpack" pack "$B/vexlor_installer" "$APP2" \
-  --config "Download_url=$WIN_DL" --config "Extra_download_url=$WIN_EXTRA" \
-  --setting "DownloadInfo.com=http://127.0.0.1:$HTTP2" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP2" \
-  --setting "DownloadInfo.test=http://127.0.0.1:$HTTP2" \
-  --setting "CrossEnd.com=http://127.0.0.1:$HTTP2/" --setting "CrossEnd.cn=http://127.0.0.1:$HTTP2/" \
-  --setting "CrossEnd.test=http://127.0.0.1:$HTTP2/" \
-  --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP2/" \
-  --setting "ExceptionReport.update=http://127.0.0.1:$HTTP2/" \
+  --config "Download_url=$WIN_DL" --config "Extra_download_url=$WIN_EXTRA" "${SIM_SETTINGS[@]}" \
   --setting "Signature.ExtraAnchors=$WORK/winsite/signing-ca.pem" --setting "Installer.Runner=wine" \
-  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/winsite/signing-cert.pem")" \
-  --setting "WebLog.LogService=http://127.0.0.1:$HTTP2" \
-  --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP2/downloads/service/softwarelog.txt" \
-  --setting "WebLog.Location=http://127.0.0.1:$HTTP2"
+  --setting "Signature.PublisherKeys=$(publisher_key "$WORK/winsite/signing-cert.pem")"
 # A machine of its own: home, temporary folder, registry and a private wine prefix.
 M=$WORK/m
 mkdir -p "$M/home" "$M/tmp" "$M/run" "$M/state" "$M/config" "$M/cache" "$M/programs"
@@ -198,11 +160,7 @@ XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/xvfb.display" ] && break; sleep 0.1; done
 [ -s "$WORK/xvfb.display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -1 "$WORK/xvfb.display")"
-# Where the controls lie on the page, from the page's own layout.
-rect() { "$B/vxsnapshots" --rect "$1" "$2"; }
-read -r SET_X SET_Y SET_W SET_H < <(rect settings install_setting)
-read -r EDIT_X EDIT_Y EDIT_W EDIT_H < <(rect settings_panel install_file_path_edit)
-read -r INST_X INST_Y INST_W INST_H < <(rect settings_panel install_btn)
+read_layout
 WINDOW_FOLDER=$M/window-programs/Vexlor
 logs_before=$(ls "$M"/tmp/*/*.log 2>/dev/null | sort)
 # As the user starts it: the same copy and machine, now with the display.
@@ -211,30 +169,8 @@ WIN_PID=$!
 WID=$(timeout 60 xdotool search --sync --onlyvisible --name "Vexlor Screen Recorder" | head -1)
 [ -n "$WID" ] || { echo "the program's window did not show"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$WID")"
-echo "the window $WID shows at $X,$Y, $WIDTH x $HEIGHT; opening the settings panel"
-click() { xdotool mousemove --sync $((X + $1 + $3 / 2)) $((Y + $2 + $4 / 2)) click 1; }
-picture() { import -window "$WID" -depth 8 rgb:- 2>/dev/null | md5sum; }
-CLOSED=$(picture)
-click "$SET_X" "$SET_Y" "$SET_W" "$SET_H"
-for _ in $(seq 100); do
-  eval "$(xdotool getwindowgeometry --shell "$WID")"
-  [ "$HEIGHT" -gt 360 ] && break
-  sleep 0.1
-done
-echo "the window grew to $WIDTH x $HEIGHT; typing the install folder and clicking Install"
-# The panel slides in: wait until the window has changed and then stayed the same for
-# longer than the slide, so that the clicks land where the panel rests.
-LAST=""; SAME=0
-for _ in $(seq 300); do
-  NOW=$(picture)
-  if [ "$NOW" = "$LAST" ] && [ "$NOW" != "$CLOSED" ]; then SAME=$((SAME + 1)); else SAME=0; fi
-  LAST=$NOW
-  [ "$SAME" -ge 3 ] && break
-  sleep 0.1
-done
-click "$EDIT_X" "$EDIT_Y" "$EDIT_W" "$EDIT_H"
-xdotool key ctrl+a type "$WINDOW_FOLDER"
-click "$INST_X" "$INST_Y" "$INST_W" "$INST_H"
+echo "the window $WID shows at $X,$Y, $WIDTH x $HEIGHT; opening the settings panel, typing the install folder, clicking Install"
+install_in_window "$WID" "$WINDOW_FOLDER"
 # The window closes by itself once the product has been started.
 for _ in $(seq 1200); do kill -0 "$WIN_PID" 2>/dev/null || break; sleep 0.25; done
 if kill -0 "$WIN_PID" 2>/dev/null; then echo "the window did not finish"; exit 1; fi

@@ -72,10 +72,7 @@ as_user() {
   return 0
 }
 machine() { as_user "$1"; shift; in_root "${AS_USER[@]}" "$@"; }
-publisher_key() {
-  openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1
-}
-wait_for_file() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+source scripts/lib/sim-window.sh
 
 began=$SECONDS
 bash scripts/minroot.sh "$ROOT" >/dev/null
@@ -86,24 +83,11 @@ SITE=$ROOT/vxtest/site
 "$B/make_test_installer" "$SITE" --sign "$B/winprogs/vx_win_installer.exe" >/dev/null
 INSTALLER=$SITE/VexlorScreenRecorder_setup.exe
 INSTALLER_PATH=/recorder/VexlorScreenRecorder_setup.exe
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 HTTP=$(free_port)
 HTTPS=$(free_port)
 DL_URL="http://dl.vexlor.localhost:$HTTP$INSTALLER_PATH"
 EXTRA_URL="http://www.vexlor.localhost:$HTTP/downloads/extra/VexlorScreenRecorder_setup.exe"
-cat >"$WORK/info.xml" <<XML
-<Downloader>
-  <Downloader_id>168</Downloader_id>
-  <Site_id>74</Site_id>
-  <Software_name>Vexlor Screen Recorder</Software_name>
-  <Software_version>1.0.0.0</Software_version>
-  <Process_name>VexlorScreenRecorder.exe</Process_name>
-  <Download_url>$DL_URL</Download_url>
-  <Extra_download_url>$EXTRA_URL</Extra_download_url>
-  <Md5>$(md5sum "$INSTALLER" | cut -d' ' -f1)</Md5>
-  <Filesize>$(stat -c %s "$INSTALLER")</Filesize>
-</Downloader>
-XML
+download_info "$WORK/info.xml" "$DL_URL" "$EXTRA_URL" "$INSTALLER"
 "$B/maker_sim" --http-port "$HTTP" --https-port "$HTTPS" --https-port-file "$WORK/ready" \
   --ca-out "$ROOT/vxtest/tls-ca.pem" --bodies --download-info "$WORK/info.xml" \
   --serve "$INSTALLER_PATH=$INSTALLER" --serve "/downloads/extra/VexlorScreenRecorder_setup.exe=$INSTALLER" \
@@ -113,24 +97,11 @@ wait_for_file "$WORK/ready" 100 || fail "the simulator did not start"
 APP=/vxtest/app/vexlor_installer
 mkdir -p "$ROOT/vxtest/app"
 # Paths inside the packed file are the root's: the program runs there.
+sim_settings "$HTTP" "$HTTPS" /vxtest/tls-ca.pem
 "$VXPACK" pack "$OUT/vexlor_installer" "$ROOT$APP" \
-  --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" \
-  --setting "DownloadInfo.com=http://127.0.0.1:$HTTP" --setting "DownloadInfo.cn=http://127.0.0.1:$HTTP" \
-  --setting "DownloadInfo.test=http://127.0.0.1:$HTTP" \
-  --setting "CrossEnd.com=http://127.0.0.1:$HTTP/" --setting "CrossEnd.cn=http://127.0.0.1:$HTTP/" \
-  --setting "CrossEnd.test=http://127.0.0.1:$HTTP/" \
-  --setting "ExceptionReport.alert=http://127.0.0.1:$HTTP/" \
-  --setting "ExceptionReport.update=http://127.0.0.1:$HTTP/" \
-  --setting "Tls.ExtraCaBundle=/vxtest/tls-ca.pem" \
+  --config "Download_url=$DL_URL" --config "Extra_download_url=$EXTRA_URL" "${SIM_SETTINGS[@]}" \
   --setting "Signature.ExtraAnchors=/vxtest/site/signing-ca.pem" --setting "Installer.Runner=wine" \
-  --setting "Signature.PublisherKeys=$(publisher_key "$SITE/signing-cert.pem")" \
-  --setting "Report.Ga4Host=127.0.0.1:$HTTPS" \
-  --setting "Report.AnalyticsCollector=https://127.0.0.1:$HTTPS" \
-  --setting "Report.AnalyticsTestCollector=https://127.0.0.1:$HTTPS" \
-  --setting "WebLog.LogService=http://127.0.0.1:$HTTP" \
-  --setting "WebLog.ServiceAddressFile=http://127.0.0.1:$HTTP/downloads/service/softwarelog.txt" \
-  --setting "WebLog.Feedback=https://127.0.0.1:$HTTPS" --setting "WebLog.CollectV1Host=127.0.0.1:$HTTP" \
-  --setting "WebLog.Location=http://127.0.0.1:$HTTP" >/dev/null
+  --setting "Signature.PublisherKeys=$(publisher_key "$SITE/signing-cert.pem")" >/dev/null
 printf '[Settings]\nAutoRun=0\n' >"$ROOT/vxtest/app/qv_downloader.cfg"
 
 echo "== the root's X server"
@@ -141,11 +112,8 @@ XVFB_PID=$!
 wait_for_file "$WORK/xvfb.display" 200 || { cat "$WORK/xvfb.log"; fail "the root's Xvfb did not start"; }
 export DISPLAY=":$(head -1 "$WORK/xvfb.display")"
 
-rect() { "$B/vxsnapshots" --rect "$1" "$2"; }
-read -r SET_X SET_Y SET_W SET_H < <(rect settings install_setting)
-read -r EDIT_X EDIT_Y EDIT_W EDIT_H < <(rect settings_panel install_file_path_edit)
-read -r INST_X INST_Y INST_W INST_H < <(rect settings_panel install_btn)
-read -r OK_X OK_Y OK_W OK_H < <(rect box_14 btn_yes)
+read_layout
+read -r OK_X OK_Y OK_W OK_H < <("$B/vxsnapshots" --rect box_14 btn_yes)
 
 # Starts the program on MACHINE and clicks Install with FOLDER typed in, as the demo does.
 start_and_click_install() {
@@ -155,30 +123,8 @@ start_and_click_install() {
   APP_PID=$!
   WID=$(timeout 90 xdotool search --sync --onlyvisible --name "Vexlor Screen Recorder" | head -1) || true
   [ -n "$WID" ] || fail "the program's window did not show"
-  eval "$(xdotool getwindowgeometry --shell "$WID")"
-  local closed last="" now same=0
-  closed=$(picture "$WID")
-  click "$SET_X" "$SET_Y" "$SET_W" "$SET_H"
-  for _ in $(seq 100); do
-    eval "$(xdotool getwindowgeometry --shell "$WID")"
-    [ "$HEIGHT" -gt 360 ] && break
-    sleep 0.1
-  done
-  # The panel slides in: wait until the window has changed and then stayed the same for
-  # longer than the slide, so that the clicks land where the panel rests.
-  for _ in $(seq 300); do
-    now=$(picture "$WID")
-    if [ "$now" = "$last" ] && [ "$now" != "$closed" ]; then same=$((same + 1)); else same=0; fi
-    last=$now
-    [ "$same" -ge 3 ] && break
-    sleep 0.1
-  done
-  click "$EDIT_X" "$EDIT_Y" "$EDIT_W" "$EDIT_H"
-  xdotool key ctrl+a type "$folder"
-  click "$INST_X" "$INST_Y" "$INST_W" "$INST_H"
+  install_in_window "$WID" "$folder"
 }
-click() { xdotool mousemove --sync $((X + $1 + $3 / 2)) $((Y + $2 + $4 / 2)) click 1; }
-picture() { import -window "$1" -depth 8 rgb:- 2>/dev/null | md5sum; }
 wait_app_end() {
   for _ in $(seq "$1"); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.25; done
   kill -0 "$APP_PID" 2>/dev/null && return 1

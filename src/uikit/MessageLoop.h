@@ -114,6 +114,8 @@ class MessageLoop {
   // Handles every message that is waiting and every timer that is due now, without
   // waiting; returns how many were handled. For tests and the headless host.
   int RunPending();
+  // Handles one waiting message or due timer, without waiting; false when none was ready.
+  bool RunOne() { return DispatchOne(); }
   // Lets `ms` of time pass while handling messages: with a manual clock the clock is
   // moved from one timer's due time to the next, so each timer ticks as it would in
   // real time; with the steady clock it waits. Stops early on a quit message.

@@ -74,12 +74,17 @@ class GtkPump {
     if (!levels_.empty() && levels_.back().done && (*levels_.back().done)()) g_main_loop_quit(levels_.back().loop);
   }
 
+  // A message at a time, each followed by a refresh (texts may have changed): a screen
+  // reader is told of every state the window passes through, not only of the last one of
+  // a burst (the bar at 90 and then the end page).
   void Dispatch() {
-    int handled = loop_.RunPending();
+    while (loop_.RunOne()) {
+      Check();
+      if (loop_.QuitPosted()) return;
+      for (DesktopHost* h : std::vector<DesktopHost*>(hosts_)) h->Refresh();
+    }
     Check();
     if (loop_.QuitPosted()) return;
-    if (handled > 0)
-      for (DesktopHost* h : std::vector<DesktopHost*>(hosts_)) h->Refresh();  // texts may have changed
     ArmTimer();
   }
 
