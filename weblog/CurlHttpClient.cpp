@@ -4,7 +4,6 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "http/DesktopProxy.h"
 #include "platform/Owned.h"
 #include "weblog/HttpText.h"
 
@@ -75,6 +74,7 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   }
   std::string cookies = folder + "cloud";
   std::string received;
+  http::ProxyRoute route;
   CURL* c = curl.get();
   // Every option is set first; the first one libcurl refused is the one the error log
   // names, with its own message.
@@ -95,12 +95,9 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
       {curl_easy_setopt(c, CURLOPT_COOKIEJAR, cookies.c_str()), "Failed to set cookie jar [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""), "Failed to set encoding [%d]\n"},
       {ApplyTransferRules(c, extraCa), "Failed to set transfer rules [%d]\n"},
-      // The reporting's own proxy file first; without one, the environment's, as libcurl
-      // reads it. Not the desktop's settings: reading them starts GLib's settings and bus
-      // threads, which stay in a program that loaded us after our own work has ended.
-      {proxy.empty() ? CURLE_OK : curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()),
-       "Failed to set proxy [%d]\n"},
-      {http::AcceptAnyProxyScheme(c), "Failed to set proxy authentication [%d]\n"},
+      // The reporting's own proxy file first; without one, the desktop's or the
+      // environment's (ApplyProxy).
+      {ApplyProxy(c, url, proxy, route), "Failed to set proxy [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L), "Failed to set connection time out [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_TIMEOUT, 40L), "Failed to set time out [%d]\n"},
       {curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepAnswer), "Failed to set CURLOPT_WRITEFUNCTION [%d]\n"},
@@ -124,6 +121,7 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   if (rc != CURLE_OK) return rc;
   long status = 0;
   CURLcode done = curl_easy_perform(c);
+  route.Done(done);
   if (done == CURLE_OK) done = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (done != CURLE_OK) {
     LogError(folder, "Failed to perform request [%d]\n", done);

@@ -1,6 +1,7 @@
 #include "weblog/HttpText.h"
 
-#include "http/DesktopProxy.h"
+#include <atomic>
+
 #include "http/TransferRules.h"
 
 namespace weblog {
@@ -25,7 +26,22 @@ void Set(CURL* curl, CURLoption option, T value, CURLcode& rc) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
 }
 
+std::atomic<bool> g_followDesktop{false};
+
 }  // namespace
+
+void FollowDesktopProxy(bool on) { g_followDesktop = on; }
+
+bool FollowsDesktopProxy() { return g_followDesktop; }
+
+CURLcode ApplyProxy(CURL* curl, const std::string& url, const std::string& fileProxy, http::ProxyRoute& route) {
+  if (!fileProxy.empty()) {
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXY, fileProxy.c_str());
+    return rc == CURLE_OK ? http::AcceptAnyProxyScheme(curl) : rc;
+  }
+  if (FollowsDesktopProxy()) return route.Apply(curl, url);
+  return http::AcceptAnyProxyScheme(curl);
+}
 
 CURLcode ApplyTransferRules(CURL* curl, const std::string& extraCaBundle) {
   CURLcode rc = http::ApplyTransferRules(curl, extraCaBundle);
@@ -64,11 +80,12 @@ int HttpGetText(const std::string& url, std::string& body, const std::string& ex
   Set(curl.get(), CURLOPT_TIMEOUT, 60L, rc);
   Set(curl.get(), CURLOPT_WRITEFUNCTION, Keep, rc);
   Set(curl.get(), CURLOPT_WRITEDATA, &sink, rc);
-  // The environment's proxy, as libcurl reads it. Not the desktop's settings: reading them
-  // starts GLib's settings and bus threads, which stay in a program that loaded us after
-  // the library's own work has ended.
-  if (rc == CURLE_OK) rc = http::AcceptAnyProxyScheme(curl.get());
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+  http::ProxyRoute route;
+  if (rc == CURLE_OK) rc = ApplyProxy(curl.get(), url, std::string(), route);
+  if (rc == CURLE_OK) {
+    rc = curl_easy_perform(curl.get());
+    route.Done(rc);
+  }
   long status = 0;
   if (rc == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status != 200) return -1;

@@ -46,7 +46,10 @@ class IWebLog {
   // Overrides, for this object, where the library's services and files are (the names
   // are listed in weblog/WebLogSettings.h; without them the object uses the deployment
   // settings beside the library). "RegistryFolder" moves the registry store of the
-  // whole process. 0 when the name is known, else -1.
+  // whole process; "DesktopProxy" "1" has every request of the process's objects follow
+  // the desktop's proxy settings (GLib's settings and bus threads then run in the host
+  // until it ends), "0" only the proxy file and the environment, as by default. 0 when
+  // the name is known, else -1.
   virtual int32_t SetSetting(const char* name, const char* value) = 0;
 
  protected:

@@ -61,6 +61,12 @@ int32_t WebLog::SetSetting(const char* name, const char* value) {
       platform::Registry::OverrideFolder(Text(value));
       return 0;
     }
+    // The proxy route is the process's too: the desktop's settings, once the host lets
+    // GLib's threads in (HttpText.h).
+    if (std::string(name) == "DesktopProxy") {
+      FollowDesktopProxy(Text(value) == "1");
+      return 0;
+    }
     std::lock_guard<std::mutex> lock(settingsMutex_);
     if (!settings_.Set(name, Text(value))) return -1;
     client_.SetPlaces(settings_.programFolder, settings_.extraCaBundle);

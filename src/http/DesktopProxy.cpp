@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "http/GioHandles.h"
+#include "http/UrlEscape.h"
 
 namespace http {
 
@@ -91,12 +93,24 @@ DesktopProxySettings ReadDesktopProxySettings() {
     OwnedGStrv hosts(g_settings_get_strv(settings.get(), "ignore-hosts"));
     for (char** h = hosts.get(); h && *h; ++h) s.bypass.emplace_back(*h);
   }
+  GOwned<GSettings> http(s.Decides() ? g_settings_get_child(settings.get(), "http") : nullptr);
+  if (http && g_settings_get_boolean(http.get(), "use-authentication")) {
+    const std::string proxy = Proxy(settings.get(), "http");  // "http=host:port"
+    const std::string user = Text(http.get(), "authentication-user");
+    if (!proxy.empty() && !user.empty()) {
+      s.authProxy = proxy.substr(std::strlen("http="));
+      s.authUser = user;
+      s.authPassword = Text(http.get(), "authentication-password");
+    }
+  }
   return s;
 }
 
-std::vector<std::string> DesktopProxiesFor(const std::string& url) {
+namespace {
+
+std::vector<std::string> ProxiesFor(const std::string& url, const DesktopProxySettings& settings) {
   std::vector<std::string> out;
-  if (!ReadDesktopProxySettings().Decides()) return out;
+  if (!settings.Decides()) return out;
   GProxyResolver* resolver = DesktopResolver();
   if (!resolver) return out;
   GError* raw = nullptr;
@@ -109,21 +123,41 @@ std::vector<std::string> DesktopProxiesFor(const std::string& url) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> DesktopProxiesFor(const std::string& url) {
+  return ProxiesFor(url, ReadDesktopProxySettings());
+}
+
+std::string WithDesktopCredentials(const std::string& proxy, const DesktopProxySettings& settings) {
+  const std::string scheme = "http://";
+  if (settings.authProxy.empty() || proxy.compare(0, scheme.size(), scheme) != 0) return proxy;
+  const std::string rest = proxy.substr(scheme.size());
+  const size_t slash = rest.find('/');
+  // Only the bare proxy address ("http://host:port", with or without a final '/'): one
+  // that carries credentials of its own or anything else is left as it is.
+  if (rest.substr(0, slash) != settings.authProxy || (slash != std::string::npos && slash + 1 != rest.size()))
+    return proxy;
+  return scheme + EscapeComponent(settings.authUser) + ":" + EscapeComponent(settings.authPassword) + "@" + rest;
+}
+
 CURLcode AcceptAnyProxyScheme(CURL* curl) {
   return curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
 }
 
-bool ProxyRefused(CURL* curl) {
+long ProxyRefusalStatus(CURL* curl) {
   long status = 0, connect = 0, proxyAsked = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect) != CURLE_OK) connect = 0;
   if (curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &proxyAsked) != CURLE_OK) proxyAsked = 0;
-  if (status == 407 || connect == 407) return true;
+  if (status == 407 || connect == 407) return 407;
   // Some proxies (tinyproxy among them) answer credentials they refuse with 401, not 407.
   // Only the proxy answers a CONNECT; a 401 to a request the proxy has just asked
   // credentials for (its 407 named its schemes) is the proxy's too.
-  return connect == 401 || (status == 401 && proxyAsked != 0);
+  return connect == 401 || (status == 401 && proxyAsked != 0) ? 401 : 0;
 }
+
+bool ProxyRefused(CURL* curl) { return ProxyRefusalStatus(curl) != 0; }
 
 std::string EnvironmentProxyFor(const std::string& url) {
   const size_t colon = url.find("://");
@@ -144,25 +178,28 @@ std::string EnvironmentProxyFor(const std::string& url) {
 
 CURLcode ProxyRoute::Apply(CURL* curl, const std::string& url) {
   proxy_.clear();
+  chosen_.clear();
   const CURLcode any = AcceptAnyProxyScheme(curl);
   if (any != CURLE_OK) return any;
-  const std::vector<std::string> answer = DesktopProxiesFor(url);
+  const DesktopProxySettings settings = ReadDesktopProxySettings();
+  const std::vector<std::string> answer = ProxiesFor(url, settings);
   if (answer.empty()) return CURLE_OK;
-  proxy_ = Choose(answer);
-  if (proxy_.empty()) proxy_ = "http://0.0.0.0:0";  // nothing libcurl can use: no way out
+  chosen_ = Choose(answer);
+  if (chosen_.empty()) chosen_ = "http://0.0.0.0:0";  // nothing libcurl can use: no way out
+  proxy_ = WithDesktopCredentials(chosen_, settings);
   // An empty proxy turns off every proxy, the environment's too.
   return curl_easy_setopt(curl, CURLOPT_PROXY, proxy_ == "direct://" ? "" : proxy_.c_str());
 }
 
 void ProxyRoute::Done(CURLcode result) {
-  if (proxy_.empty() || proxy_ == "direct://") return;
+  if (chosen_.empty() || chosen_ == "direct://") return;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT) {
-    g_failed.insert(proxy_);
-    if (g_worked == proxy_) g_worked.clear();
+    g_failed.insert(chosen_);
+    if (g_worked == chosen_) g_worked.clear();
   } else {
-    g_failed.erase(proxy_);
-    g_worked = proxy_;
+    g_failed.erase(chosen_);
+    g_worked = chosen_;
   }
 }
 

@@ -20,6 +20,9 @@ struct DesktopProxySettings {
   std::string autoConfigUrl;         // auto: the PAC address; empty: WPAD
   std::vector<std::string> proxies;  // manual: "http=host:port", "https=...", "socks=..."
   std::vector<std::string> bypass;   // manual: the hosts and networks that go direct
+  // The credentials the desktop keeps for its HTTP proxy ("host:port"), whatever the mode;
+  // empty unless authentication is on.
+  std::string authProxy, authUser, authPassword;
 
   // The desktop, not the environment, chooses each request's route.
   bool Decides() const { return mode == "manual" || mode == "auto"; }
@@ -32,6 +35,12 @@ DesktopProxySettings ReadDesktopProxySettings();
 // "direct://" for no proxy); empty when the desktop leaves the choice to the environment.
 std::vector<std::string> DesktopProxiesFor(const std::string& url);
 
+// `proxy` with the desktop's credentials when it is, without credentials of its own, the
+// very HTTP proxy they are kept for (an automatic configuration that names it, or the
+// HTTPS proxy of manual settings that is the same one); else `proxy` as it is. No other
+// proxy is ever handed them.
+std::string WithDesktopCredentials(const std::string& proxy, const DesktopProxySettings& settings);
+
 // Lets libcurl answer a proxy's 407 with the scheme the proxy offers (Basic, Digest, NTLM,
 // Negotiate) and the credentials of the proxy address. libcurl then asks once without
 // credentials to learn the schemes: one 407 per connection before the authenticated request.
@@ -42,6 +51,9 @@ CURLcode AcceptAnyProxyScheme(CURL* curl);
 // transfer). The credentials were missing or refused (libcurl has tried what it had).
 // Asking again the same way cannot help.
 bool ProxyRefused(CURL* curl);
+// The status of that refusal as the proxy answered it (407 or 401); 0 when the proxy did
+// not refuse the transfer.
+long ProxyRefusalStatus(CURL* curl);
 
 // The proxy the environment names for `url` as libcurl reads it ("http_proxy" in lower
 // case only, "HTTPS_PROXY" either case, then "all_proxy"); empty when none. no_proxy is not
@@ -50,7 +62,8 @@ std::string EnvironmentProxyFor(const std::string& url);
 
 // The route of one transfer. `Apply` sets the handle's proxy for `url` from the desktop's
 // answer: a proxy that has worked in this run comes first, then the first one not known
-// to fail; "direct://" means no proxy, also when the environment names one. When the
+// to fail, with the desktop's credentials for it (WithDesktopCredentials); "direct://"
+// means no proxy, also when the environment names one. When the
 // desktop leaves the choice to the environment nothing is set. Either way any scheme the
 // proxy offers is accepted (AcceptAnyProxyScheme). `Done` tells the outcome.
 class ProxyRoute {
@@ -63,6 +76,7 @@ class ProxyRoute {
   const std::string& Proxy() const { return proxy_; }
 
  private:
+  std::string chosen_;  // as the desktop answered, for what the run learns of it
   std::string proxy_;
 };
 

@@ -76,10 +76,10 @@ CURLcode CLibcurlTool::Perform(CURL* curl, const std::string& url) {
   if (rc != CURLE_OK) return rc;
   rc = curl_easy_perform(curl);
   route.Done(rc);
-  if (http::ProxyRefused(curl)) {
+  if (const long refusal = http::ProxyRefusalStatus(curl)) {
     const std::string proxy = route.Proxy().empty() ? http::EnvironmentProxyFor(url) : route.Proxy();
-    LOG(INFO) << " Proxy " << http::WithoutUserInfo(proxy)
-              << " refused the request (407): its credentials are missing or wrong";
+    LOG(INFO) << " Proxy " << http::WithoutUserInfo(proxy) << " refused the request (" << refusal
+              << "): its credentials are missing or wrong";
   }
   return rc;
 }

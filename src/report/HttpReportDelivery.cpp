@@ -46,6 +46,8 @@ HttpReportDelivery::HttpReportDelivery(Endpoints endpoints, std::string workingF
       {"ProgramFolder", platform::ProgramDir()},
       {"RegistryFolder", platform::Registry::OverriddenFolder()},
       {"ExtraCaBundle", net::ExtraBundlePath()},
+      // The program's own requests follow the desktop's proxy settings; its reports too.
+      {"DesktopProxy", "1"},
       {"LogService", package::deployment::Get("WebLog", "LogService")},
       {"ServiceAddressFile", package::deployment::Get("WebLog", "ServiceAddressFile")},
       {"Feedback", package::deployment::Get("WebLog", "Feedback")},

@@ -320,18 +320,31 @@ TEST(ScreenReader, InstallsThroughTheAccessibilityTreeAlone) {
     for (const testutil::AccessibleLine& n : p.Tree()) heard += "\n" + n.role + " \"" + n.name + "\"";
     return heard;
   }();
+  // The bar's changes as the listener heard them; "?" for one whose bar had gone (its
+  // page left) by the time the listener came to read it.
   std::vector<double> values;
+  std::string lastValue;
+  size_t told = 0;
   for (const std::string& line : follow->Lines())
-    if (line.rfind("value ", 0) == 0) values.push_back(std::atof(line.c_str() + 6));
+    if (line.rfind("value ", 0) == 0) {
+      ++told;
+      lastValue = line.substr(6);
+      if (lastValue != "?") values.push_back(std::atof(lastValue.c_str()));
+    }
+  const std::string heard = [&] {
+    std::string all;
+    for (const std::string& line : follow->Lines()) all += " [" + line + "]";
+    return all;
+  }();
   ASSERT_FALSE(follow->Lines().empty());
   EXPECT_EQ(follow->Lines().back(), "end");
-  ASSERT_FALSE(values.empty());
-  for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]);
-  EXPECT_GE(values.back(), 90) << [&] {  // the installer was started
-    std::string heard;
-    for (const std::string& line : follow->Lines()) heard += " [" + line + "]";
-    return heard;
-  }();
+  ASSERT_GT(told, 0u) << heard;
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << heard;
+  // The installer was started: the bar's last change says 90 or more, unless the end page
+  // had already taken the bar away when the listener came to read that change.
+  if (lastValue != "?") {
+    EXPECT_GE(values.back(), 90) << heard;
+  }
 
   ASSERT_EQ(p.Do("do", "push button", "Start"), 0);
   EXPECT_EQ(run.Wait(), 0);

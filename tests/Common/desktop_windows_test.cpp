@@ -20,11 +20,11 @@
 #include "Common/WorkerThreads.h"
 #include "DesktopDriver.h"
 #include "DesktopMainWindow.h"
-#include "ForwardProxy.h"
 #include "InstallerSite.h"
 #include "flow/FlowCatalogue.h"
 #include "LibraryLeaks.h"
 #include "TestUtil.h"
+#include "TinyProxy.h"
 #include "package/SkinPackage.h"
 #include "uikit/HeadlessHost.h"
 #include "uikit/GlibHandles.h"
@@ -558,8 +558,8 @@ uikit::Rect WindowPlace(const std::string& id) {
   return uikit::Rect{left, top, left + width, top + height};
 }
 
-// The environment's proxy names no user, and the proxy wants one: the download is
-// refused, and the window asks for a user name and password in a box of its own. Typed
+// The environment's proxy (Debian's tinyproxy) names no user, and the proxy wants one:
+// the download is refused, and the window asks for a user name and password in a box of its own. Typed
 // there through the X server, they reach the proxy and the installation goes on; no file
 // the run leaves holds the password, the diagnostic log holds neither.
 TEST(DesktopInstall, AProxyThatWantsAPasswordIsAnsweredInTheProgramsBox) {
@@ -567,8 +567,9 @@ TEST(DesktopInstall, AProxyThatWantsAPasswordIsAnsweredInTheProgramsBox) {
   ASSERT_NE(x, nullptr);
   testutil::InstallerSite site;
   ASSERT_TRUE(site.Ok()) << site.Error();
-  ForwardProxy proxy("vxuser3", "Secret-x9q4");
-  ASSERT_GT(proxy.Port(), 0);
+  if (TinyProxy::Binary().empty()) GTEST_SKIP() << "tinyproxy is missing (scripts/install-deps.sh installs tinyproxy-bin)";
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start("vxuser3", "Secret-x9q4")) << proxy.Error();
   // The maker's services are asked by the name "localhost", which goes direct; the
   // installer's address (127.0.0.1) goes through the proxy.
   std::vector<std::string> pack = site.Pack();
@@ -636,11 +637,12 @@ TEST(DesktopInstall, AProxyThatWantsAPasswordIsAnsweredInTheProgramsBox) {
   ASSERT_EQ(click(boxAt, ok), 0);
   EXPECT_EQ(run.Wait(), 0);
 
-  const std::string installer = site.Sim().HttpUrl(testutil::InstallerSite::kInstallerPath);
-  bool passed = false;
-  for (const ForwardProxy::Conversation& talk : proxy.Conversations())
-    passed = passed || (talk.target == installer && !talk.answers.empty() && talk.answers.back() == 'p');
-  EXPECT_TRUE(passed) << "the installer came through the proxy with the typed credentials";
+  // tinyproxy passes a request on only with the credentials it wants: every request for
+  // the installer that reached the origin came through it, with what was typed.
+  const std::vector<SimRequest> installer = site.Sim().RequestsTo(testutil::InstallerSite::kInstallerPath);
+  EXPECT_FALSE(installer.empty()) << proxy.Log();
+  for (const SimRequest& r : installer)
+    EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << r.method << " " << r.target;
   const std::string product = folder + "/Vexlor Screen Recorder/" + site.ProductName();
   EXPECT_NE(testutil::ReadAll(product + ".started.txt").find("exe=" + product), std::string::npos);
   const std::string text = run.Log();

@@ -32,9 +32,12 @@
 #include "Common/WorkerThreads.h"
 #include "Common/wWinMain.h"
 #include "ChosenFilesystems.h"
+#include "DesktopProxySettings.h"
 #include "MakerSim.h"
 #include "PeFixture.h"
+#include "SessionBus.h"
 #include "TestUtil.h"
+#include "TinyProxy.h"
 #include "WineFixture.h"
 #include "config/Configure.h"
 #include "download/DownLoadImpl.h"
@@ -88,6 +91,9 @@ const char kInstallerPath[] = "/downloads/extra/VexlorScreenRecorder_setup.exe";
 const std::string kProduct = "VexlorFlowProduct" + std::to_string(getpid()) + ".exe";
 
 using testutil::Eventually;
+
+// The desktop's proxy settings of this process are its own, in memory, never the user's.
+const testutil::ScopedEnv g_privateDesktopSettings("GSETTINGS_BACKEND", "memory");
 
 class RecordingShell : public FuntionImpl::IShell {
  public:
@@ -1863,5 +1869,92 @@ TEST_F(InstallAtTheCollectors, InstalledButTheProductDidNotStart) {
   EXPECT_EQ(steps.queued, queuedSteps);
   EXPECT_EQ(steps.waiting, (std::vector<std::string>{"CoreFuncEvent/FlowError/0/CoreFuncEnd", "Keypoint/Starting/0/Close"}));
 }
+
+// Every request of a whole installation, the program's (the download information, the
+// cross-end check, the installer's download) and the reporting library's (the log
+// service, the location, the collectors), goes through tinyproxy wanting a password,
+// whichever source names it: the environment (the password in the address), the desktop's
+// manual settings (the password in them), or the desktop's automatic configuration (a PAC
+// file on the simulator naming tinyproxy for its host; the password the desktop keeps for
+// that proxy). tinyproxy connects to the simulator from an address of its own, so every
+// request the simulator received came from there, and those in the clear carry its "Via"
+// (a tunnel's cannot). Only the PAC file itself is read direct. Neither the password nor
+// the user name reaches the log.
+struct ProxySource {
+  enum Kind { Environment, DesktopSettings, DesktopAutomaticConfiguration };
+  Kind kind;
+  const char* name;
+};
+
+class InstallThroughTinyproxy : public InstallAtTheCollectors, public ::testing::WithParamInterface<ProxySource> {};
+
+TEST_P(InstallThroughTinyproxy, EveryRequestOfTheProgramAndItsReportsGoesThroughTheProxy) {
+  const ProxySource::Kind kind = GetParam().kind;
+  const bool pac = kind == ProxySource::DesktopAutomaticConfiguration;
+  const std::string missing = pac ? MissingPacRunner() : TinyProxy::Binary().empty() ? "tinyproxy (tinyproxy-bin)" : "";
+  if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/install-deps.sh installs it)";
+  std::unique_ptr<testutil::ScopedSessionBus> bus;
+  if (pac) {
+    bus.reset(new testutil::ScopedSessionBus);
+    ASSERT_TRUE(bus->Ok()) << "dbus-daemon did not start";
+  }
+  const char kProxyAddress[] = "127.0.0.2";
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start("vxuser3", "Secret-f8d2", kProxyAddress)) << proxy.Error();
+  std::map<std::string, std::string> vars;
+  if (kind == ProxySource::Environment)
+    vars = {{"http_proxy", "http://vxuser3:Secret-f8d2@PROXY"}, {"https_proxy", "http://vxuser3:Secret-f8d2@PROXY"}};
+  const auto env = testutil::ProxyEnvironment(vars, proxy.HostAndPort());
+  testutil::DesktopProxySettings desktop;
+  if (kind == ProxySource::DesktopSettings) desktop.Manual(proxy.Port(), {}, "vxuser3", "Secret-f8d2");
+  if (pac) {
+    SimFileOptions options;
+    options.contentType = "application/x-ns-proxy-autoconfig";
+    sim_.AddFile("/proxy.pac", proxy.PacFile("127.0.0.1"), options);
+    desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));
+    desktop.Authentication(proxy.Port(), "vxuser3", "Secret-f8d2");
+  }
+  Serve();
+  auto record = Install();
+  EXPECT_EQ(record->messages, (Messages{{WM_VERIFY_STARTED, 0}, {WM_SETUP_STARTED, 0}, {WM_INSTALL_FINISHED, 0}}))
+      << log_->Text();
+  ExpectCommonArrivals();
+  EXPECT_EQ(Split(Hits(), kWaitingHits, {"Other/AsyncGetCbsTime"}).queued, kQueuedHits) << "every report arrived";
+
+  std::set<std::string> through;
+  for (const SimRequest& r : sim_.Requests()) {
+    const std::string what = std::string(r.tls ? "https " : "http ") + r.method + " " + r.path;
+    if (pac && r.path == "/proxy.pac") {
+      EXPECT_EQ(r.peer, "127.0.0.1") << "the configuration file is read direct";
+      continue;
+    }
+    through.insert(what);
+    EXPECT_EQ(r.peer, kProxyAddress) << what;
+    if (!r.tls) {
+      EXPECT_NE(r.Header("Via").find("tinyproxy"), std::string::npos) << what;
+    }
+  }
+  // Each of the program's and the library's kinds of request was among them.
+  std::string seen;
+  for (const std::string& w : through) seen += w + "\n";
+  for (const std::string& want :
+       {std::string("http GET ") + MakerSim::kDownloadInfoPath, std::string("http GET /cross/download/checkCross"),
+        std::string("http HEAD ") + kInstallerPath, std::string("http GET ") + kInstallerPath,
+        std::string("http GET ") + kSimServiceAddressPath, std::string("http GET /csv"),
+        std::string("https POST ") + kSimGa4Path, std::string("https POST ") + kSimAnalyticsPath})
+    EXPECT_EQ(through.count(want), 1u) << want << "\n" << seen;
+  if (pac) {
+    EXPECT_FALSE(sim_.RequestsTo("/proxy.pac").empty()) << "the configuration file was read";
+  }
+  const std::string text = log_->Text();
+  for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, InstallThroughTinyproxy,
+                         ::testing::Values(ProxySource{ProxySource::Environment, "Environment"},
+                                           ProxySource{ProxySource::DesktopSettings, "DesktopSettings"},
+                                           ProxySource{ProxySource::DesktopAutomaticConfiguration,
+                                                       "DesktopAutomaticConfiguration"}),
+                         [](const ::testing::TestParamInfo<ProxySource>& source) { return source.param.name; });
 
 }  // namespace

@@ -304,20 +304,30 @@ TEST_F(DownloadEngineTest, AFailedSegmentIsRetriedBehindThePendingOnes) {
   auto d = Download(sim.HttpUrl("/retry.exe"), 2);
   EXPECT_EQ(FirstDifference(ReadAll(local), content), -1);
   // The first worker streams from the start, the second from the middle of the rest.
-  // When the first answer breaks, its worker goes on with the segment after the broken
-  // one; the broken one comes back last. On a slow machine a worker may be free again
-  // while a stream is still far from the end of its run: then it splits that run and
-  // starts a segment no one was handed yet (3 from the stream at 2, 5 or 6 from the one
-  // at 4), each at most once.
+  // When the first answer breaks, the rest of its run (2 and 3) is pending again and the
+  // broken segment goes behind it: segment 2 is handed out before the retry. Which worker
+  // takes what, and whether a free worker splits a run first (3 from the stream at 2, 5
+  // or 6 from the one at 4), depends on timing; every segment but the broken one is
+  // handed out once at most.
   std::vector<int> handouts = Handouts(Log());
   ASSERT_GE(handouts.size(), 4u);
-  EXPECT_EQ(std::vector<int>(handouts.begin(), handouts.begin() + 4),
-            (std::vector<int>{1, 4, 2, 1}));
-  std::set<int> splits;
-  for (size_t i = 4; i < handouts.size(); ++i) {
-    EXPECT_TRUE(handouts[i] == 3 || handouts[i] == 5 || handouts[i] == 6) << handouts[i];
-    EXPECT_TRUE(splits.insert(handouts[i]).second) << handouts[i];
+  EXPECT_EQ(handouts[0], 1);
+  EXPECT_EQ(handouts[1], 4);
+  std::map<int, int> times;
+  for (int id : handouts) {
+    EXPECT_TRUE(id >= 1 && id <= 6) << id;
+    ++times[id];
   }
+  EXPECT_EQ(times[1], 2);
+  for (const auto& t : times) {
+    if (t.first != 1) {
+      EXPECT_EQ(t.second, 1) << t.first;
+    }
+  }
+  const auto retry = std::find(handouts.begin() + 1, handouts.end(), 1);
+  const auto two = std::find(handouts.begin(), handouts.end(), 2);
+  ASSERT_NE(two, handouts.end());
+  EXPECT_LT(two, retry);
   auto gets = Gets("/retry.exe");
   ASSERT_EQ(gets.size(), Handouts(Log()).size());
   // The retry resumes where the broken answer stopped. It is handed out last, but the

@@ -3,7 +3,6 @@
 // what the window would have received.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <glob.h>
 #include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -462,21 +461,6 @@ class RecordingView : public InstallAttemptView {
 
 using Messages = std::vector<std::pair<uint32_t, uintptr_t>>;
 
-// Sets every proxy variable of the environment for one case ("PROXY" in a value stands for
-// `proxy`), each put back as it was when the guards go.
-std::vector<std::unique_ptr<testutil::ScopedEnv>> ProxyEnvironment(const std::map<std::string, std::string>& values,
-                                                                   const std::string& proxy) {
-  std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY", "auto_proxy", "AUTO_PROXY"}) {
-    const auto it = values.find(name);
-    std::string value = it == values.end() ? std::string() : it->second;
-    for (size_t at; (at = value.find("PROXY")) != std::string::npos;) value.replace(at, 5, proxy);
-    env.push_back(std::make_unique<testutil::ScopedEnv>(name, it == values.end() ? nullptr : value.c_str()));
-  }
-  return env;
-}
-
 // libcurl learns the proxy's scheme from a first 407 on a connection: each refusal is
 // followed on its own connection by the authenticated request, which goes through.
 void ExpectNegotiatedThenPassed(const ForwardProxy& proxy) {
@@ -582,7 +566,7 @@ TEST_F(WholeAttempt, AProxysCredentialsAreUsedAndNeverLogged) {
     SCOPED_TRACE(c.what);
     ForwardProxy proxy(c.user, c.password);
     ASSERT_GT(proxy.Port(), 0);
-    const auto env = ProxyEnvironment(c.env, proxy.HostAndPort());
+    const auto env = testutil::ProxyEnvironment(c.env, proxy.HostAndPort());
     install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
     testutil::LogCapture log;
     RecordingView view;
@@ -632,7 +616,7 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
     ForwardProxy proxy("vxuser9", "Secret-r8k2", c.scheme);
     ASSERT_GT(proxy.Port(), 0);
     const std::string address = std::string("http://vxuser9:") + c.password + "@PROXY";
-    const auto env = ProxyEnvironment({{"http_proxy", address}, {"https_proxy", address}}, proxy.HostAndPort());
+    const auto env = testutil::ProxyEnvironment({{"http_proxy", address}, {"https_proxy", address}}, proxy.HostAndPort());
     install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
     testutil::LogCapture log;
     RecordingView view;
@@ -683,7 +667,7 @@ TEST_F(WholeAttempt, CredentialsRefusedDuringTheSegmentsEndTheAttemptLikeARefuse
   // The size probe passes; the segments' requests, and the first one that goes out beside
   // the probe, are refused, in whatever order they reach the proxy.
   proxy.PassOnly("HEAD");
-  const auto env = ProxyEnvironment({{"http_proxy", "http://vxuser6:Secret-q3m8@PROXY"}}, proxy.HostAndPort());
+  const auto env = testutil::ProxyEnvironment({{"http_proxy", "http://vxuser6:Secret-q3m8@PROXY"}}, proxy.HostAndPort());
   install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
   testutil::LogCapture log;
   RecordingView view;
@@ -735,7 +719,7 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
     ASSERT_TRUE(proxy.Start("vxuser7", "Secret-t7q1")) << proxy.Error();
     std::map<std::string, std::string> vars;
     if (c.envPassword) vars["http_proxy"] = std::string("http://vxuser7:") + c.envPassword + "@PROXY";
-    const auto env = ProxyEnvironment(vars, proxy.HostAndPort());
+    const auto env = testutil::ProxyEnvironment(vars, proxy.HostAndPort());
     testutil::DesktopProxySettings desktop;
     if (c.desktopPassword) desktop.Manual(proxy.Port(), {}, "vxuser7", c.desktopPassword);
     install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
@@ -775,23 +759,14 @@ TEST_F(WholeAttempt, ThroughTinyproxyTheOriginHearsOnlyTheProxyAndRefusedCredent
       // probe's refusal stops it before the first or the second.
       EXPECT_EQ(probes, 2u) << proxy.Log();
       EXPECT_LE(package - probes, 2u) << proxy.Log();
-      EXPECT_NE(text.find(" Download failed: the proxy refused the credentials\n"), std::string::npos) << text;
+      // The line names the refusal as it came: tinyproxy's 401.
+      for (const std::string& line : {" Proxy http://***@" + proxy.HostAndPort() +
+                                          " refused the request (401): its credentials are missing or wrong\n",
+                                      std::string(" Download failed: the proxy refused the credentials\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     for (const char* secret : {"Secret", "vxuser"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
-}
-
-// What evaluates the desktop's automatic configuration on Debian: glib-networking's
-// resolver asks its PAC runner (glib-pacrunner, started by the session bus), which hands
-// the file to libproxy, whose JavaScript plugin runs it. Empty when all are there.
-std::string MissingPacRunner() {
-  if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) return "glib-pacrunner (glib-networking-services)";
-  glob_t found{};
-  const bool plugin = ::glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0;
-  globfree(&found);
-  if (!plugin) return "libproxy's JavaScript plugin (libproxy1-plugin-webkit)";
-  if (TinyProxy::Binary().empty()) return "tinyproxy (tinyproxy-bin)";
-  return std::string();
 }
 
 // The desktop's settings in mode "auto" name a proxy auto-configuration file on the
@@ -809,13 +784,8 @@ TEST_F(WholeAttempt, TheDesktopsAutomaticConfigurationSendsTheDownloadThroughIts
   sim_.AddFile("/other.txt", "direct");
   SimFileOptions pac;
   pac.contentType = "application/x-ns-proxy-autoconfig";
-  sim_.AddFile("/proxy.pac",
-               "function FindProxyForURL(url, host) {\n"
-               "  if (host == \"127.0.0.1\") return \"PROXY " + proxy.HostAndPort() + "\";\n"
-               "  return \"DIRECT\";\n"
-               "}\n",
-               pac);
-  const auto env = ProxyEnvironment({}, proxy.HostAndPort());
+  sim_.AddFile("/proxy.pac", proxy.PacFile("127.0.0.1"), pac);
+  const auto env = testutil::ProxyEnvironment({}, proxy.HostAndPort());
   testutil::DesktopProxySettings desktop;
   desktop.Automatic(sim_.HttpUrl("/proxy.pac", "localhost"));
   sim_.ClearRequests();
@@ -891,7 +861,7 @@ TEST_F(WholeAttempt, RefusedProxyCredentialsAreAskedOfTheUserTwiceAtMost) {
     SCOPED_TRACE(c.what);
     ForwardProxy proxy("vxuser7", "Secret-k4m1");
     ASSERT_GT(proxy.Port(), 0);
-    const auto env = ProxyEnvironment({{"http_proxy", c.address}, {"https_proxy", c.address}}, proxy.HostAndPort());
+    const auto env = testutil::ProxyEnvironment({{"http_proxy", c.address}, {"https_proxy", c.address}}, proxy.HostAndPort());
     install::RemoveDownload(folders_.root() + "/saved/package_1.0.apk");
     testutil::LogCapture log;
     AskingView view(c.answers);

@@ -128,6 +128,38 @@ TEST(ProxyConfig, TransfersGoThroughTheEnvironmentsProxyExceptForNoProxyHosts) {
 
 // The desktop's settings choose each request's route when they name a proxy; the
 // environment's variables only when they do not.
+// The password the desktop keeps for its HTTP proxy goes to that proxy alone, when the
+// route names it bare (an automatic configuration's answer, or the HTTPS proxy of manual
+// settings that is the same one); every other proxy, or one with credentials of its own,
+// is left as it is.
+TEST(ProxyConfig, TheDesktopsPasswordGoesOnlyToTheProxyItIsKeptFor) {
+  http::DesktopProxySettings kept;
+  kept.mode = "auto";
+  kept.authProxy = "127.0.0.1:3128";
+  kept.authUser = "vx user";
+  kept.authPassword = "p@ss:1/";
+  const std::string withKept = "http://vx%20user:p%40ss%3A1%2F@127.0.0.1:3128";
+  const struct {
+    const char* proxy;
+    std::string route;
+  } cases[] = {
+      {"http://127.0.0.1:3128", withKept},
+      {"http://127.0.0.1:3128/", withKept + "/"},
+      {"http://127.0.0.1:31280", "http://127.0.0.1:31280"},
+      {"http://127.0.0.1:312", "http://127.0.0.1:312"},
+      {"http://127.0.0.2:3128", "http://127.0.0.2:3128"},
+      {"http://own:pw@127.0.0.1:3128", "http://own:pw@127.0.0.1:3128"},
+      {"http://127.0.0.1:3128/path", "http://127.0.0.1:3128/path"},
+      {"socks5://127.0.0.1:3128", "socks5://127.0.0.1:3128"},
+      {"https://127.0.0.1:3128", "https://127.0.0.1:3128"},
+      {"direct://", "direct://"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::WithDesktopCredentials(c.proxy, kept), c.route) << c.proxy;
+  http::DesktopProxySettings none = kept;
+  none.authProxy.clear();
+  EXPECT_EQ(http::WithDesktopCredentials("http://127.0.0.1:3128", none), "http://127.0.0.1:3128");
+}
+
 TEST(ProxyConfig, TheDesktopsSettingsComeBeforeTheEnvironmentAndNeverFallBackToDirect) {
   curl_global_init(CURL_GLOBAL_ALL);
   auto answer = [](const char* text) {

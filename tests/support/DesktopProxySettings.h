@@ -42,12 +42,18 @@ class DesktopProxySettings {
       g_settings_set_string(c.get(), "host", "127.0.0.1");
       g_settings_set_int(c.get(), "port", port);
     }
-    if (user) {
-      http::GOwned<GSettings> c(g_settings_get_child(settings_.get(), "http"));
-      g_settings_set_boolean(c.get(), "use-authentication", TRUE);
-      g_settings_set_string(c.get(), "authentication-user", user);
-      g_settings_set_string(c.get(), "authentication-password", password);
-    }
+    if (user) Authentication(port, user, password);
+  }
+
+  // The HTTP proxy's user name and password, as the settings panel keeps them with its
+  // address, whatever the mode.
+  void Authentication(int port, const char* user, const char* password) {
+    http::GOwned<GSettings> c(g_settings_get_child(settings_.get(), "http"));
+    g_settings_set_string(c.get(), "host", "127.0.0.1");
+    g_settings_set_int(c.get(), "port", port);
+    g_settings_set_boolean(c.get(), "use-authentication", TRUE);
+    g_settings_set_string(c.get(), "authentication-user", user);
+    g_settings_set_string(c.get(), "authentication-password", password);
   }
 
   // The routes come from the proxy auto-configuration file at `pacUrl`, for every host:

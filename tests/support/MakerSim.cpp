@@ -440,6 +440,7 @@ void MakerSim::Dispatch(const httplib::Request& req, httplib::Response& res, boo
   for (const auto& h : req.headers) rq.headers.emplace_back(h.first, h.second);
   rq.body = req.body;
   rq.tls = tls;
+  rq.peer = req.remote_addr;
 
   Handler handler;
   std::pair<std::string, int> redirect;

@@ -44,6 +44,7 @@ struct SimRequest {
   SimHeaders headers;  // as received
   std::string body;
   bool tls = false;    // arrived on the HTTPS port
+  std::string peer;    // the address the connection came from ("127.0.0.1")
   long long sequence = 0;  // 1, 2, ... in arrival order
   std::chrono::system_clock::time_point received;  // when it arrived (the server's clock)
 

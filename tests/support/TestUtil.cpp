@@ -204,4 +204,17 @@ void StopChild(pid_t& pid) {
   pid = -1;
 }
 
+std::vector<std::unique_ptr<ScopedEnv>> ProxyEnvironment(const std::map<std::string, std::string>& values,
+                                                         const std::string& proxy) {
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY", "auto_proxy", "AUTO_PROXY"}) {
+    const auto it = values.find(name);
+    std::string value = it == values.end() ? std::string() : it->second;
+    for (size_t at; (at = value.find("PROXY")) != std::string::npos;) value.replace(at, 5, proxy);
+    env.push_back(std::make_unique<ScopedEnv>(name, it == values.end() ? nullptr : value.c_str()));
+  }
+  return env;
+}
+
 }  // namespace testutil

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ class ScopedEnv {
   std::string name_, old_;
   bool had_ = false;
 };
+
+// Sets every proxy variable of the environment (http_proxy, HTTPS_PROXY, no_proxy, ...) to
+// its value in `values`, unset when it has none; "PROXY" in a value stands for `proxy`.
+// Each is put back as it was when the guards go.
+std::vector<std::unique_ptr<ScopedEnv>> ProxyEnvironment(const std::map<std::string, std::string>& values,
+                                                         const std::string& proxy);
 
 // Sets a process-wide test override now and puts back its "none" value when the scope
 // ends, also when a failed assertion leaves the test early:

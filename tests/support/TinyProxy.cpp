@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,6 +47,23 @@ TinyProxy::~TinyProxy() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
+std::string TinyProxy::PacFile(const std::string& host) const {
+  return "function FindProxyForURL(url, host) {\n"
+         "  if (host == \"" + host + "\") return \"PROXY " + HostAndPort() + "\";\n"
+         "  return \"DIRECT\";\n"
+         "}\n";
+}
+
+std::string MissingPacRunner() {
+  if (::access("/usr/libexec/glib-pacrunner", X_OK) != 0) return "glib-pacrunner (glib-networking-services)";
+  glob_t found{};
+  const bool plugin = ::glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0;
+  globfree(&found);
+  if (!plugin) return "libproxy's JavaScript plugin (libproxy1-plugin-webkit)";
+  if (TinyProxy::Binary().empty()) return "tinyproxy (tinyproxy-bin)";
+  return std::string();
+}
+
 std::string TinyProxy::Binary() {
   for (const char* path : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"})
     if (::access(path, X_OK) == 0) return path;
@@ -70,7 +88,7 @@ std::vector<std::string> TinyProxy::Requests() const {
   return out;
 }
 
-bool TinyProxy::Start(const std::string& user, const std::string& password) {
+bool TinyProxy::Start(const std::string& user, const std::string& password, const std::string& outgoing) {
   if (pid_ > 0) return true;
   binary_ = Binary();
   if (binary_.empty()) {
@@ -79,11 +97,11 @@ bool TinyProxy::Start(const std::string& user, const std::string& password) {
   }
   dir_ = testutil::MakeTempDir("tinyproxy");
   for (int attempt = 0; attempt < 5; ++attempt)
-    if (Launch(user, password)) return true;
+    if (Launch(user, password, outgoing)) return true;
   return false;
 }
 
-bool TinyProxy::Launch(const std::string& user, const std::string& password) {
+bool TinyProxy::Launch(const std::string& user, const std::string& password, const std::string& outgoing) {
   port_ = FreePort();
   const std::string d = dir_;
   std::ostringstream conf;
@@ -95,6 +113,7 @@ bool TinyProxy::Launch(const std::string& user, const std::string& password) {
        << "PidFile \"" << d << "/tinyproxy.pid\"\n"
        << "MaxClients 64\n";
   if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
+  if (!outgoing.empty()) conf << "Bind " << outgoing << "\n";
   // The password is in a file only its owner reads, never on a command line.
   const std::string confPath = d + "/tinyproxy.conf";
   {

@@ -8,20 +8,23 @@
 #   atspi_client.py settext TITLE ROLE NAME TEXT  replaces the node's editable text
 #   atspi_client.py focus TITLE ROLE NAME         gives the node the keyboard focus
 #   atspi_client.py follow TITLE ROLE NAME        listens as a screen reader does: prints
-#       "ready" once listening, "value V" for every new value of a progress bar, and
+#       "ready" once listening, "value V" for every new value of a progress bar ("value ?"
+#       when the bar went away before its value could be read), and
 #       "end" (then exits) once the window shows the node
 #
 # A tree line: depth, role, name, states, value, text, extents (x,y,w,h on the screen),
 # description, separated by tabs; newlines and tabs inside are written as \n and \t. Exit status 0
 # when done, 2 when no such node (or window) exists, 3 when the node refused.
+import os
 import sys
+import time
 import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 warnings.simplefilter("ignore", DeprecationWarning)
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 STATES = [
     ("enabled", Atspi.StateType.ENABLED),
@@ -92,12 +95,47 @@ def find(node, role, name):
     return None
 
 
+def watch_registrations():
+    """The event names the registry announces listeners for from now on (on the
+    accessibility bus the test gives in AT_SPI_BUS_ADDRESS)."""
+    announced = set()
+    address = os.environ.get("AT_SPI_BUS_ADDRESS")
+    if not address:
+        return announced
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+
+    def on_registered(connection, sender, path, interface, signal, parameters):
+        announced.add(parameters[1])
+
+    bus.signal_subscribe(None, "org.a11y.atspi.Registry", "EventListenerRegistered", None, None,
+                         Gio.DBusSignalFlags.NONE, on_registered)
+    WATCHERS.append(bus)
+    return announced
+
+
+# Connections kept open for as long as the client runs.
+WATCHERS = []
+
+
+def wait_until(condition, seconds):
+    """Runs the main loop until `condition` holds or `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while not condition() and time.monotonic() < deadline:
+        if not context.iteration(False):
+            time.sleep(0.01)
+
+
 def follow(title, role, name):
+    # A node that goes while the tree is read makes its reading fail: not ended yet, the
+    # next event or look reads the tree anew.
     def ended():
-        for w in windows(title):
-            if find(w, role, name) is not None:
-                return True
-        return False
+        try:
+            return any(find(w, role, name) is not None for w in windows(title))
+        except GLib.Error:
+            return False
 
     finishing = []
 
@@ -119,15 +157,30 @@ def follow(title, role, name):
 
     def on_event(event):
         if event.type == "object:property-change:accessible-value":
-            value = event.source.get_value_iface()
-            if value is not None and event.source.get_role_name() == "progress bar":
-                print("value %g" % value.get_current_value(), flush=True)
+            # The bar can be gone (its page left) by the time its last change is handled:
+            # the change was told, its value can no longer be read.
+            try:
+                if event.source.get_role_name() != "progress bar":
+                    return
+                value = event.source.get_value_iface()
+                text = "value %g" % value.get_current_value() if value is not None else "value ?"
+            except GLib.Error:
+                text = "value ?"
+            print(text, flush=True)
         else:
             not_ended_yet()
 
+    # Each event as it is registered, and as the registry announces it.
+    events = {"object:property-change:accessible-value": "Object:PropertyChange:AccessibleValue",
+              "object:children-changed": "Object:ChildrenChanged"}
+    announced = watch_registrations()
     listener = Atspi.EventListener.new(on_event)
-    listener.register("object:property-change:accessible-value")
-    listener.register("object:children-changed")
+    for event in events:
+        listener.register(event)
+    # A program sends only the events it knows a listener for, and learns of a new
+    # listener from the registry's announcement: "ready" once the announcements have gone
+    # out, so that whatever the test does next comes to the program after them.
+    wait_until(lambda: all(e in announced for e in events.values()), 10)
     print("ready", flush=True)
     if ended():
         print("end", flush=True)

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopProxySettings.h"
 #include "MakerSim.h"
 #include "TestUtil.h"
+#include "TinyProxy.h"
 #include "platform/Registry.h"
 #include "weblog/IWebLog.h"
 #include "weblog/MachineFacts.h"
@@ -31,6 +33,9 @@ const char kKey[] = "SOFTWARE\\GuidGuidold";
 const platform::Hive kMachine = platform::Hive::LocalMachine;
 
 using testutil::Eventually;
+
+// The desktop's proxy settings of this process are its own, in memory, never the user's.
+const testutil::ScopedEnv g_privateDesktopSettings("GSETTINGS_BACKEND", "memory");
 
 Json::Value Parse(const std::string& text) { return testutil::ParseJson(text); }
 
@@ -402,6 +407,60 @@ TEST_F(Library, TheServiceAddressFileAndTheLocationAnswers) {
     EXPECT_EQ(r.Param("Location"), k.country);
     EXPECT_EQ(r.Param("OutIP"), k.ip);
     destroy_(fresh);
+  }
+}
+
+// The desktop's proxy settings route the library's requests, its GETs and its POSTs in the
+// clear and through tunnels, only while the host lets the library read them ("DesktopProxy"
+// 1, as the program does); otherwise they go as the environment says, here direct. A
+// proxy named in "proxy.txt" still carries the POSTs before the desktop's. Each proxy
+// connects to the simulator from an address of its own, which tells who carried what.
+TEST_F(Library, TheDesktopsProxyRoutesTheRequestsOnlyWhileTheHostLetsIt) {
+  if (TinyProxy::Binary().empty()) GTEST_SKIP() << "tinyproxy is missing (scripts/install-deps.sh installs tinyproxy-bin)";
+  TinyProxy desktopProxy, fileProxy;
+  ASSERT_TRUE(desktopProxy.Start("", "", "127.0.0.2")) << desktopProxy.Error();
+  ASSERT_TRUE(fileProxy.Start("", "", "127.0.0.3")) << fileProxy.Error();
+  const auto env = testutil::ProxyEnvironment({}, "");
+  testutil::DesktopProxySettings desktop;
+  desktop.Manual(desktopProxy.Port(), {});
+  // The setting is the process's: put back as the library starts.
+  struct Off {
+    IWebLog* log;
+    ~Off() { log->SetSetting("DesktopProxy", "0"); }
+  } off{log_};
+  Identify();
+  struct Case {
+    const char* what;
+    const char* setting;  // "DesktopProxy"; nullptr: not set
+    bool proxyFile;
+    const char* getsFrom;
+    const char* postsFrom;
+  };
+  const Case cases[] = {
+      {"the host says nothing", nullptr, false, "127.0.0.1", "127.0.0.1"},
+      {"the host lets it", "1", false, "127.0.0.2", "127.0.0.2"},
+      {"the host turns it off", "0", false, "127.0.0.1", "127.0.0.1"},
+      // Last: a proxy named in the file stays with the object.
+      {"the host lets it, and a proxy file", "1", true, "127.0.0.2", "127.0.0.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setting) {
+      ASSERT_EQ(log_->SetSetting("DesktopProxy", c.setting), 0);
+    }
+    if (c.proxyFile) testutil::WriteAll(work_ + "/proxy.txt", "http://" + fileProxy.HostAndPort() + "\n");
+    sim_.ClearRequests();
+    const char* answer = nullptr;
+    EXPECT_EQ(log_->QueryTools(&answer, 5, 1), 0);
+    EXPECT_EQ(log_->SendEventHit("UA-1-1", "App", "1.0", "Cat", "Act", "", "&cd1=x"), 0);
+    EXPECT_EQ(log_->SendGA4Event("&tid=G-V7XQ2K9LMR&en=x"), 0);
+    EXPECT_EQ(log_->SoftDataReport("{}"), 0);
+    const std::vector<SimRequest> received = sim_.Requests();
+    EXPECT_EQ(received.size(), 4u);
+    for (const SimRequest& r : received) {
+      EXPECT_EQ(r.peer, r.method == "GET" ? c.getsFrom : c.postsFrom)
+          << (r.tls ? "https " : "http ") << r.method << " " << r.path;
+    }
   }
 }
 
