@@ -275,12 +275,15 @@ TEST(Startup, ACrashDuringStartUpLeavesItsLineAndEndsByTheSignal) {
     ASSERT_EQ(kill(p.pid, c.signal), 0);
     EXPECT_EQ(WaitExit(p.pid), -c.signal);
     const std::string line = std::string("CRASH HANDLED; Application has crashed due to [") + c.name + "] signal\n";
+    // The handler's line is whole, in the log's own format. Threads that were logging go
+    // on until the signal ends the process: their lines may follow it.
     const std::string text = ReadAll(log);
-    ASSERT_GE(text.size(), line.size()) << text;
-    EXPECT_EQ(text.substr(text.size() - line.size()), line) << text;
-    const size_t start = text.rfind('\n', text.size() - line.size() - 1) + 1;
-    EXPECT_TRUE(std::regex_match(text.substr(start), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\(\d+\) CRASH [^\n]*\n)")))
-        << text.substr(start);
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    const std::string whole = text.substr(start, at + line.size() - start);
+    EXPECT_TRUE(std::regex_match(whole, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\(\d+\) CRASH [^\n]*\n)")))
+        << whole;
     const std::string out = ReadAll(p.stdoutPath);
     if (c.args.empty()) EXPECT_EQ(out, "");
     else EXPECT_NE(out.find(line), std::string::npos) << out;
