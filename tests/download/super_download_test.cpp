@@ -227,8 +227,9 @@ TEST_F(SuperDownloadTest, AStallEndsWithTenAndTheCdnReportIsKept) {
   SimFileOptions opt;
   opt.cdnHeaders = true;
   opt.fault = SimFault::Stall;
-  opt.faultRangeFrom = 2 * kSeg;  // the last of three segments
-  opt.faultAfterBytes = 1000;
+  // 1,000 bytes into the last of three segments, whether a request of its own or a
+  // stream from an earlier segment reaches it.
+  opt.faultAtOffset = 2 * kSeg + 1000;
   opt.stallMs = 3000;
   sim.AddFile("/stall.exe", Content(3 * kSeg), opt);
   EXPECT_EQ(Run(sim.HttpUrl("/stall.exe")), EnumErrorCode::NoSpeedTooLong);

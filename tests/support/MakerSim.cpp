@@ -501,6 +501,11 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
     bool applies = opt.fault != SimFault::None && file->faultsLeft != 0 && (anyMethod || !head);
     if (applies && !anyMethod && opt.faultRangeFrom >= 0)
       applies = ranged && rangeFirst == opt.faultRangeFrom;
+    if (applies && !anyMethod && opt.faultAtOffset >= 0) {
+      const long long from = !ranged ? 0 : rangeFirst >= 0 ? rangeFirst : std::max(0LL, size - rangeLast);
+      const long long to = ranged && rangeFirst >= 0 && rangeLast >= 0 ? std::min(rangeLast, size - 1) : size - 1;
+      applies = from <= opt.faultAtOffset && opt.faultAtOffset <= to;
+    }
     if (applies) {
       fault = opt.fault;
       if (file->faultsLeft > 0) --file->faultsLeft;
@@ -574,7 +579,9 @@ bool MakerSim::ServeFile(const SimRequest& rq, httplib::Response& res,
 
   // Stall and Reset: body bytes sent before the fault.
   long long limit = -1;
-  if (fault == SimFault::Stall || fault == SimFault::Reset)
+  if ((fault == SimFault::Stall || fault == SimFault::Reset) && opt.faultAtOffset >= 0)
+    limit = opt.faultAtOffset - first;
+  else if (fault == SimFault::Stall || fault == SimFault::Reset)
     limit = opt.faultAfterBytes >= 0 ? std::min(opt.faultAfterBytes, length) : length / 2;
   const long long rate = opt.bytesPerSecond;
   const int stallMs = opt.stallMs;

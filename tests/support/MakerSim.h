@@ -97,6 +97,9 @@ struct SimFileOptions {
   SimFault fault = SimFault::None;
   int faultTimes = -1;             // how many answers the fault strikes; -1: every one
   long long faultRangeFrom = -1;   // >= 0: only GETs whose range starts at this offset
+  // >= 0 (Stall, Reset): only GETs whose answer reaches this offset of the file, broken
+  // off there, however the requests split the file.
+  long long faultAtOffset = -1;
   long long faultAfterBytes = -1;  // Stall, Reset, ShortBody; -1: half of the answer
   int stallMs = -1;                // Stall; -1: until the simulator stops
   int errorStatus = 503;           // ServerError (its answer carries `extraHeaders` too)
