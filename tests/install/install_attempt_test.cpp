@@ -642,11 +642,14 @@ TEST_F(WholeAttempt, AProxyGetsTheSchemeItAsksForAndRefusedCredentialsEndTheAtte
                 (Messages{{WM_DOWNLOAD_FAILED, static_cast<uintptr_t>(download::EnumErrorCode::ProxyRefused)}}));
       EXPECT_EQ(FlowErrors(before), std::vector<std::string>{"DL017"}) << "one try";
       // The size probe, and the first segment's request that goes out beside it: on each
-      // connection the negotiation and one authenticated request, then nothing more.
+      // connection the negotiation and one authenticated request, then nothing more. The
+      // first refusal stops the other connection, maybe before its second request.
       EXPECT_GE(packageTalks.size(), 1u);
       EXPECT_LE(packageTalks.size(), 2u);
+      EXPECT_NE(std::find(packageTalks.begin(), packageTalks.end(), "77"), packageTalks.end())
+          << "the negotiation and one refused authenticated request";
       for (const std::string& answers : packageTalks)
-        EXPECT_EQ(answers, "77") << "the negotiation and one authenticated request";
+        EXPECT_TRUE(answers == "7" || answers == "77") << answers;
       for (const std::string& line :
            {" Proxy http://***@" + proxy.HostAndPort() + " refused the request (407): its credentials are missing or wrong\n",
             std::string(" Download failed: the proxy refused the credentials\n")})
